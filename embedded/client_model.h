@@ -1,0 +1,72 @@
+// Internal to the embedded host: the client model shared by the keyword updaters, the page reader,
+// the family files and the fixtures. Not part of the suite's interface.
+//
+// A client's data is its rows of table `entries`, ordered by `seq`:
+//   kind 0  a plain keyword of the client            (group_keyword 0, group_row 0, occurrence 0)
+//   kind 1  an occurrence of a group                 (keyword = group_keyword, value = row text,
+//                                                      occurrence = its own seq)
+//   kind 2  a keyword written into an occurrence     (group_keyword, group_row and occurrence of it)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "database.h"
+
+namespace kxhost::model {
+
+enum EntryKind : int { kPlain = 0, kOccurrence = 1, kInGroup = 2 };
+
+struct Entry {
+  int64_t seq = 0;
+  int kind = kPlain;
+  int keyword = 0;
+  int groupKeyword = 0;
+  int groupRow = 0;
+  int64_t occurrence = 0;
+  std::string value;
+
+  // The text a reader sees: an occurrence reads as its row text, a blank and its row number.
+  std::string ReadText() const;
+};
+
+// The client's entries in order. Throws DbError.
+std::vector<Entry> LoadEntries(sqlite3* db, long familyId, long clientId);
+bool ClientExists(sqlite3* db, long familyId, long clientId);
+bool FamilyExists(sqlite3* db, long familyId);
+// The next free seq of the client (1 for a client without entries).
+int64_t NextSeq(sqlite3* db, long familyId, long clientId);
+
+// Appends entries to a client's data; the caller holds the transaction. Each returns the new seq.
+int64_t AppendPlain(sqlite3* db, long familyId, long clientId, int keyword, const std::string& value);
+int64_t AppendOccurrence(sqlite3* db, long familyId, long clientId, int groupKeyword, int row,
+                         const std::string& rowText);
+int64_t AppendInGroup(sqlite3* db, long familyId, long clientId, int64_t occurrence, int groupKeyword, int row,
+                      int keyword, const std::string& value);
+// Sets a plain keyword: the first plain entry of the keyword takes the value (keeping its place) and
+// further plain entries of it are removed; without one the value is appended.
+void ReplacePlain(sqlite3* db, long familyId, long clientId, int keyword, const std::string& value);
+// Keeps the client row's name and SIN columns in step with the identification keywords.
+void SyncIdentity(sqlite3* db, long familyId, long clientId, int keyword, const std::string& value);
+
+// Inserts a family (when missing) and a client; false when the client exists. Throws DbError.
+bool InsertClient(sqlite3* db, long familyId, long clientId, int programKind, int taxYear, int memberNo,
+                  const std::string& firstName, const std::string& lastName, const std::string& sin);
+
+// An absolute, normalised folder path ending with '/'.
+std::string NormalizeFolder(const std::string& folder);
+
+// The database of `dataFolder`: the open one when it is the current data folder, otherwise a
+// connection of its own (only when the folder has a database already). Null when there is none.
+class FolderDatabase {
+ public:
+  explicit FolderDatabase(const std::string& dataFolder);
+  sqlite3* Handle() const { return db_; }
+
+ private:
+  std::unique_ptr<Database> own_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace kxhost::model

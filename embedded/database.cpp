@@ -1,0 +1,141 @@
+#include "database.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+
+namespace kxhost {
+namespace {
+
+[[noreturn]] void Fail(sqlite3* db, int rc, const char* what) {
+  std::string text = what;
+  text += ": ";
+  text += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  throw DbError(rc, text);
+}
+
+}  // namespace
+
+std::unique_ptr<Database> Database::Open(const std::string& path, bool create) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = "cannot open database " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    throw DbError(rc, text);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  std::unique_ptr<Database> result(new Database(db, path));
+  result->Exec("PRAGMA foreign_keys = ON;");
+  return result;
+}
+
+Database::~Database() { sqlite3_close_v2(db_); }
+
+void Database::Exec(const char* sql) { kxhost::Exec(db_, sql); }
+
+int64_t Database::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+
+int Database::Changes() const { return sqlite3_changes(db_); }
+
+void Exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    throw DbError(rc, text);
+  }
+}
+
+Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
+  if (!db) throw DbError(SQLITE_MISUSE, "no database is open");
+  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  if (rc != SQLITE_OK) Fail(db, rc, "prepare");
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::BindInt64(int index, int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) Fail(db_, rc, "bind");
+  return *this;
+}
+
+Statement& Statement::Bind(int index, std::string_view text) {
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) throw DbError(SQLITE_TOOBIG, "bind: text too long");
+  int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) Fail(db_, rc, "bind");
+  return *this;
+}
+
+Statement& Statement::BindBlob(int index, const void* data, std::size_t length) {
+  if (length > static_cast<std::size_t>(INT_MAX)) throw DbError(SQLITE_TOOBIG, "bind: blob too long");
+  // A zero-length blob must still be a blob (not NULL), so a stored empty record reads back as empty.
+  int rc = length == 0 ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                       : sqlite3_bind_blob(stmt_, index, data, static_cast<int>(length), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) Fail(db_, rc, "bind");
+  return *this;
+}
+
+Statement& Statement::BindNull(int index) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) Fail(db_, rc, "bind");
+  return *this;
+}
+
+bool Statement::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Fail(db_, rc, "step");
+}
+
+void Statement::Run() {
+  while (Step()) {
+  }
+}
+
+void Statement::Reset() { sqlite3_reset(stmt_); }
+
+bool Statement::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+int64_t Statement::ColumnInt(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string Statement::ColumnText(int column) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  int length = sqlite3_column_bytes(stmt_, column);
+  if (!text || length <= 0) return std::string();
+  return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+}
+
+std::string Statement::ColumnBlob(int column) const {
+  const void* data = sqlite3_column_blob(stmt_, column);
+  int length = sqlite3_column_bytes(stmt_, column);
+  if (!data || length <= 0) return std::string();
+  return std::string(static_cast<const char*>(data), static_cast<std::size_t>(length));
+}
+
+Transaction::Transaction(sqlite3* db) : db_(db) {
+  if (!db) throw DbError(SQLITE_MISUSE, "no database is open");
+  nested_ = sqlite3_get_autocommit(db) == 0;
+  Exec(db, nested_ ? "SAVEPOINT kx_nested;" : "BEGIN IMMEDIATE;");
+}
+
+Transaction::~Transaction() {
+  if (done_) return;
+  if (nested_) {
+    sqlite3_exec(db_, "ROLLBACK TO kx_nested; RELEASE kx_nested;", nullptr, nullptr, nullptr);
+  } else {
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+  }
+}
+
+void Transaction::Commit() {
+  Exec(db_, nested_ ? "RELEASE kx_nested;" : "COMMIT;");
+  done_ = true;
+}
+
+}  // namespace kxhost

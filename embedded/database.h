@@ -1,0 +1,126 @@
+// A small RAII layer over SQLite for the embedded host: a connection, prepared statements with bound
+// parameters and a transaction guard. SQL text is always constant; every value goes in as a bound
+// parameter, never spliced into the text.
+//
+// Failures throw DbError (with SQLite's message and result code). The host's public functions catch
+// it at their boundary and turn it into their own error result, so no exception leaves the host.
+// Not thread-safe: one connection is used by one thread at a time, as the suite's interface thread does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kxhost {
+
+class DbError : public std::runtime_error {
+ public:
+  DbError(int code, const std::string& text) : std::runtime_error(text), code_(code) {}
+  // SQLite's (extended) result code.
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// An open connection. Owns the sqlite3 handle and closes it on destruction.
+class Database {
+ public:
+  // Opens (create == true: creates when missing) the database file at `path`, with foreign keys on
+  // and a busy timeout so a second process on the same data folder waits instead of failing.
+  // Throws DbError when it cannot.
+  static std::unique_ptr<Database> Open(const std::string& path, bool create);
+
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  sqlite3* Handle() const { return db_; }
+  const std::string& Path() const { return path_; }
+
+  // Runs one or more statements without parameters (schema text). Throws DbError.
+  void Exec(const char* sql);
+  // The rowid of the last INSERT on this connection.
+  int64_t LastInsertRowId() const;
+  // Rows changed by the last statement.
+  int Changes() const;
+
+ private:
+  Database(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  sqlite3* db_;
+  std::string path_;
+};
+
+// Runs schema text on a connection that the caller holds as a raw handle (CurrentDatabase()).
+void Exec(sqlite3* db, const char* sql);
+
+// A prepared statement. Parameters are numbered from 1, columns from 0, as in SQLite.
+// Bind* return *this so calls chain: Statement(db, "...").Bind(1, x).Bind(2, y).Run();
+class Statement {
+ public:
+  // Prepares `sql` (one statement). Throws DbError.
+  Statement(sqlite3* db, const char* sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  template <typename T>
+    requires std::is_integral_v<T>
+  Statement& Bind(int index, T value) {
+    return BindInt64(index, static_cast<int64_t>(value));
+  }
+  Statement& BindInt64(int index, int64_t value);
+  Statement& Bind(int index, std::string_view text);
+  Statement& Bind(int index, const char* text) { return Bind(index, std::string_view(text ? text : "")); }
+  Statement& Bind(int index, const std::string& text) { return Bind(index, std::string_view(text)); }
+  Statement& BindBlob(int index, const void* data, std::size_t length);
+  Statement& BindNull(int index);
+
+  // Advances to the next row: true when a row is available, false when the statement is done.
+  // Throws DbError on failure.
+  bool Step();
+  // Steps a statement that returns no rows (INSERT, UPDATE, DELETE). Throws DbError.
+  void Run();
+  // Makes the statement ready to run again; bindings are kept.
+  void Reset();
+
+  bool IsNull(int column) const;
+  int64_t ColumnInt(int column) const;
+  std::string ColumnText(int column) const;
+  // The bytes of a BLOB (or TEXT) column.
+  std::string ColumnBlob(int column) const;
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Begins a transaction on construction (BEGIN IMMEDIATE, so the write lock is taken up front and a
+// second writer waits at the start instead of failing half-way). Commit() makes it permanent; a
+// guard destroyed without Commit() rolls everything back. Inside an open transaction the guard is a
+// savepoint instead, so host operations compose: a fixture can run several of them in its own
+// transaction and a later failure still undoes them all.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // Throws DbError when the commit fails (the transaction is then rolled back by the destructor).
+  void Commit();
+
+ private:
+  sqlite3* db_;
+  bool nested_ = false;
+  bool done_ = false;
+};
+
+}  // namespace kxhost

@@ -1,0 +1,309 @@
+#include "host_session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "client_model.h"
+#include "database.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/settings.h"
+#include "schema.h"
+#include "setup_file.h"
+
+namespace kxhost {
+namespace {
+
+static_assert(kSetupFileSize == setup_file::kFileSize);
+static_assert(kMaxDataFolderLength + 1 == setup_file::kDataFolderSize);
+
+struct Session {
+  std::string folder;
+  std::unique_ptr<Database> db;
+};
+
+Session& TheSession() {
+  static Session session;
+  return session;
+}
+
+void SetError(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+// The settings file a new data folder starts with: every key commented out with its default, so a
+// user sees what can be set and the module's own defaults stay in charge until a line is enabled.
+const char* const kDefaultSettings =
+    "; Settings of the e-file module for this data folder (docs/settings.md lists every key).\n"
+    "; Lines starting with ';' are comments; remove the ';' to change a value from its default.\n"
+    "\n"
+    "[Hosts]\n"
+    "; Host names take host[:port]; the port defaults to 443.\n"
+    "; CraProductionHost = localhost:8443\n"
+    "; CraTestHost = localhost:8443\n"
+    "; CraSignInHost = localhost:8443\n"
+    "; AlbertaProductionHost = localhost:8443\n"
+    "; AlbertaTestHost = localhost:8443\n"
+    "; RevenuQuebecProductionHost = localhost:8443\n"
+    "; RevenuQuebecTestHost = localhost:8443\n"
+    "; WebBridgeHost = localhost:8443\n"
+    "; LocalTestHost = localhost:80\n"
+    "\n"
+    "[Transport]\n"
+    "; CaFile =\n"
+    "; TempFolder =\n"
+    "; ExchangePauseMs = 2000\n"
+    "; HttpTimeoutSeconds = 120\n"
+    "; MaxAnswerBytes = 67108864\n"
+    "\n"
+    "[Codes]\n"
+    "; LocalTestCode = R513862\n"
+    "; The service namespace bases and the certification codes have built-in defaults as well.\n";
+
+bool WriteAll(int fd, const void* data, std::size_t length, off_t position) {
+  const char* p = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t n = pwrite(fd, p, length, position);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<std::size_t>(n);
+    position += n;
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, std::size_t length, off_t position) {
+  char* p = static_cast<char*>(data);
+  while (length > 0) {
+    ssize_t n = pread(fd, p, length, position);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<std::size_t>(n);
+    position += n;
+  }
+  return true;
+}
+
+void PutText(unsigned char* image, std::size_t offset, std::size_t size, const std::string& text) {
+  std::memset(image + offset, 0, size);
+  std::memcpy(image + offset, text.data(), std::min(text.size(), size));
+}
+
+void PutInt16(unsigned char* image, std::size_t offset, int value) {
+  auto v = static_cast<uint16_t>(static_cast<int16_t>(value));
+  image[offset] = static_cast<unsigned char>(v & 0xff);
+  image[offset + 1] = static_cast<unsigned char>(v >> 8);
+}
+
+int GetInt16(const unsigned char* image, std::size_t offset) {
+  auto v = static_cast<uint16_t>(image[offset] | (image[offset + 1] << 8));
+  return static_cast<int16_t>(v);
+}
+
+std::string GetText(const unsigned char* image, std::size_t offset, std::size_t size) {
+  const char* p = reinterpret_cast<const char*>(image + offset);
+  return std::string(p, strnlen(p, size));
+}
+
+// Sample e-file setup records for a new data folder. They transmit nothing (auto 0: files only), so a
+// fresh folder can never send anything to an authority until the user or a fixture sets it up.
+void AddSampleSetupRecords(sqlite3* db, int programKind) {
+  Statement q(db,
+              "INSERT OR IGNORE INTO efile_setup (program_kind, record_no, prep_number, prep_password, "
+              "transmitter_number, carrier_nui, carrier_node, carrier_type, correct_setup, auto_transmit, isa) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, 0, 1)");
+  q.Bind(1, programKind).Bind(2, 0).Bind(3, "SAMPLE01").Bind(4, "sample").Bind(5, "SAMPLE01");
+  q.Bind(6, "SAMPLENUI").Bind(7, "SAMPLENODE").Bind(8, programKind == 1 ? 10 : 1).Run();
+  q.Reset();
+  q.Bind(2, 1).Bind(8, 8).Run();
+}
+
+bool OpenDatabase(const std::string& folder, std::unique_ptr<Database>* out, std::string* error) {
+  try {
+    auto db = Database::Open(folder + kDatabaseFileName, true);
+    EnsureSchema(db->Handle());
+    *out = std::move(db);
+    return true;
+  } catch (const DbError& e) {
+    SetError(error, e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
+bool InitDataFolder(const std::string& dataFolder, const SetupValues& values, std::string* error) {
+  std::string folder = model::NormalizeFolder(dataFolder);
+  if (folder.empty()) {
+    SetError(error, "no data folder given");
+    return false;
+  }
+  if (folder.size() > kMaxDataFolderLength) {
+    SetError(error, "the data folder path " + folder + " is longer than " + std::to_string(kMaxDataFolderLength) +
+                        " characters, which the setup file cannot hold");
+    return false;
+  }
+  // The per-program folders are named after the program number, which is 5013 for partnerships.
+  const char* const programs[] = {"T1", "T2", "T3", "T5013"};
+  std::vector<std::string> folders = {folder, folder + "E_OUT", folder + "E_IN"};
+  for (const char* program : programs) {
+    folders.push_back(folder + program + "/" + std::to_string(values.taxYear));
+  }
+  for (const auto& f : folders) {
+    if (!kx::platform::MakeDirectories(f)) {
+      SetError(error, "cannot create the folder " + f);
+      return false;
+    }
+  }
+  if (!kx::platform::FileExists(folder + kSetupFileName) && !WriteSetupValues(folder, values, error)) return false;
+  std::string settingsPath = folder + kx::platform::kSettingsFileName;
+  if (!kx::platform::FileExists(settingsPath)) {
+    try {
+      kx::platform::WriteFileAtomic(settingsPath, kDefaultSettings);
+    } catch (const kx::platform::FileError& e) {
+      SetError(error, e.what());
+      return false;
+    }
+  }
+  if (!OpenDataFolder(folder, error)) return false;
+  try {
+    AddSampleSetupRecords(CurrentDatabase(), values.programKind);
+  } catch (const DbError& e) {
+    SetError(error, e.what());
+    return false;
+  }
+  return true;
+}
+
+bool OpenDataFolder(const std::string& dataFolder, std::string* error) {
+  std::string folder = model::NormalizeFolder(dataFolder);
+  if (folder.empty() || !kx::platform::DirectoryExists(folder)) {
+    SetError(error, "the data folder " + dataFolder + " does not exist");
+    return false;
+  }
+  std::unique_ptr<Database> db;
+  if (!OpenDatabase(folder, &db, error)) return false;
+  Session& s = TheSession();
+  s.db = std::move(db);
+  s.folder = folder;
+  return true;
+}
+
+void CloseDataFolder() {
+  Session& s = TheSession();
+  s.db.reset();
+  s.folder.clear();
+}
+
+const std::string& CurrentDataFolder() { return TheSession().folder; }
+
+sqlite3* CurrentDatabase() {
+  Session& s = TheSession();
+  return s.db ? s.db->Handle() : nullptr;
+}
+
+std::string SetupFilePath() {
+  const std::string& folder = CurrentDataFolder();
+  return folder.empty() ? std::string() : folder + kSetupFileName;
+}
+
+bool WriteSetupValues(const std::string& dataFolder, const SetupValues& values, std::string* error) {
+  std::string folder = model::NormalizeFolder(dataFolder);
+  if (folder.empty() || folder.size() > kMaxDataFolderLength) {
+    SetError(error, "the data folder path does not fit the setup file");
+    return false;
+  }
+  std::string path = folder + kSetupFileName;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    SetError(error, "cannot open " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  // Fields are patched in place, never by replacing the file: the module may hold the file open
+  // across batches and must see the new values through its own handle.
+  unsigned char image[setup_file::kFileSize] = {};
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && st.st_size < static_cast<off_t>(sizeof image)) ok = ftruncate(fd, sizeof image) == 0;
+  if (ok) ok = ReadAll(fd, image, sizeof image, 0);
+  if (ok) {
+    PutText(image, setup_file::kUserCodeOffset, setup_file::kUserCodeSize, values.userCode);
+    image[setup_file::kLanguageOffset] = static_cast<unsigned char>(values.language);
+    image[setup_file::kProgramKindOffset] = static_cast<unsigned char>(static_cast<signed char>(values.programKind));
+    PutInt16(image, setup_file::kTaxYearOffset, values.taxYear);
+    PutInt16(image, setup_file::kSecondaryYearOffset, values.secondaryYear);
+    PutText(image, setup_file::kDataFolderOffset, setup_file::kDataFolderSize, folder);
+    PutText(image, setup_file::kTransmissionPrefixOffset, setup_file::kTransmissionPrefixSize,
+            values.transmissionPrefix.substr(0, setup_file::kTransmissionPrefixSize - 1));
+    image[setup_file::kPartnershipTypeOffset] = values.partnershipType;
+    ok = WriteAll(fd, image, sizeof image, 0);
+  }
+  if (!ok) SetError(error, "cannot write " + path + ": " + std::strerror(errno));
+  close(fd);
+  return ok;
+}
+
+bool ReadSetupValues(const std::string& dataFolder, SetupValues* values, std::string* error) {
+  std::string path = model::NormalizeFolder(dataFolder) + kSetupFileName;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetError(error, "cannot open " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  unsigned char image[setup_file::kFileSize] = {};
+  bool ok = ReadAll(fd, image, sizeof image, 0);
+  close(fd);
+  if (!ok) {
+    SetError(error, path + " is shorter than " + std::to_string(sizeof image) + " bytes");
+    return false;
+  }
+  if (values) {
+    values->userCode = GetText(image, setup_file::kUserCodeOffset, setup_file::kUserCodeSize);
+    values->language = static_cast<char>(image[setup_file::kLanguageOffset]);
+    values->programKind = static_cast<signed char>(image[setup_file::kProgramKindOffset]);
+    values->taxYear = GetInt16(image, setup_file::kTaxYearOffset);
+    values->secondaryYear = GetInt16(image, setup_file::kSecondaryYearOffset);
+    values->transmissionPrefix =
+        GetText(image, setup_file::kTransmissionPrefixOffset, setup_file::kTransmissionPrefixSize);
+    values->partnershipType = image[setup_file::kPartnershipTypeOffset];
+  }
+  return true;
+}
+
+bool CreateClient(long familyId, long clientId, int programKind, int taxYear, const std::string& firstName,
+                  const std::string& lastName) {
+  sqlite3* db = CurrentDatabase();
+  if (!db) return false;
+  try {
+    Transaction tx(db);
+    if (!model::InsertClient(db, familyId, clientId, programKind, taxYear, 0, firstName, lastName, "")) return false;
+    // The names are also the client's identification keywords, so every reader sees the same client.
+    if (!firstName.empty()) model::AppendPlain(db, familyId, clientId, kKeywordFirstName, firstName);
+    if (!lastName.empty()) model::AppendPlain(db, familyId, clientId, kKeywordLastName, lastName);
+    tx.Commit();
+    return true;
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+bool ClientExists(long familyId, long clientId) {
+  sqlite3* db = CurrentDatabase();
+  if (!db) return false;
+  try {
+    return model::ClientExists(db, familyId, clientId);
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
+}  // namespace kxhost

@@ -1,0 +1,70 @@
+// The embedded host's data folder: the suite services of src/host/ work on the data folder that is
+// open here. One data folder is open at a time in a process (the suite has one current data folder).
+//
+// A data folder holds:
+//   kxhost.db      the host database (clients, keywords, setup records, audit trail, ...)
+//   kxsetup.gbl    the global setup file, read by byte position
+//   kxwefile.conf  settings (INI)
+//   E_OUT/, E_IN/  outgoing and incoming files; T<n>/ per-program folders
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+struct sqlite3;
+
+namespace kxhost {
+
+inline constexpr const char* kDatabaseFileName = "kxhost.db";
+inline constexpr const char* kSetupFileName = "kxsetup.gbl";
+inline constexpr std::size_t kSetupFileSize = 8704;  // the module reads up to byte 8,695
+
+// Values of the global setup file that a new data folder starts with.
+struct SetupValues {
+  std::string userCode = "DEMO";
+  char language = 'E';
+  int programKind = 1;
+  int taxYear = 2024;
+  int secondaryYear = 2024;
+  std::string transmissionPrefix = "00000";
+  unsigned char partnershipType = 0;  // byte 5773
+};
+
+// Creates a data folder (folders, setup file, settings file, database) unless it exists, and opens
+// it. Existing files are left as they are. False with *error set on failure.
+bool InitDataFolder(const std::string& dataFolder, const SetupValues& values, std::string* error);
+
+// Opens an existing data folder (creating the database when missing) and makes it current.
+bool OpenDataFolder(const std::string& dataFolder, std::string* error);
+void CloseDataFolder();
+
+// The current data folder, ending with '/'; empty when none is open.
+const std::string& CurrentDataFolder();
+// The open database of the current data folder; null when none is open.
+sqlite3* CurrentDatabase();
+
+// Path of the current data folder's global setup file (empty when none is open).
+std::string SetupFilePath();
+// Writes the values into the setup file at their positions (the file is created at full size).
+bool WriteSetupValues(const std::string& dataFolder, const SetupValues& values, std::string* error);
+// Reads the values back from the setup file of `dataFolder`. False with *error when the file is
+// missing or shorter than kSetupFileSize.
+bool ReadSetupValues(const std::string& dataFolder, SetupValues* values, std::string* error);
+
+// The longest data folder path (with its final '/') that the setup file can hold: its field is 64
+// bytes and readers expect a terminator inside it. InitDataFolder refuses longer paths.
+inline constexpr std::size_t kMaxDataFolderLength = 63;
+
+// Keywords that carry a client's identification. The client row's name and SIN columns follow them:
+// whatever writes these keywords (updaters, fixtures) also updates the client row.
+inline constexpr int kKeywordFirstName = 105;
+inline constexpr int kKeywordLastName = 106;
+inline constexpr int kKeywordSin = 107;
+
+// Adds a family and a client to the current data folder (fixtures, tests). Returns false when the
+// client exists already.
+bool CreateClient(long familyId, long clientId, int programKind, int taxYear, const std::string& firstName,
+                  const std::string& lastName);
+bool ClientExists(long familyId, long clientId);
+
+}  // namespace kxhost

@@ -1,0 +1,52 @@
+/*
+ * kxwefile: the electronic-filing module of the Kelvo tax suite.
+ *
+ * This is the module's whole public surface. Every entry point has C linkage and takes C types only.
+ * Entry points run synchronously on the host's interface thread; calls must not overlap.
+ *
+ * Ownership rule for the whole header: the module never hands out memory that the caller must free.
+ * Every text an entry point gives back is written into a buffer that the caller supplies together with
+ * its size, and is always NUL-terminated within that size. Pointers the caller passes in stay the
+ * caller's; the module keeps none of them beyond the call, except the host context pointer, which the
+ * host owns and must keep alive while the module is loaded.
+ */
+#ifndef KXWEFILE_H
+#define KXWEFILE_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define KXWEFILE_API __attribute__((visibility("default")))
+#else
+#define KXWEFILE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Initialises the module from the host's global setup file (an open, readable file descriptor).
+ * A setup file that cannot be read whole shows a message box and initialisation goes on with what was
+ * read. A null hostContext keeps the host context of an earlier call. Returns what the batch library's
+ * initialisation returns (1 when it accepted the context). */
+KXWEFILE_API int InitEfileDLL(int setupFile, void* hostContext);
+
+/* Initialises the module from explicit values; reads no file. userCode is cut to 4 characters and
+ * dataFolder to 259; flag is accepted and not used. A null hostContext keeps the earlier one.
+ * Returns hostContext as given. */
+KXWEFILE_API void* ManualInitEfileDLL(const char* userCode, char language, int programKind, char flag,
+                                      int taxYear, int secondaryYear, const char* dataFolder,
+                                      void* hostContext);
+
+/* Client e-file status word: bit n is the mask 0x80000000 >> n, so bit 0 is the most significant.
+ * Bit numbers above 31 name no bit: GetStatusBit answers 0 and the other two change nothing. */
+KXWEFILE_API unsigned char GetStatusBit(unsigned char bit, uint32_t word);
+KXWEFILE_API void SetStatusBit(unsigned char bit, uint32_t* word);
+KXWEFILE_API void ClearStatusBit(unsigned char bit, uint32_t* word);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KXWEFILE_H */

@@ -1,0 +1,79 @@
+#include "frame/module_settings.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/module_context.h"
+#include "platform/settings.h"
+
+namespace kx {
+namespace {
+
+struct KnownSetting {
+  const char* key;
+  const char* value;
+};
+
+// Hosts have no built-in production value that could be right for every office, so they default to
+// the local sandbox's conventional address; an office sets its own.
+constexpr KnownSetting kDefaults[] = {
+    {"CraProductionHost", "localhost:8443"},
+    {"CraTestHost", "localhost:8443"},
+    {"CraSignInHost", "localhost:8443"},
+    {"AlbertaProductionHost", "localhost:8443"},
+    {"AlbertaTestHost", "localhost:8443"},
+    {"RevenuQuebecProductionHost", "localhost:8443"},
+    {"RevenuQuebecTestHost", "localhost:8443"},
+    {"WebBridgeHost", "localhost:8443"},
+    {"LocalTestHost", "localhost:80"},
+    {"CaFile", ""},
+    {"TempFolder", ""},
+    {"ExchangePauseMs", "2000"},
+    {"HttpTimeoutSeconds", "120"},
+    {"MaxAnswerBytes", "67108864"},
+    {"LocalTestCode", "R513862"},
+};
+
+struct Cache {
+  std::string folder;
+  bool loaded = false;
+  platform::Settings settings;
+};
+
+Cache& TheCache() {
+  static Cache cache;
+  return cache;
+}
+
+}  // namespace
+
+const platform::Settings& ModuleSettings() {
+  Cache& cache = TheCache();
+  const std::string folder = Context().dataFolder;
+  if (!cache.loaded || cache.folder != folder) {
+    cache.settings = platform::Settings::LoadFromFolder(folder);
+    cache.folder = folder;
+    cache.loaded = true;
+  }
+  return cache.settings;
+}
+
+void ReloadModuleSettings() { TheCache().loaded = false; }
+
+const char* SettingDefault(const char* key) {
+  for (const auto& s : kDefaults)
+    if (std::strcmp(s.key, key) == 0) return s.value;
+  return nullptr;
+}
+
+std::string SettingText(const char* key) {
+  const char* fallback = SettingDefault(key);
+  return ModuleSettings().Get(key, fallback ? fallback : "");
+}
+
+long long SettingInt(const char* key) {
+  const char* fallback = SettingDefault(key);
+  return ModuleSettings().GetInt(key, fallback ? std::atoll(fallback) : 0);
+}
+
+}  // namespace kx

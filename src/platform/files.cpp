@@ -1,0 +1,213 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/errors.h"
+
+namespace kx::platform {
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Classic '*' / '?' matching with one backtrack point: linear in practice, no recursion.
+bool MatchPlain(const std::string& pattern, const std::string& name) {
+  std::size_t p = 0, n = 0, starP = std::string::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+[[noreturn]] void ThrowFileError(const std::string& path, int err, const std::string& what) {
+  throw FileError(path, err, what + " " + path + ": " + std::strerror(err));
+}
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool WildcardMatch(const std::string& pattern, const std::string& name) {
+  if (MatchPlain(pattern, name)) return true;
+  // The suite's file search lets a trailing ".*" also match a name without an extension, so "*.*"
+  // lists every file and "E_*.*" finds "E_OUT".
+  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+      name.find('.') == std::string::npos) {
+    return MatchPlain(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return false;
+}
+
+std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern) {
+  std::vector<std::string> names;
+  std::string dirPath = folder.empty() ? "." : folder;
+  DIR* dir = ::opendir(dirPath.c_str());
+  if (dir == nullptr) return names;
+  int dirFd = ::dirfd(dir);
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!WildcardMatch(pattern, name)) continue;
+    struct stat st;
+    if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  std::string result = folder;
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  std::size_t start = 0;
+  while (start < name.size() && name[start] == '/') ++start;
+  if (result != "/") result += '/';
+  return result + name.substr(start);
+}
+
+std::string WithTrailingSlash(const std::string& folder) {
+  if (!folder.empty() && folder.back() == '/') return folder;
+  return folder + '/';
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return DirectoryExists(path);
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+std::string ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ThrowFileError(path, errno, "cannot open");
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    ThrowFileError(path, err, "cannot read");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    ThrowFileError(path, EISDIR, "cannot read");
+  }
+  std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ThrowFileError(path, err, "cannot read");
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+void WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
+  std::string folder = FolderOf(path);
+  std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  if (base.empty()) ThrowFileError(path, EISDIR, "cannot write");
+  std::string temp = JoinPath(folder, "." + base + ".tmp-XXXXXX");
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) ThrowFileError(path, errno, "cannot create a temporary file for");
+
+  auto failWith = [&](int err, const char* what) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    ThrowFileError(path, err, what);
+  };
+  if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) failWith(errno, "cannot set the mode of");
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failWith(errno, "cannot write");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // Data must be on disk before the rename makes it visible, or a crash could leave an empty file.
+  if (::fsync(fd) != 0) failWith(errno, "cannot flush");
+  int closeRc = ::close(fd);
+  fd = -1;
+  if (closeRc != 0) failWith(errno, "cannot close");
+  if (::rename(temp.c_str(), path.c_str()) != 0) failWith(errno, "cannot replace");
+  // Best effort: make the rename itself durable.
+  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+std::string TempFolder(const std::string& configured) {
+  if (!configured.empty()) return WithTrailingSlash(configured);
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') return WithTrailingSlash(tmpdir);
+  return "/tmp/";
+}
+
+int CreatePrivateFile(const std::string& path) {
+  // O_NOFOLLOW: in a shared temporary folder a planted symbolic link must not redirect taxpayer data.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) ThrowFileError(path, errno, "cannot create");
+  // A file that existed keeps its old mode through O_CREAT; restrict it as well.
+  if (::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    ::close(fd);
+    ThrowFileError(path, err, "cannot restrict");
+  }
+  return fd;
+}
+
+}  // namespace kx::platform

@@ -1,0 +1,51 @@
+// File-system services in the shape the module uses them: one folder at a time, names matched
+// case-insensitively against wildcard patterns, files written whole and replaced atomically.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kx::platform {
+
+// True when `name` matches `pattern` ('*' any run, '?' one character), ignoring ASCII letter case.
+// A trailing ".*" also matches a name without a dot, as the suite's file search does: "*.*" matches
+// every name, "E_*.*" matches "E_OUT".
+bool WildcardMatch(const std::string& pattern, const std::string& name);
+
+// Names (not paths) of the regular files in `folder` matching `pattern`, sorted by name.
+// A missing folder gives an empty list.
+std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern);
+
+// Joins a folder and a name with exactly one '/'.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// Ensures `folder` ends with '/'.
+std::string WithTrailingSlash(const std::string& folder);
+
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+// Creates the folder and its parents; true when it exists afterwards.
+bool MakeDirectories(const std::string& path);
+// Size in bytes, or -1 when the file cannot be examined.
+int64_t FileSize(const std::string& path);
+bool RemoveFile(const std::string& path);
+
+// Reads a whole (small) file. Throws FileError when it cannot be read or is not a regular file.
+std::string ReadFile(const std::string& path);
+
+// Writes `data` to `path` through a temporary file in the same folder, flushed and renamed over the
+// target, so a reader never sees a partial file. `mode` is the permission of the new file.
+// Throws FileError on failure (the temporary file is removed then).
+void WriteFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0644);
+
+// The temporary folder: the setting TempFolder when the caller has one, else $TMPDIR, else /tmp.
+// Always ends with '/'.
+std::string TempFolder(const std::string& configured = "");
+
+// Creates (or truncates) a file readable and writable by its owner only (0600), for capture and
+// result files that can hold a taxpayer's data. Returns an open read-write descriptor (close-on-exec)
+// that the caller owns; throws FileError, also when `path` is a symbolic link (never followed).
+int CreatePrivateFile(const std::string& path);
+
+}  // namespace kx::platform

@@ -1,0 +1,503 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace kx::platform {
+namespace {
+
+constexpr std::size_t kFileChunk = 64 * 1024;
+constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+constexpr const char* kSystemCaPath = "/etc/ssl/certs";
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return Lower(x) == Lower(y);
+         });
+}
+
+std::string Trim(const std::string& text) {
+  std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  std::size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// "Name: value" -> "Name".
+std::string HeaderName(const std::string& line) { return Trim(line.substr(0, line.find(':'))); }
+std::string HeaderValue(const std::string& line) {
+  std::size_t colon = line.find(':');
+  return colon == std::string::npos ? std::string() : Trim(line.substr(colon + 1));
+}
+
+bool IsHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_';
+}
+
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// One part of the body as the read callback sees it: borrowed text, or a file of a size fixed
+// before sending (the announced Content-Length must hold even if the file changes meanwhile).
+struct Segment {
+  const std::string* text = nullptr;
+  const std::string* path = nullptr;
+  uint64_t size = 0;
+};
+
+struct Transfer {
+  // Upload side.
+  std::vector<Segment> segments;
+  std::size_t index = 0;
+  uint64_t offset = 0;  // within segments[index]
+  int fd = -1;
+  std::exception_ptr uploadError;  // exceptions must not cross libcurl's C frames
+
+  // Answer side.
+  std::string* answer = nullptr;
+  std::vector<std::string>* headers = nullptr;
+  std::size_t maxAnswer = 0;
+  bool oversized = false;
+
+  ~Transfer() { CloseFile(); }
+  void CloseFile() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  void Rewind() {
+    CloseFile();
+    index = 0;
+    offset = 0;
+  }
+  void NextSegment() {
+    CloseFile();
+    ++index;
+    offset = 0;
+  }
+};
+
+size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t room = size * count;
+  size_t written = 0;
+  try {
+    while (written < room && t->index < t->segments.size()) {
+      const Segment& segment = t->segments[t->index];
+      const uint64_t left = segment.size - t->offset;
+      if (left == 0) {
+        t->NextSegment();
+        continue;
+      }
+      if (segment.text != nullptr) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, room - written));
+        std::memcpy(buffer + written, segment.text->data() + t->offset, n);
+        t->offset += n;
+        written += n;
+        continue;
+      }
+      if (t->fd < 0) {
+        t->fd = ::open(segment.path->c_str(), O_RDONLY | O_CLOEXEC);
+        if (t->fd < 0) {
+          throw FileError(*segment.path, errno, "cannot open " + *segment.path + ": " + std::strerror(errno));
+        }
+      }
+      // Files go out in chunks straight into libcurl's buffer; no file is ever held whole in memory.
+      size_t want = static_cast<size_t>(std::min<uint64_t>({left, room - written, kFileChunk}));
+      ssize_t n = ::read(t->fd, buffer + written, want);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw FileError(*segment.path, errno, "cannot read " + *segment.path + ": " + std::strerror(errno));
+      }
+      if (n == 0) {
+        throw FileError(*segment.path, 0, "file " + *segment.path + " became shorter while it was being sent");
+      }
+      t->offset += static_cast<uint64_t>(n);
+      written += static_cast<size_t>(n);
+    }
+  } catch (...) {
+    t->uploadError = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
+  return written;
+}
+
+int SeekBody(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (origin == SEEK_SET && offset == 0) {
+    t->Rewind();
+    return CURL_SEEKFUNC_OK;
+  }
+  return CURL_SEEKFUNC_CANTSEEK;
+}
+
+size_t WriteAnswer(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (n > t->maxAnswer - std::min(t->maxAnswer, t->answer->size())) {
+    t->oversized = true;
+    return 0;  // makes libcurl end the transfer with CURLE_WRITE_ERROR
+  }
+  t->answer->append(data, n);
+  return n;
+}
+
+size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    t->headers->clear();  // a new status line (after an interim answer) starts a new header block
+  } else if (!line.empty()) {
+    t->headers->push_back(std::move(line));
+  }
+  return n;
+}
+
+// The system bundle libcurl was built with, else Debian's.
+std::string SystemBundlePath(CURL* curl) {
+#if LIBCURL_VERSION_NUM >= 0x075400  // CURLINFO_CAINFO: 7.84
+  char* path = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr && *path != '\0') {
+    if (FileExists(path)) return path;
+  }
+#else
+  (void)curl;
+#endif
+  return kSystemBundle;
+}
+
+// Makes the connection trust the system store plus the caller's CA file. libcurl's CA options
+// replace the store rather than add to it, so the two are joined into one in-memory bundle.
+void SetTrust(CURL* curl, const std::string& caFile, std::string& bundle) {
+  if (caFile.empty()) return;  // libcurl's default is the system store
+  std::string extra = ReadFile(caFile);
+  std::string systemPath = SystemBundlePath(curl);
+  bundle.clear();
+  if (FileExists(systemPath)) {
+    try {
+      bundle = ReadFile(systemPath);
+    } catch (const FileError&) {
+      bundle.clear();  // the hashed folder below still supplies the system store
+    }
+  }
+  if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+  bundle += extra;
+  if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+#if LIBCURL_VERSION_NUM >= 0x074d00  // CURLOPT_CAINFO_BLOB: 7.77
+  curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
+  if (curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK) {
+    curl_easy_setopt(curl, CURLOPT_CAPATH, kSystemCaPath);
+    return;
+  }
+#endif
+  // Without blob support: the caller's file as the bundle, the system store through its hashed folder.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAPATH, kSystemCaPath);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+bool SplitHostPort(const std::string& hostPort, int defaultPort, std::string& host, int& port) {
+  std::string name;
+  std::string portText;
+  if (!hostPort.empty() && hostPort[0] == '[') {
+    // "[v6-address]" or "[v6-address]:port"
+    std::size_t close = hostPort.find(']');
+    if (close == std::string::npos) return false;
+    name = hostPort.substr(1, close - 1);
+    std::string rest = hostPort.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest[0] != ':') return false;
+      portText = rest.substr(1);
+      if (portText.empty()) return false;
+    }
+    if (name.empty() || name.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
+  } else {
+    std::size_t colon = hostPort.find(':');
+    if (colon != std::string::npos && hostPort.find(':', colon + 1) != std::string::npos) {
+      // Several colons without brackets: a bare IPv6 address, default port.
+      name = hostPort;
+      if (name.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
+    } else {
+      name = hostPort.substr(0, colon);
+      if (colon != std::string::npos) {
+        portText = hostPort.substr(colon + 1);
+        if (portText.empty()) return false;
+      }
+      // Only host-name characters: the name becomes part of a URL, where '/', '@' or '?' would
+      // send the request somewhere else.
+      if (name.empty() || !std::all_of(name.begin(), name.end(), IsHostChar)) return false;
+    }
+  }
+  int value = defaultPort;
+  if (!portText.empty()) {
+    if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::stoi(portText);
+  }
+  if (value < 1 || value > 65535) return false;
+  host = name;
+  port = value;
+  return true;
+}
+
+HttpSession::HttpSession(HttpOptions options) : options_(std::move(options)) { GlobalInit(); }
+
+std::unique_ptr<HttpConnection> HttpSession::Connect(const std::string& hostPort, bool secure, const std::string& user,
+                                                     const std::string& password) {
+  std::string host;
+  int port = 0;
+  if (!SplitHostPort(hostPort, secure ? 443 : 80, host, port)) {
+    throw InternetError(0, "invalid server name \"" + hostPort + "\"");
+  }
+  return std::make_unique<HttpConnection>(options_, host, port, secure, user, password);
+}
+
+HttpConnection::HttpConnection(const HttpOptions& options, std::string host, int port, bool secure, std::string user,
+                               std::string password)
+    : options_(options),
+      host_(std::move(host)),
+      port_(port),
+      secure_(secure),
+      user_(std::move(user)),
+      password_(std::move(password)) {}
+
+std::unique_ptr<HttpRequest> HttpConnection::OpenRequest(const std::string& verb, const std::string& path) {
+  return std::unique_ptr<HttpRequest>(new HttpRequest(*this, verb, path));
+}
+
+HttpRequest::HttpRequest(HttpConnection& connection, std::string verb, std::string path)
+    : options_(connection.options_),
+      host_(connection.host_),
+      port_(connection.port_),
+      secure_(connection.secure_),
+      user_(connection.user_),
+      password_(connection.password_),
+      verb_(std::move(verb)),
+      path_(std::move(path)) {}
+
+HttpRequest::~HttpRequest() = default;
+
+void HttpRequest::AddHeaders(const std::string& lines) {
+  std::size_t pos = 0;
+  while (pos < lines.size()) {
+    std::size_t end = lines.find("\r\n", pos);
+    if (end == std::string::npos) end = lines.size();
+    std::string line = lines.substr(pos, end - pos);
+    pos = end + 2;
+    if (line.empty()) continue;  // the empty line that ends a header block
+    // A bare CR or LF inside a line would let the text add headers of its own choosing.
+    if (line.find_first_of("\r\n") != std::string::npos) {
+      throw InternetError(0, "header line contains a line break");
+    }
+    if (line.find(':') == std::string::npos || HeaderName(line).empty()) {
+      throw InternetError(0, "malformed header line \"" + line + "\"");
+    }
+    headers_.push_back(std::move(line));
+  }
+}
+
+void HttpRequest::Send(const std::string& body) { Perform(&body, nullptr); }
+
+void HttpRequest::SendStreamed(const std::vector<BodyPiece>& pieces) { Perform(nullptr, &pieces); }
+
+bool HttpRequest::ReadLine(std::string& line) {
+  if (readPos_ >= answer_.size()) return false;
+  std::size_t end = answer_.find('\n', readPos_);
+  if (end == std::string::npos) {
+    line = answer_.substr(readPos_);
+    readPos_ = answer_.size();
+  } else {
+    line = answer_.substr(readPos_, end - readPos_);
+    readPos_ = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  }
+  return true;
+}
+
+std::string HttpRequest::ReadAll() {
+  std::string rest = readPos_ < answer_.size() ? answer_.substr(readPos_) : std::string();
+  readPos_ = answer_.size();
+  return rest;
+}
+
+void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>* pieces) {
+  status_ = 0;
+  answer_.clear();
+  answerHeaders_.clear();
+  readPos_ = 0;
+  GlobalInit();
+
+  const HttpOptions& options = options_;
+  Transfer transfer;
+  transfer.answer = &answer_;
+  transfer.headers = &answerHeaders_;
+  transfer.maxAnswer = options.maxAnswerBytes;
+
+  // The body's length is fixed before anything goes out.
+  uint64_t total = 0;
+  if (body != nullptr) {
+    transfer.segments.push_back(Segment{body, nullptr, body->size()});
+  } else {
+    for (const BodyPiece& piece : *pieces) {
+      Segment segment;
+      if (piece.kind == BodyPiece::Kind::Text) {
+        segment.text = &piece.data;
+        segment.size = piece.data.size();
+      } else {
+        int64_t size = FileSize(piece.data);
+        if (size < 0) {
+          int err = FileExists(piece.data) ? EIO : ENOENT;
+          throw FileError(piece.data, err, "cannot read " + piece.data + ": " + std::strerror(err));
+        }
+        segment.path = &piece.data;
+        segment.size = static_cast<uint64_t>(size);
+      }
+      transfer.segments.push_back(segment);
+    }
+  }
+  for (const Segment& segment : transfer.segments) total += segment.size;
+
+  const bool isGet = EqualsNoCase(verb_, "GET");
+  const bool isHead = EqualsNoCase(verb_, "HEAD");
+  if ((isGet || isHead) && total != 0) throw InternetError(0, verb_ + " request cannot carry a body");
+
+  // Header list: the caller's lines as given, then removals of the headers libcurl would add.
+  bool named[4] = {false, false, false, false};
+  const char* const defaults[4] = {"Accept", "Expect", "Content-Type", "Content-Length"};
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr) throw InternetError(CURLE_OUT_OF_MEMORY, "out of memory");
+    list.release();
+    list.reset(next);
+  };
+  for (const std::string& line : headers_) {
+    std::string name = HeaderName(line);
+    for (int i = 0; i < 4; ++i) named[i] = named[i] || EqualsNoCase(name, defaults[i]);
+    if (EqualsNoCase(name, "Content-Length") && !isGet && !isHead) {
+      // A length that differs from the body would desynchronise the connection; refuse it.
+      std::string value = HeaderValue(line);
+      if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 19 ||
+          std::stoull(value) != total) {
+        throw InternetError(0, "Content-Length \"" + value + "\" does not match the body of " +
+                                   std::to_string(total) + " bytes");
+      }
+    }
+    if (HeaderValue(line).empty()) {
+      // libcurl reads "Name:" as "remove Name"; "Name;" is its spelling of a header sent empty.
+      append(line.substr(0, line.find(':')) + ";");
+    } else {
+      append(line);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (!named[i]) append(std::string(defaults[i]) + ":");
+  }
+
+  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  if (!curl) throw InternetError(CURLE_FAILED_INIT, "cannot start an HTTP transfer");
+  CURL* c = curl.get();
+
+  const std::string& host = host_;
+  std::string url = std::string(secure_ ? "https://" : "http://") +
+                    (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                    std::to_string(port_) + (path_.empty() || path_[0] != '/' ? "/" : "") + path_;
+
+  char errorBuffer[CURL_ERROR_SIZE] = "";
+  std::string bundle;  // must outlive the transfer (CURL_BLOB_NOCOPY)
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);  // the path goes out as given, "/../" included
+#if LIBCURL_VERSION_NUM >= 0x075500             // CURLOPT_PROTOCOLS_STR: 7.85
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, secure_ ? "https" : "http");
+#else
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS, secure_ ? CURLPROTO_HTTPS : CURLPROTO_HTTP);
+#endif
+  // HTTP/1.1 keeps header lines as written; HTTP/2 would lower-case and re-encode them.
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  if (!options.agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, options.agent.c_str());
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (secure_) SetTrust(c, options.caFile, bundle);
+
+  // No overall time limit: a large upload on a slow line may rightly take long. A peer that moves
+  // no byte in either direction for timeoutSeconds ends the request instead.
+  if (options.connectTimeoutSeconds > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
+  if (options.timeoutSeconds > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.timeoutSeconds);
+  }
+
+  if (!user_.empty()) {
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(c, CURLOPT_USERNAME, user_.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, password_.c_str());
+  }
+
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteAnswer);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, WriteHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+
+  if (isGet) {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (isHead) {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadBody);
+    curl_easy_setopt(c, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, SeekBody);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
+    if (verb_ != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb_.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  status_ = static_cast<int>(status);
+
+  if (transfer.uploadError) std::rethrow_exception(transfer.uploadError);
+  if (transfer.oversized) {
+    answer_.clear();
+    throw InternetError(rc, "answer larger than " + std::to_string(options.maxAnswerBytes) + " bytes");
+  }
+  if (rc != CURLE_OK) {
+    std::string text = curl_easy_strerror(rc);
+    if (errorBuffer[0] != '\0') text += std::string(": ") + errorBuffer;
+    answer_.clear();
+    throw InternetError(rc, text);
+  }
+}
+
+}  // namespace kx::platform

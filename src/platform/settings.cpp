@@ -1,0 +1,88 @@
+#include "platform/settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace kx::platform {
+namespace {
+
+std::string Trim(const std::string& text) {
+  const char* blanks = " \t\r\n\f\v";
+  std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  std::size_t last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+Settings Settings::Parse(const std::string& text) {
+  Settings settings;
+  std::size_t pos = 0;
+  // Skip a UTF-8 byte order mark that some editors write.
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+  while (pos <= text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = Trim(text.substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[') continue;
+    std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = Trim(line.substr(0, eq));
+    if (key.empty()) continue;
+    // Values are taken whole: ';' and '#' may be part of a value (a path, a password).
+    settings.values_[key] = Trim(line.substr(eq + 1));
+  }
+  return settings;
+}
+
+Settings Settings::LoadFromFolder(const std::string& dataFolder) {
+  std::string path = JoinPath(dataFolder, kSettingsFileName);
+  if (!FileExists(path)) return {};
+  try {
+    return Parse(ReadFile(path));
+  } catch (const FileError&) {
+    return {};
+  }
+}
+
+std::string Settings::Get(const std::string& key, const std::string& fallback) const {
+  auto it = values_.find(key);
+  return it == values_.end() ? fallback : it->second;
+}
+
+long long Settings::GetInt(const std::string& key, long long fallback) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || it->second.empty()) return fallback;
+  const char* begin = it->second.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long long value = std::strtoll(begin, &end, 10);
+  if (errno != 0 || end == begin || *end != '\0') return fallback;
+  return value;
+}
+
+bool Settings::Has(const std::string& key) const { return values_.count(key) != 0; }
+
+void Settings::Set(const std::string& key, const std::string& value) {
+  std::string k = Trim(key);
+  if (k.empty() || k.find_first_of("=\r\n") != std::string::npos || k[0] == ';' || k[0] == '#' || k[0] == '[' ||
+      value.find_first_of("\r\n") != std::string::npos) {
+    // Such a pair could not be read back from the file as the same pair.
+    throw std::invalid_argument("setting cannot be stored: " + k);
+  }
+  values_[k] = Trim(value);
+}
+
+std::string Settings::ToText() const {
+  std::string text;
+  for (const auto& [key, value] : values_) text += key + " = " + value + "\n";
+  return text;
+}
+
+}  // namespace kx::platform

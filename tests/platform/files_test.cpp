@@ -1,0 +1,160 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "support/temp_folder.h"
+
+namespace kx::platform {
+namespace {
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WildcardTest, Table) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.*", "README", true},        {"*.*", "a.b.c", true},          {"*.*", "", true},
+      {"*", "anything.xml", true},    {"*.xml", "A.XML", true},        {"*.XML", "1234.xml", true},
+      {"*.xml", "a.xml.bak", false},  {"*.xml", "xml", false},         {"E_*.*", "E_OUT", true},
+      {"?.txt", "a.txt", true},       {"?.txt", "ab.txt", false},      {"?.txt", ".txt", false},
+      {"a*b*c", "aXXbYYc", true},     {"a*b*c", "aXXbYY", false},      {"a*b", "ab", true},
+      {"a**b", "axb", true},          {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac", false},
+      {"R*.RESULT", "r12.result", true}, {"", "", true},              {"", "a", false},
+      {"abc", "ABC", true},           {"abc", "abcd", false},          {"T2*.PDF", "t2_schedule.pdf", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+  }
+}
+
+TEST(FindFilesTest, RegularFilesOfOneFolderSortedByName) {
+  kxtest::TempFolder folder;
+  for (const char* name : {"b.xml", "A.XML", "c.txt", "a.xml"}) std::ofstream(folder.File(name)) << "x";
+  std::filesystem::create_directory(folder.File("d.xml"));
+  std::filesystem::create_directory(folder.File("sub"));
+  std::ofstream(folder.File("sub/e.xml")) << "x";
+
+  EXPECT_EQ(FindFiles(folder.Path(), "*.xml"), (std::vector<std::string>{"A.XML", "a.xml", "b.xml"}));
+  EXPECT_EQ(FindFiles(folder.Path(), "*.*"), (std::vector<std::string>{"A.XML", "a.xml", "b.xml", "c.txt"}));
+  EXPECT_TRUE(FindFiles(folder.File("missing"), "*.*").empty());
+}
+
+TEST(PathTest, JoinAndTrailingSlash) {
+  EXPECT_EQ(JoinPath("/data/", "E_OUT/1.xml"), "/data/E_OUT/1.xml");
+  EXPECT_EQ(JoinPath("/data", "/x"), "/data/x");
+  EXPECT_EQ(JoinPath("/data//", "//x"), "/data/x");
+  EXPECT_EQ(JoinPath("/", "x"), "/x");
+  EXPECT_EQ(JoinPath("", "x"), "x");
+  EXPECT_EQ(WithTrailingSlash("/data"), "/data/");
+  EXPECT_EQ(WithTrailingSlash("/data/"), "/data/");
+}
+
+TEST(PathTest, TempFolderPrefersSettingThenTmpdir) {
+  const char* saved = std::getenv("TMPDIR");
+  std::string savedValue = saved ? saved : "";
+  EXPECT_EQ(TempFolder("/configured"), "/configured/");
+  ::setenv("TMPDIR", "/var/tmpdir", 1);
+  EXPECT_EQ(TempFolder(), "/var/tmpdir/");
+  ::setenv("TMPDIR", "", 1);
+  EXPECT_EQ(TempFolder(), "/tmp/");
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(TempFolder(""), "/tmp/");
+  if (saved) ::setenv("TMPDIR", savedValue.c_str(), 1);
+}
+
+TEST(FileIoTest, SmallServices) {
+  kxtest::TempFolder folder;
+  const std::string path = folder.File("f.bin");
+  std::string data("a\0b\r\n", 5);
+  std::ofstream(path, std::ios::binary) << data;
+  EXPECT_EQ(ReadFile(path), data);
+  EXPECT_EQ(FileSize(path), 5);
+  EXPECT_TRUE(FileExists(path));
+  EXPECT_FALSE(FileExists(folder.Path()));
+  EXPECT_TRUE(DirectoryExists(folder.Path()));
+  EXPECT_EQ(FileSize(folder.File("none")), -1);
+  EXPECT_TRUE(MakeDirectories(folder.File("x/y/z")));
+  EXPECT_TRUE(MakeDirectories(folder.File("x/y/z")));
+  EXPECT_FALSE(MakeDirectories(path + "/under-a-file"));
+  EXPECT_TRUE(RemoveFile(path));
+  EXPECT_FALSE(RemoveFile(path));
+  try {
+    ReadFile(path);
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.Path(), path);
+    EXPECT_EQ(e.Errno(), ENOENT);
+  }
+  EXPECT_THROW(ReadFile(folder.Path()), FileError);
+}
+
+TEST(FileIoTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
+  kxtest::TempFolder folder;
+  const std::string path = folder.File("result.xml");
+  WriteFileAtomic(path, "first version, longer");
+  WriteFileAtomic(path, "second", 0600);
+  EXPECT_EQ(ReadFile(path), "second");
+  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(Entries(folder.Path()), (std::vector<std::string>{"result.xml"}));
+
+  // The rename fails when the target is a folder: error, and the temporary file is gone.
+  std::filesystem::create_directory(folder.File("taken"));
+  std::ofstream(folder.File("taken/inside")) << "x";
+  EXPECT_THROW(WriteFileAtomic(folder.File("taken"), "data"), FileError);
+  EXPECT_EQ(Entries(folder.Path()), (std::vector<std::string>{"result.xml", "taken"}));
+
+  try {
+    WriteFileAtomic(folder.File("missing/x.xml"), "data");
+    FAIL();
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.Path(), folder.File("missing/x.xml"));
+  }
+}
+
+TEST(FileIoTest, PrivateFileIsOwnerOnlyAndTruncated) {
+  kxtest::TempFolder folder;
+  const std::string path = folder.File("capture");
+  int fd = CreatePrivateFile(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "abc", 3), 3);
+  ::close(fd);
+  EXPECT_EQ(ModeOf(path), 0600u);
+
+  ::chmod(path.c_str(), 0644);
+  fd = CreatePrivateFile(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(FileSize(path), 0);
+
+  // A planted link must not redirect the data.
+  std::ofstream(folder.File("target")) << "keep";
+  std::filesystem::create_symlink(folder.File("target"), folder.File("link"));
+  EXPECT_THROW(CreatePrivateFile(folder.File("link")), FileError);
+  EXPECT_EQ(ReadFile(folder.File("target")), "keep");
+  EXPECT_THROW(CreatePrivateFile(folder.File("missing/capture")), FileError);
+}
+
+}  // namespace
+}  // namespace kx::platform

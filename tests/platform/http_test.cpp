@@ -1,0 +1,523 @@
+// The HTTP client against real peers on loopback: an HTTPS server with a throwaway certificate, and a
+// raw socket server that records the request bytes exactly as they came off the wire.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "platform/http.h"
+#include "sandbox/certificate.h"
+#include "support/temp_folder.h"
+
+namespace kx::platform {
+namespace {
+
+std::string Pattern(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return data;
+}
+
+void WriteBytes(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// HTTPS peer
+
+struct SeenRequest {
+  httplib::Headers headers;
+  std::string body;
+  std::string path;
+};
+
+class HttpsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A peer that hangs up must not kill the test program through SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    folder_ = new kxtest::TempFolder();
+    kxsandbox::Certificate cert = kxsandbox::MakeSelfSignedCertificate();
+    std::string error;
+    ASSERT_TRUE(kxsandbox::WritePem(folder_->File("cert.pem"), cert.certPem, &error)) << error;
+    ASSERT_TRUE(kxsandbox::WritePem(folder_->File("key.pem"), cert.keyPem, &error)) << error;
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+
+  void SetUp() override {
+    server_ = std::make_unique<httplib::SSLServer>(folder_->File("cert.pem").c_str(),
+                                                   folder_->File("key.pem").c_str());
+    ASSERT_TRUE(server_->is_valid());
+    server_->Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+      Record(req);
+      std::lock_guard<std::mutex> lock(mutex_);
+      res.set_content(answer_, "text/plain");
+    });
+    server_->Post("/status", [this](const httplib::Request& req, httplib::Response& res) {
+      Record(req);
+      res.status = 503;
+      res.set_content("busy", "text/plain");
+    });
+    server_->Post("/stall", [this](const httplib::Request& req, httplib::Response& res) {
+      Record(req);
+      std::unique_lock<std::mutex> lock(mutex_);
+      released_cv_.wait(lock, [this] { return released_; });
+      res.set_content("late", "text/plain");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] {
+      server_->listen_after_bind();
+      listenEnded_ = true;
+    });
+    // The socket already listens, so connections queue; stop() only works once the loop runs.
+    while (!server_->is_running() && !listenEnded_) std::this_thread::yield();
+  }
+
+  void TearDown() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    released_cv_.notify_all();
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Record(const httplib::Request& req) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_ = SeenRequest{req.headers, req.body, req.path};
+    ++requests_;
+  }
+
+  // What the server recorded, read under its lock (the handler runs on the server's threads).
+  SeenRequest Seen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_;
+  }
+  void SetAnswer(std::string answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_ = std::move(answer);
+  }
+  int Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+  HttpOptions TrustingOptions() const {
+    HttpOptions options;
+    options.caFile = folder_->File("cert.pem");
+    options.timeoutSeconds = 10;
+    return options;
+  }
+
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  static kxtest::TempFolder* folder_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  std::atomic<bool> listenEnded_{false};
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+  SeenRequest seen_;
+  int requests_ = 0;
+  std::string answer_ = "ok\r\n";
+};
+
+kxtest::TempFolder* HttpsTest::folder_ = nullptr;
+
+TEST_F(HttpsTest, RefusesServerNotTrustedByTheSystemStore) {
+  HttpSession session;  // no CaFile
+  auto connection = session.Connect(HostPort());
+  auto request = connection->OpenRequest("POST", "/echo");
+  try {
+    request->Send("x");
+    FAIL() << "a self-signed server was accepted";
+  } catch (const InternetError& e) {
+    EXPECT_EQ(e.Code(), CURLE_PEER_FAILED_VERIFICATION) << e.what();
+  }
+  EXPECT_EQ(Requests(), 0);
+}
+
+TEST_F(HttpsTest, CallerHeadersGoOutAsGivenAndCurlAddsNoneOfItsOwn) {
+  HttpSession session(TrustingOptions());
+  auto connection = session.Connect(HostPort());
+  ASSERT_TRUE(connection->Secure());
+  auto request = connection->OpenRequest("POST", "/echo");
+  const std::string body = "<soap-env:Envelope/>";
+  request->AddHeaders("Content-Type: text/xml; charset=\"UTF-8\"\r\nSOAPAction: axisdoesntlikethistobeblank\r\n"
+                      "Host: authority.example\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\n\r\n");
+  request->Send(body);
+
+  EXPECT_EQ(request->StatusCode(), 200);
+  const SeenRequest seen = Seen();
+  EXPECT_EQ(seen.body, body);
+  const httplib::Headers& h = seen.headers;
+  EXPECT_EQ(h.count("Host"), 1u);
+  EXPECT_EQ(h.find("Host")->second, "authority.example");
+  EXPECT_EQ(h.count("Content-Length"), 1u);
+  EXPECT_EQ(h.find("Content-Length")->second, std::to_string(body.size()));
+  EXPECT_EQ(h.count("Content-Type"), 1u);
+  EXPECT_EQ(h.find("Content-Type")->second, "text/xml; charset=\"UTF-8\"");
+  EXPECT_EQ(h.find("SOAPAction")->second, "axisdoesntlikethistobeblank");
+  EXPECT_EQ(h.find("User-Agent")->second, "Zarvo");
+  EXPECT_EQ(h.count("Accept"), 0u);
+  EXPECT_EQ(h.count("Expect"), 0u);
+  EXPECT_EQ(h.count("Authorization"), 0u);
+}
+
+TEST_F(HttpsTest, StreamedTextAndFilePiecesArriveByteIdentical) {
+  kxtest::TempFolder files;
+  // Larger than 1 MiB, where libcurl would otherwise ask for "Expect: 100-continue", and not a
+  // multiple of the read chunk.
+  const std::string attachment = Pattern(1536 * 1024 + 17);
+  const std::string small = Pattern(10);
+  WriteBytes(files.File("big.pdf"), attachment);
+  WriteBytes(files.File("small.bin"), small);
+  WriteBytes(files.File("empty"), "");
+
+  std::vector<BodyPiece> pieces = {BodyPiece::Text("--boundary\r\n"), BodyPiece::FromFile(files.File("big.pdf")),
+                                   BodyPiece::FromFile(files.File("empty")), BodyPiece::Text(""),
+                                   BodyPiece::FromFile(files.File("small.bin")), BodyPiece::Text("\r\n--end--")};
+  const std::string expected = "--boundary\r\n" + attachment + small + "\r\n--end--";
+
+  HttpSession session(TrustingOptions());
+  auto connection = session.Connect(HostPort());
+  auto request = connection->OpenRequest("POST", "/echo");
+  request->AddHeaders("Content-Type: multipart/related\r\n");
+  request->SendStreamed(pieces);
+
+  EXPECT_EQ(request->StatusCode(), 200);
+  const SeenRequest seen = Seen();
+  ASSERT_EQ(seen.body.size(), expected.size());
+  EXPECT_TRUE(seen.body == expected);
+  EXPECT_EQ(seen.headers.count("Content-Length"), 1u);
+  EXPECT_EQ(seen.headers.find("Content-Length")->second, std::to_string(expected.size()));
+  EXPECT_EQ(seen.headers.count("Expect"), 0u);
+  EXPECT_EQ(seen.headers.count("Transfer-Encoding"), 0u);
+}
+
+TEST_F(HttpsTest, StatusCodeAndAnswerHeadersOfAFailureAnswer) {
+  HttpSession session(TrustingOptions());
+  auto request = session.Connect(HostPort())->OpenRequest("POST", "/status");
+  EXPECT_EQ(request->StatusCode(), 0);
+  request->Send("x");
+  EXPECT_EQ(request->StatusCode(), 503);
+  EXPECT_EQ(request->ReadAll(), "busy");
+  bool sawType = false;
+  for (const std::string& line : request->AnswerHeaders()) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+    EXPECT_NE(line.compare(0, 5, "HTTP/"), 0);
+    sawType = sawType || line == "Content-Type: text/plain";
+  }
+  EXPECT_TRUE(sawType);
+}
+
+TEST_F(HttpsTest, ReadLineDropsBothLineEnds) {
+  SetAnswer("<a>\r\n<b>\n\nx\ry\r\nlast");
+  HttpSession session(TrustingOptions());
+  auto connection = session.Connect(HostPort());
+  auto request = connection->OpenRequest("POST", "/echo");
+  request->Send("");
+  std::vector<std::string> lines;
+  std::string line;
+  while (request->ReadLine(line)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"<a>", "<b>", "", "x\ry", "last"}));
+  EXPECT_FALSE(request->ReadLine(line));
+  EXPECT_EQ(request->ReadAll(), "");
+}
+
+TEST_F(HttpsTest, AnswerLongerThanTheLimitFails) {
+  HttpOptions options = TrustingOptions();
+  options.maxAnswerBytes = 1000;
+  HttpSession session(options);
+  auto connection = session.Connect(HostPort());
+
+  SetAnswer(std::string(1000, 'a'));  // exactly the limit is fine
+  auto fits = connection->OpenRequest("POST", "/echo");
+  fits->Send("x");
+  EXPECT_EQ(fits->ReadAll().size(), 1000u);
+
+  SetAnswer(std::string(200000, 'a'));
+  auto tooLong = connection->OpenRequest("POST", "/echo");
+  try {
+    tooLong->Send("x");
+    FAIL() << "an oversized answer was accepted";
+  } catch (const InternetError& e) {
+    EXPECT_STREQ(e.what(), "answer larger than 1000 bytes");
+  }
+  std::string line;
+  EXPECT_FALSE(tooLong->ReadLine(line));
+}
+
+TEST_F(HttpsTest, ServerThatStallsEndsTheRequest) {
+  HttpOptions options = TrustingOptions();
+  options.timeoutSeconds = 1;
+  HttpSession session(options);
+  auto request = session.Connect(HostPort())->OpenRequest("POST", "/stall");
+  try {
+    request->Send("x");
+    FAIL() << "a stalled request returned";
+  } catch (const InternetError& e) {
+    EXPECT_EQ(e.Code(), CURLE_OPERATION_TIMEDOUT) << e.what();
+  }
+  EXPECT_EQ(Requests(), 1);  // it did reach the server, which then said nothing
+}
+
+TEST_F(HttpsTest, RequestErrorsBeforeAnythingIsSent) {
+  kxtest::TempFolder files;
+  HttpSession session(TrustingOptions());
+  auto connection = session.Connect(HostPort());
+
+  auto missing = connection->OpenRequest("POST", "/echo");
+  EXPECT_THROW(missing->SendStreamed({BodyPiece::Text("a"), BodyPiece::FromFile(files.File("none"))}), FileError);
+
+  auto wrongLength = connection->OpenRequest("POST", "/echo");
+  wrongLength->AddHeaders("Content-Length: 10\r\n");
+  EXPECT_THROW(wrongLength->Send("short"), InternetError);
+
+  auto injected = connection->OpenRequest("POST", "/echo");
+  EXPECT_THROW(injected->AddHeaders("X-A: 1\nX-Evil: 2\r\n"), InternetError);
+  EXPECT_THROW(injected->AddHeaders("no colon here\r\n"), InternetError);
+
+  HttpOptions badCa = TrustingOptions();
+  badCa.caFile = files.File("no-such-ca.pem");
+  HttpSession badSession(badCa);
+  EXPECT_THROW(badSession.Connect(HostPort())->OpenRequest("POST", "/echo")->Send("x"), FileError);
+
+  EXPECT_EQ(Requests(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Raw plain-HTTP peer: one connection, the request's bytes kept exactly.
+
+class RawServer {
+ public:
+  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);  // wakes a pending accept when no request came
+    thread_.join();
+    ::close(fd_);
+  }
+  int Port() const { return port_; }
+  // The request as received; call after the client's Send returned.
+  std::string Received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void Serve() {
+    int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    std::string data;
+    char buffer[4096];
+    std::size_t needed = std::string::npos;
+    while (needed == std::string::npos || data.size() < needed) {
+      ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      data.append(buffer, static_cast<std::size_t>(n));
+      std::size_t end = data.find("\r\n\r\n");
+      if (needed == std::string::npos && end != std::string::npos) {
+        std::size_t length = 0;
+        std::string lower = data.substr(0, end);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::size_t at = lower.find("\r\ncontent-length:");
+        if (at != std::string::npos) length = std::stoul(data.substr(at + 17));
+        needed = end + 4 + length;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      received_ = data;
+    }
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer_.size()) +
+                        "\r\nConnection: close\r\n\r\n" + answer_;
+    ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::close(client);
+  }
+
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string received_;
+};
+
+// Header lines of a raw request (request line first), sorted after the request line.
+std::vector<std::string> HeaderLines(const std::string& request, std::string* body) {
+  std::size_t end = request.find("\r\n\r\n");
+  std::vector<std::string> lines;
+  if (end == std::string::npos) return lines;
+  std::size_t pos = 0;
+  while (pos < end) {
+    std::size_t eol = request.find("\r\n", pos);
+    lines.push_back(request.substr(pos, eol - pos));
+    pos = eol + 2;
+  }
+  if (body) *body = request.substr(end + 4);
+  std::sort(lines.begin() + 1, lines.end());
+  return lines;
+}
+
+TEST(PlainHttpTest, WireCarriesExactlyTheRequestedHeaderLines) {
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string user, password;
+    std::vector<std::string> expected;  // {request line, sorted header lines...}; "@PORT" is replaced
+  };
+  const std::string body = "<a>b</a>";
+  const std::vector<Case> cases = {
+      {"caller names Host and Content-Length",
+       "SOAPAction: NetFile\r\nContent-Type: application/soap+xml;charset=UTF-8\r\nHost: authority.example\r\n"
+       "Content-Length: 8\r\n\r\n",
+       "",
+       "",
+       {"POST /ebci/service?wsdl HTTP/1.1", "Content-Length: 8", "Content-Type: application/soap+xml;charset=UTF-8",
+        "Host: authority.example", "SOAPAction: NetFile", "User-Agent: Zarvo"}},
+      {"client supplies only Host and Content-Length",
+       "",
+       "",
+       "",
+       {"POST /ebci/service?wsdl HTTP/1.1", "Content-Length: 8", "Host: 127.0.0.1:@PORT", "User-Agent: Zarvo"}},
+      {"empty header value and basic credentials",
+       "X-Empty:\r\n",
+       "transmitter",
+       "pass word",
+       // base64 of "transmitter:pass word"
+       {"POST /ebci/service?wsdl HTTP/1.1", "Authorization: Basic dHJhbnNtaXR0ZXI6cGFzcyB3b3Jk",
+        "Content-Length: 8", "Host: 127.0.0.1:@PORT", "User-Agent: Zarvo", "X-Empty:"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server("line1\nline2\r\n");
+    HttpSession session;
+    auto connection = session.Connect("127.0.0.1:" + std::to_string(server.Port()), false, c.user, c.password);
+    ASSERT_FALSE(connection->Secure());
+    auto request = connection->OpenRequest("POST", "/ebci/service?wsdl");
+    request->AddHeaders(c.headers);
+    request->Send(body);
+    EXPECT_EQ(request->StatusCode(), 200);
+    std::string line;
+    ASSERT_TRUE(request->ReadLine(line));
+    EXPECT_EQ(line, "line1");
+    ASSERT_TRUE(request->ReadLine(line));
+    EXPECT_EQ(line, "line2");
+    EXPECT_FALSE(request->ReadLine(line));
+
+    std::vector<std::string> expected = c.expected;
+    for (std::string& e : expected) {
+      std::size_t at = e.find("@PORT");
+      if (at != std::string::npos) e.replace(at, 5, std::to_string(server.Port()));
+    }
+    std::sort(expected.begin() + 1, expected.end());
+    std::string sentBody;
+    EXPECT_EQ(HeaderLines(server.Received(), &sentBody), expected);
+    EXPECT_EQ(sentBody, body);
+  }
+}
+
+TEST(PlainHttpTest, GetSendsNoBodyHeaders) {
+  RawServer server("page");
+  HttpSession session;
+  auto request = session.Connect("127.0.0.1:" + std::to_string(server.Port()), false)->OpenRequest("GET", "/x");
+  request->Send();
+  EXPECT_EQ(request->ReadAll(), "page");
+  std::vector<std::string> expected = {"GET /x HTTP/1.1", "Host: 127.0.0.1:" + std::to_string(server.Port()),
+                                       "User-Agent: Zarvo"};
+  EXPECT_EQ(HeaderLines(server.Received(), nullptr), expected);
+}
+
+TEST(PlainHttpTest, NothingListeningIsAnInternetError) {
+  int port;
+  {
+    RawServer probe("");  // take a free port, then let it go
+    port = probe.Port();
+  }
+  HttpSession session;
+  auto request = session.Connect("127.0.0.1:" + std::to_string(port), false)->OpenRequest("POST", "/");
+  try {
+    request->Send("x");
+    FAIL();
+  } catch (const InternetError& e) {
+    EXPECT_EQ(e.Code(), CURLE_COULDNT_CONNECT) << e.what();
+  }
+}
+
+TEST(HostPortTest, SplitsAndRejects) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string host;
+    int port;
+  };
+  const std::vector<Case> cases = {
+      {"apps.cra-arc.gc.ca", true, "apps.cra-arc.gc.ca", 443},
+      {"127.0.0.1:8443", true, "127.0.0.1", 8443},
+      {"[::1]:9000", true, "::1", 9000},
+      {"[::1]", true, "::1", 443},
+      {"host:65535", true, "host", 65535},
+      {"", false, "", 0},
+      {":443", false, "", 0},
+      {"host:", false, "", 0},
+      {"host:0", false, "", 0},
+      {"host:65536", false, "", 0},
+      {"host:12a", false, "", 0},
+      {"host:-1", false, "", 0},
+      {"evil.example/@good.example", false, "", 0},
+      {"https://host", false, "", 0},
+      {"host name", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string host = "unchanged";
+    int port = -7;
+    EXPECT_EQ(SplitHostPort(c.text, 443, host, port), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(host, c.host) << c.text;
+      EXPECT_EQ(port, c.port) << c.text;
+    } else {
+      EXPECT_EQ(host, "unchanged") << c.text;
+    }
+  }
+  HttpSession session;
+  EXPECT_THROW(session.Connect("bad host"), InternetError);
+  EXPECT_EQ(session.Connect("example.test", false)->Port(), 80);
+}
+
+}  // namespace
+}  // namespace kx::platform

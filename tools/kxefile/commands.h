@@ -1,0 +1,34 @@
+// The command-line host's commands. Each returns the process exit code (0 success) and writes its
+// report to standard output, errors to standard error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kxefile {
+
+struct InitOptions {
+  std::string folder;
+  int programKind = 1;
+  int taxYear = 2024;
+  int secondaryYear = 0;  // 0: the tax year
+  std::string language = "E";
+  std::string userCode = "DEMO";
+};
+
+int Init(const InitOptions& options);
+int Load(const std::string& folder, const std::string& fixture);
+
+enum class Format { Text, Json };
+
+// What `show` can display.
+int ShowContext(const std::string& folder, Format format);
+int ShowSetup(const std::string& folder, Format format);
+int ShowClient(const std::string& folder, long familyId, long clientId, Format format);
+int ShowAudit(const std::string& folder, Format format);
+
+// Opens the data folder as the host and starts the module on it, as the suite does at start-up.
+// Returns false (with a message on standard error) when the folder cannot be opened.
+bool StartHostAndModule(const std::string& folder);
+
+}  // namespace kxefile

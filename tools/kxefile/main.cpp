@@ -1,0 +1,52 @@
+// kxefile: the command-line host of the e-file module. It stands in for the tax suite: it owns the
+// data folder, starts the module and calls its entry points.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "commands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"kxefile - command-line host of the kxwefile e-file module"};
+  app.require_subcommand(1);
+
+  kxefile::InitOptions init;
+  auto* initCmd = app.add_subcommand("init", "create a data folder (setup file, e-file setup, settings, database)");
+  initCmd->add_option("DIR", init.folder, "data folder")->required();
+  initCmd->add_option("--program-kind", init.programKind, "1 individuals, 2 corporations, 3 trusts, 4 partnerships")
+      ->check(CLI::Range(1, 4));
+  initCmd->add_option("--tax-year", init.taxYear, "tax year")->check(CLI::Range(1990, 2100));
+  initCmd->add_option("--secondary-year", init.secondaryYear, "secondary year (default: the tax year)");
+  initCmd->add_option("--language", init.language, "E or F")->check(CLI::IsMember({"E", "F"}));
+  initCmd->add_option("--user-code", init.userCode, "user code (4 characters)");
+
+  std::string folder, fixture;
+  auto* loadCmd = app.add_subcommand("load", "fill a data folder from a fixture file (JSON)");
+  loadCmd->add_option("DIR", folder, "data folder")->required();
+  loadCmd->add_option("FIXTURE", fixture, "fixture file")->required()->check(CLI::ExistingFile);
+
+  auto* showCmd = app.add_subcommand("show", "show what a data folder holds");
+  showCmd->require_subcommand(1);
+  showCmd->fallthrough();
+  bool json = false;
+  showCmd->add_option("DIR", folder, "data folder")->required();
+  showCmd->add_flag("--json", json, "JSON instead of text");
+  auto* showContext = showCmd->add_subcommand("context", "the module context read at start-up");
+  auto* showSetup = showCmd->add_subcommand("setup", "the two e-file setup blocks (passwords hidden)");
+  long familyId = 0, clientId = 0;
+  auto* showClient = showCmd->add_subcommand("client", "a client's keywords, status word and audit events");
+  showClient->add_option("FAMILY", familyId, "family number")->required();
+  showClient->add_option("CLIENT", clientId, "client number")->required();
+  auto* showAudit = showCmd->add_subcommand("audit", "the audit trail");
+
+  CLI11_PARSE(app, argc, argv);
+  const auto format = json ? kxefile::Format::Json : kxefile::Format::Text;
+
+  if (*initCmd) return kxefile::Init(init);
+  if (*loadCmd) return kxefile::Load(folder, fixture);
+  if (*showContext) return kxefile::ShowContext(folder, format);
+  if (*showSetup) return kxefile::ShowSetup(folder, format);
+  if (*showClient) return kxefile::ShowClient(folder, familyId, clientId, format);
+  if (*showAudit) return kxefile::ShowAudit(folder, format);
+  return 1;
+}
