@@ -14,6 +14,7 @@
 #define KXWEFILE_H
 
 #include <stdbool.h>
+#include <stdbool.h>
 #include <stdint.h>
 
 #if defined(__GNUC__)
@@ -44,6 +45,14 @@ KXWEFILE_API void* ManualInitEfileDLL(const char* userCode, char language, int p
 KXWEFILE_API unsigned char GetStatusBit(unsigned char bit, uint32_t word);
 KXWEFILE_API void SetStatusBit(unsigned char bit, uint32_t* word);
 KXWEFILE_API void ClearStatusBit(unsigned char bit, uint32_t* word);
+
+/* Imports client families from XML interchange files that the user chooses, in a progress window of
+ * the module's own; returns when the user has closed that window. setupFile is the host's open global
+ * setup file (as InitEfileDLL receives it); the module must have been initialised. Each file taken in
+ * is deleted; a file that is not an import document stays in place. Returns false when the user
+ * cancelled the import (what was imported before stays), true otherwise, also when no file was
+ * chosen. */
+KXWEFILE_API bool OstvaleClientImport(int setupFile);
 
 #ifdef __cplusplus
 }

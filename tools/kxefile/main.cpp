@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "import_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"kxefile - command-line host of the kxwefile e-file module"};
@@ -39,6 +40,13 @@ int main(int argc, char** argv) {
   showClient->add_option("CLIENT", clientId, "client number")->required();
   auto* showAudit = showCmd->add_subcommand("audit", "the audit trail");
 
+  std::vector<std::string> importFiles;
+  auto* importCmd = app.add_subcommand("import", "import client files (XML) into a data folder and show the log");
+  importCmd->add_option("DIR", folder, "data folder")->required();
+  importCmd->add_option("FILES", importFiles, "client files; each one taken in is deleted")
+      ->required()
+      ->check(CLI::ExistingFile);
+
   CLI11_PARSE(app, argc, argv);
   const auto format = json ? kxefile::Format::Json : kxefile::Format::Text;
 
@@ -47,6 +55,7 @@ int main(int argc, char** argv) {
   if (*showContext) return kxefile::ShowContext(folder, format);
   if (*showSetup) return kxefile::ShowSetup(folder, format);
   if (*showClient) return kxefile::ShowClient(folder, familyId, clientId, format);
+  if (*importCmd) return kxefile::Import(folder, importFiles);
   if (*showAudit) return kxefile::ShowAudit(folder, format);
   return 1;
 }

@@ -1,0 +1,17 @@
+// `kxefile import DIR FILE.xml...`: the client import as the suite runs it, with the command line's
+// files as the user's selection and the import's window on the terminal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kxefile {
+
+// Opens the data folder, starts the module and runs the import over `files` (taken as full paths).
+// The import's log is written to standard output as it grows. When the import is done its window
+// waits for a key press if standard input is a terminal, and closes at once otherwise.
+// Returns 0 when the import ran to its end, 1 when the folder could not be opened, 2 when the import
+// was cancelled.
+int Import(const std::string& folder, const std::vector<std::string>& files);
+
+}  // namespace kxefile
