@@ -4,21 +4,11 @@
 
 #include "client_model.h"
 #include "database.h"
+#include "host/client_index.h"
+#include "host/summary.h"
 #include "host_session.h"
 
 namespace kxhost {
-namespace {
-
-// The status word lives beside the client row rather than in it, so the clients table keeps the
-// identity the updaters maintain and the word has one writer.
-void EnsureStatusTable(sqlite3* db) {
-  Exec(db,
-       "CREATE TABLE IF NOT EXISTS client_status ("
-       " family_id INTEGER NOT NULL, client_id INTEGER NOT NULL, status_word INTEGER NOT NULL,"
-       " PRIMARY KEY (family_id, client_id)) WITHOUT ROWID");
-}
-
-}  // namespace
 
 std::vector<ClientEntry> ListClientEntries(long familyId, long clientId) {
   std::vector<ClientEntry> out;
@@ -66,35 +56,31 @@ std::vector<ClientSummary> ListClients() {
   return out;
 }
 
+// The status word's one home is byte 34 of the client's summary record; these views go through the
+// summary files like every other reader and writer of it.
 uint32_t GetClientStatusWord(long familyId, long clientId) {
-  sqlite3* db = CurrentDatabase();
-  if (!db) return 0;
-  try {
-    EnsureStatusTable(db);
-    Statement q(db, "SELECT status_word FROM client_status WHERE family_id = ?1 AND client_id = ?2");
-    q.Bind(1, familyId).Bind(2, clientId);
-    return q.Step() ? static_cast<uint32_t>(q.ColumnInt(0)) : 0u;
-  } catch (const DbError& error) {
-    std::fprintf(stderr, "host: cannot read the status word of %ld/%ld: %s\n", familyId, clientId, error.what());
-    return 0;
-  }
+  KxDbRec index;
+  int status = 0;
+  if (!g_pCKxDb->GetKxDbRecOf(familyId, clientId, &index, &status)) return 0;
+  CSumFile* file = g_pCSumFileMgr->GetSumFile(index.taxYear, 0);
+  CSumRec* record = file ? file->orphanSumRec(index.sumNo, &status) : nullptr;
+  if (!record) return 0;
+  const uint32_t word = record->StatusWord();
+  record->Destroy();
+  return word;
 }
 
 bool SetClientStatusWord(long familyId, long clientId, uint32_t word) {
-  sqlite3* db = CurrentDatabase();
-  if (!db || !ClientExists(familyId, clientId)) return false;
-  try {
-    EnsureStatusTable(db);
-    Statement q(db,
-                "INSERT INTO client_status (family_id, client_id, status_word) VALUES (?1, ?2, ?3) "
-                "ON CONFLICT (family_id, client_id) DO UPDATE SET status_word = excluded.status_word");
-    q.Bind(1, familyId).Bind(2, clientId).BindInt64(3, static_cast<int64_t>(word));
-    q.Run();
-    return true;
-  } catch (const DbError& error) {
-    std::fprintf(stderr, "host: cannot write the status word of %ld/%ld: %s\n", familyId, clientId, error.what());
-    return false;
-  }
+  KxDbRec index;
+  int status = 0;
+  if (!g_pCKxDb->GetKxDbRecOf(familyId, clientId, &index, &status)) return false;
+  CSumFile* file = g_pCSumFileMgr->GetSumFile(index.taxYear, 0);
+  CSumRec* record = file ? file->orphanSumRec(index.sumNo, &status) : nullptr;
+  if (!record) return false;
+  record->SetStatusWord(word);
+  const bool written = file->Write(record, &status);
+  record->Destroy();
+  return written;
 }
 
 }  // namespace kxhost

@@ -32,6 +32,9 @@ constexpr KnownSetting kDefaults[] = {
     {"HttpTimeoutSeconds", "120"},
     {"MaxAnswerBytes", "67108864"},
     {"LocalTestCode", "R513862"},
+    {"AutodialFails", "0"},
+    {"CraNamespaceBase", "http://www.cra-arc.gc.ca"},
+    {"CraShortNamespaceBase", "http://cra-arc.gc.ca"},
 };
 
 struct Cache {

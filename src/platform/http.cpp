@@ -387,19 +387,19 @@ void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>*
   const bool isHead = EqualsNoCase(verb_, "HEAD");
   if ((isGet || isHead) && total != 0) throw InternetError(0, verb_ + " request cannot carry a body");
 
-  // Header list: the caller's lines as given, then removals of the headers libcurl would add.
-  bool named[4] = {false, false, false, false};
-  const char* const defaults[4] = {"Accept", "Expect", "Content-Type", "Content-Length"};
-  std::unique_ptr<curl_slist, SlistDeleter> list;
-  auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
-    if (next == nullptr) throw InternetError(CURLE_OUT_OF_MEMORY, "out of memory");
-    list.release();
-    list.reset(next);
-  };
+  // Header list. libcurl moves a custom Host line up to its own place and treats "Name:" as a removal,
+  // so the caller's lines go in as ONE entry, sent verbatim and in order, after removal entries for
+  // every header libcurl would otherwise write itself. The removals come first because libcurl acts on
+  // the first entry that names a header.
+  const char* const alwaysRemoved[] = {"Accept", "Expect", "Content-Type"};
+  const char* const removedWhenNamed[] = {"Host", "Content-Length", "User-Agent"};
+  bool namedOwn[3] = {false, false, false};
+  std::string joined;
   for (const std::string& line : headers_) {
     std::string name = HeaderName(line);
-    for (int i = 0; i < 4; ++i) named[i] = named[i] || EqualsNoCase(name, defaults[i]);
+    for (int i = 0; i < 3; ++i) {
+      namedOwn[i] = namedOwn[i] || EqualsNoCase(name, removedWhenNamed[i]);
+    }
     if (EqualsNoCase(name, "Content-Length") && !isGet && !isHead) {
       // A length that differs from the body would desynchronise the connection; refuse it.
       std::string value = HeaderValue(line);
@@ -409,15 +409,25 @@ void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>*
                                    std::to_string(total) + " bytes");
       }
     }
-    if (HeaderValue(line).empty()) {
-      // libcurl reads "Name:" as "remove Name"; "Name;" is its spelling of a header sent empty.
-      append(line.substr(0, line.find(':')) + ";");
-    } else {
-      append(line);
-    }
+    if (!joined.empty()) joined += "\r\n";
+    joined += line;
   }
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr) throw InternetError(CURLE_OUT_OF_MEMORY, "out of memory");
+    list.release();
+    list.reset(next);
+  };
+  for (const char* name : alwaysRemoved) append(std::string(name) + ":");
   for (int i = 0; i < 3; ++i) {
-    if (!named[i]) append(std::string(defaults[i]) + ":");
+    if (namedOwn[i]) append(std::string(removedWhenNamed[i]) + ":");
+  }
+  if (headers_.size() == 1 && HeaderValue(headers_[0]).empty()) {
+    // A lone "Name:" would read as a removal; "Name;" is libcurl's spelling of a header sent empty.
+    append(headers_[0].substr(0, headers_[0].find(':')) + ";");
+  } else if (!joined.empty()) {
+    append(joined);
   }
 
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());

@@ -166,7 +166,7 @@ TEST_F(FixtureTest, BadFixtureLeavesEverythingAsItWas) {
        "clients[1].groups[0].keywords[0]"},
       {"{" + std::string(before) + R"({"familyId": 3, "clientId": 3, "nickname": "x"}]})", "clients[1].nickname"},
       {"{" + std::string(before) + R"({"familyId": "3", "clientId": 3}]})", "clients[1].familyId"},
-      {"{" + std::string(before) + R"({"familyId": 3, "clientId": 3}], "mapping": {}})", "mapping"},
+      {"{" + std::string(before) + R"({"familyId": 3, "clientId": 3}], "noSuchSection": {}})", "noSuchSection"},
       {R"({"setup": {"language": "G"}})", "setup.language"},
       {R"({"setup": {"userCode": "TOOLONG"}})", "setup.userCode"},
       {R"({"efileSetup": [{"record": 2}]})", "efileSetup[0].record"},

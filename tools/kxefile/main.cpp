@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "sandbox_command.h"
 #include "import_command.h"
 
 int main(int argc, char** argv) {
@@ -47,6 +48,9 @@ int main(int argc, char** argv) {
       ->required()
       ->check(CLI::ExistingFile);
 
+  kxefile::SandboxCommandOptions sandbox;
+  auto* sandboxCmd = kxefile::AddSandboxCommand(app, sandbox);
+
   CLI11_PARSE(app, argc, argv);
   const auto format = json ? kxefile::Format::Json : kxefile::Format::Text;
 
@@ -57,5 +61,6 @@ int main(int argc, char** argv) {
   if (*showClient) return kxefile::ShowClient(folder, familyId, clientId, format);
   if (*importCmd) return kxefile::Import(folder, importFiles);
   if (*showAudit) return kxefile::ShowAudit(folder, format);
+  if (*sandboxCmd) return kxefile::RunSandbox(sandbox);
   return 1;
 }

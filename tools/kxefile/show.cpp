@@ -11,6 +11,9 @@
 #include "frame/module_context.h"
 #include "frame/status_bits.h"
 #include "host/audit.h"
+#include "host/famfile.h"
+#include "host/flat_extras.h"
+#include "host/host_events.h"
 #include "host/host_context.h"
 #include "host/strings.h"
 #include "host_session.h"
@@ -91,6 +94,73 @@ json AuditJson(const std::vector<AuditEvent>& events) {
   return list;
 }
 
+
+// ---- a client's e-file state --------------------------------------------------------------------
+
+const char* StatusCodeName(int code) {
+  switch (code) {
+    case 0: return "none";
+    case 3: return "transmitted";
+    case 4: return "summary rejected";
+    case 5: return "rejected";
+    case 6: return "accepted";
+    case 12: return "legacy acknowledgement";
+    case 13: return "return set archived";
+    case 14: return "functional acknowledgement with errors";
+    default: return "unknown";
+  }
+}
+
+json StatusCodeJson(int code) { return json{{"code", code}, {"meaning", StatusCodeName(code)}}; }
+
+// The e-file status codes of record 30: one byte per jurisdiction for individuals and trusts, a 4-bit
+// field per return type for corporations and partnerships. Null when the client has no record 30.
+json EfileStatusJson(long familyId, long clientId, int programKind) {
+  int error = 0;
+  FamHandle family = KXFlat_GetFamHandle(familyId, 0, 0, &error);
+  if (!family) return nullptr;
+  std::vector<unsigned char> record(65535);
+  std::size_t length = 0;
+  const bool found = KXFlat_GetRec(family, clientId, 30, 0, record.data(), record.size(), &length, &error);
+  KXFlat_ReleaseFamHandle(family);
+  if (!found || length < 76) return nullptr;
+  if (programKind == 2 || programKind == 4) {
+    const unsigned word = record[74] | (record[75] << 8);
+    return json{{"returnType4", StatusCodeJson(word & 0xF)},
+                {"returnType6", StatusCodeJson((word >> 4) & 0xF)},
+                {"returnType5", StatusCodeJson((word >> 8) & 0xF)},
+                {"otherTypes", StatusCodeJson((word >> 12) & 0xF)}};
+  }
+  return json{{"federal", StatusCodeJson(record[75])}, {"quebec", StatusCodeJson(record[74])}};
+}
+
+bool IsHistoryGroup(int group) {
+  for (int g : {12502, 15039, 12704, 28475, 27528, 28393, 30875, 25704})
+    if (g == group) return true;
+  return false;
+}
+
+bool IsErrorKeyword(int keyword) {
+  for (int k : {12705, 12706, 28394, 28476, 30876})
+    if (k == keyword) return true;
+  return false;
+}
+
+// The history groups' occurrences with what was written into them, and every error keyword.
+void HistoryJson(const std::vector<kxhost::ClientEntry>& entries, json* history, json* errors) {
+  *history = json::array();
+  *errors = json::array();
+  for (const kxhost::ClientEntry& e : entries) {
+    if (e.isGroupOccurrence && IsHistoryGroup(e.keyword)) {
+      history->push_back({{"group", e.keyword}, {"row", e.groupRow}, {"text", e.value}, {"lines", json::array()}});
+    } else if (e.groupKeyword && IsHistoryGroup(e.groupKeyword) && !history->empty() &&
+               history->back()["group"] == e.groupKeyword) {
+      history->back()["lines"].push_back({{"keyword", e.keyword}, {"text", e.value}});
+    }
+    if (IsErrorKeyword(e.keyword)) errors->push_back({{"keyword", e.keyword}, {"text", e.value}});
+  }
+}
+
 }  // namespace
 
 bool StartHostAndModule(const std::string& folder) {
@@ -155,23 +225,77 @@ int ShowClient(const std::string& folder, long familyId, long clientId, Format f
     const char* name = kx::StatusBitName(bit);
     bits.push_back(name ? std::string(name) : "bit " + std::to_string(bit));
   }
+  const std::vector<kxhost::ClientEntry> entries = kxhost::ListClientEntries(familyId, clientId);
   json keywords = json::array();
-  for (const kxhost::ClientEntry& e : kxhost::ListClientEntries(familyId, clientId)) {
+  for (const kxhost::ClientEntry& e : entries) {
     json k{{"keyword", e.keyword}, {"value", e.value}};
     if (e.groupKeyword) k["group"] = {{"keyword", e.groupKeyword}, {"row", e.groupRow}};
     keywords.push_back(k);
   }
   char wordText[16];
   std::snprintf(wordText, sizeof wordText, "0x%08X", word);
-  json out{{"familyId", familyId},    {"clientId", clientId}, {"statusWord", wordText}, {"statusBits", bits},
-           {"keywords", keywords}, {"audit", AuditJson(KXAudit_ListEvents(familyId, clientId))}};
+  json history, errors;
+  HistoryJson(entries, &history, &errors);
+  json locks = json::array();
+  for (const kxhost::PrintQueueLock& l : kxhost::ListPrintQueueLocks(familyId, clientId))
+    locks.push_back({{"jurisdiction", l.jurisdiction == 2 ? "Quebec" : "federal"},
+                     {"locked", l.locked},
+                     {"changed", TimeText(l.changed)}});
+  json variables = json::object();
+  for (const auto& [name, value] : kxhost::ListClientVariables(familyId, clientId)) variables[name] = value;
+  json events = json::array();
+  for (const kxhost::HostEvent& e : kxhost::ListHostEvents(clientId)) {
+    kxhost::ErrorListEvent decoded;
+    if (!kxhost::DecodeErrorListEvent(e.bytes, &decoded)) continue;
+    events.push_back({{"time", TimeText(e.time)}, {"reference", decoded.reference}, {"errors", decoded.errors}});
+  }
+  json out{{"familyId", familyId},
+           {"clientId", clientId},
+           {"statusWord", wordText},
+           {"statusBits", bits},
+           {"efileStatus", EfileStatusJson(familyId, clientId, kx::Context().programKind)},
+           {"printQueueLocks", locks},
+           {"history", history},
+           {"errorKeywords", errors},
+           {"variables", variables},
+           {"errorEvents", events},
+           {"keywords", keywords},
+           {"audit", AuditJson(KXAudit_ListEvents(familyId, clientId))}};
   if (format == Format::Json) {
     Print(out, format);
     return 0;
   }
   std::printf("Client %ld/%ld\nStatus word: %s", familyId, clientId, wordText);
   for (const auto& b : bits) std::printf(" %s", b.get<std::string>().c_str());
-  std::printf("\nKeywords:\n");
+  std::printf("\nE-file status:");
+  if (out["efileStatus"].is_null()) {
+    std::printf(" no record 30\n");
+  } else {
+    for (const auto& [name, value] : out["efileStatus"].items())
+      std::printf(" %s %d (%s)", name.c_str(), value["code"].get<int>(), value["meaning"].get<std::string>().c_str());
+    std::printf("\n");
+  }
+  std::printf("Print-queue locks:");
+  if (locks.empty()) std::printf(" none");
+  for (const auto& l : locks)
+    std::printf(" %s %s", l["jurisdiction"].get<std::string>().c_str(), l["locked"].get<bool>() ? "locked" : "unlocked");
+  std::printf("\nHistory:\n");
+  for (const auto& h : history) {
+    std::printf("  [%d] %s\n", h["group"].get<int>(), h["text"].get<std::string>().c_str());
+    for (const auto& l : h["lines"]) std::printf("      %s\n", l["text"].get<std::string>().c_str());
+  }
+  std::printf("Error keywords:\n");
+  for (const auto& e : errors) std::printf("  %6d  %s\n", e["keyword"].get<int>(), e["text"].get<std::string>().c_str());
+  if (!variables.empty()) {
+    std::printf("Client variables:");
+    for (const auto& [name, value] : variables.items())
+      std::printf(" %s=\"%s\"", name.c_str(), value.get<std::string>().c_str());
+    std::printf("\n");
+  }
+  for (const auto& e : events)
+    std::printf("Error list sent to the host %s: %s\n", e["time"].get<std::string>().c_str(),
+                e["errors"].get<std::string>().c_str());
+  std::printf("Keywords:\n");
   for (const auto& k : keywords) {
     const bool inGroup = k.contains("group");
     std::printf("  %s%6d  %s\n", inGroup ? "  " : "", k["keyword"].get<int>(), k["value"].get<std::string>().c_str());

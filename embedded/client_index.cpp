@@ -1,0 +1,118 @@
+#include "host/client_index.h"
+
+#include <cstdio>
+
+#include "client_model.h"
+#include "database.h"
+#include "host_session.h"
+#include "summary_store.h"
+
+namespace kxhost::summary {
+
+void EnsureTable(sqlite3* db) {
+  Exec(db,
+       "CREATE TABLE IF NOT EXISTS summaries ("
+       " sum_no INTEGER PRIMARY KEY AUTOINCREMENT,"
+       " family_id INTEGER NOT NULL, client_id INTEGER NOT NULL,"
+       " data BLOB, display_text TEXT,"
+       " UNIQUE (family_id, client_id),"
+       " FOREIGN KEY (family_id, client_id) REFERENCES clients (family_id, client_id) ON DELETE CASCADE)");
+}
+
+long SumNoOf(sqlite3* db, long familyId, long clientId) {
+  EnsureTable(db);
+  Statement(db, "INSERT OR IGNORE INTO summaries (family_id, client_id) VALUES (?1, ?2)")
+      .Bind(1, familyId)
+      .Bind(2, clientId)
+      .Run();
+  Statement q(db, "SELECT sum_no FROM summaries WHERE family_id = ?1 AND client_id = ?2");
+  q.Bind(1, familyId).Bind(2, clientId);
+  return q.Step() ? static_cast<long>(q.ColumnInt(0)) : 0;
+}
+
+}  // namespace kxhost::summary
+
+namespace {
+
+void SetStatus(int* status, int value) {
+  if (status) *status = value;
+}
+
+// Fills `record` from the client row selected by `q` (family_id, client_id, program_kind, tax_year,
+// member_no), requiring exactly one row.
+bool FillFrom(sqlite3* db, kxhost::Statement& q, KxDbRec* record, int* status) {
+  if (!q.Step()) {
+    SetStatus(status, KXDB_NOT_FOUND);
+    return false;
+  }
+  KxDbRec found;
+  found.familyId = static_cast<long>(q.ColumnInt(0));
+  found.clientId = static_cast<long>(q.ColumnInt(1));
+  found.programKind = static_cast<int>(q.ColumnInt(2));
+  found.taxYear = static_cast<int>(q.ColumnInt(3));
+  found.memberNo = static_cast<int>(q.ColumnInt(4));
+  if (q.Step()) {
+    SetStatus(status, KXDB_AMBIGUOUS);
+    return false;
+  }
+  found.sumNo = kxhost::summary::SumNoOf(db, found.familyId, found.clientId);
+  *record = found;
+  SetStatus(status, KXDB_OK);
+  return true;
+}
+
+}  // namespace
+
+bool CKxDb::GetKxDbRec(long clientId, KxDbRec* record, int* status) {
+  if (record) *record = KxDbRec();
+  sqlite3* db = kxhost::CurrentDatabase();
+  if (!db) {
+    SetStatus(status, KXDB_NO_DATA_FOLDER);
+    return false;
+  }
+  if (!record) {
+    SetStatus(status, KXDB_NOT_FOUND);
+    return false;
+  }
+  try {
+    kxhost::Statement q(db,
+                        "SELECT family_id, client_id, program_kind, tax_year, member_no FROM clients "
+                        "WHERE client_id = ?1 ORDER BY family_id LIMIT 2");
+    q.Bind(1, clientId);
+    return FillFrom(db, q, record, status);
+  } catch (const kxhost::DbError& error) {
+    std::fprintf(stderr, "host: client index lookup of %ld failed: %s\n", clientId, error.what());
+    SetStatus(status, KXDB_DB);
+    return false;
+  }
+}
+
+bool CKxDb::GetKxDbRecOf(long familyId, long clientId, KxDbRec* record, int* status) {
+  if (record) *record = KxDbRec();
+  sqlite3* db = kxhost::CurrentDatabase();
+  if (!db) {
+    SetStatus(status, KXDB_NO_DATA_FOLDER);
+    return false;
+  }
+  if (!record) {
+    SetStatus(status, KXDB_NOT_FOUND);
+    return false;
+  }
+  try {
+    kxhost::Statement q(db,
+                        "SELECT family_id, client_id, program_kind, tax_year, member_no FROM clients "
+                        "WHERE family_id = ?1 AND client_id = ?2");
+    q.Bind(1, familyId).Bind(2, clientId);
+    return FillFrom(db, q, record, status);
+  } catch (const kxhost::DbError& error) {
+    std::fprintf(stderr, "host: client index lookup of %ld/%ld failed: %s\n", familyId, clientId, error.what());
+    SetStatus(status, KXDB_DB);
+    return false;
+  }
+}
+
+namespace {
+CKxDb theClientIndex;
+}  // namespace
+
+CKxDb* g_pCKxDb = &theClientIndex;

@@ -1,0 +1,130 @@
+#include "acks/result_records.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace kx {
+namespace {
+
+std::string NumberText(int number, int digits) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%0*d", digits, number);
+  return text;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string ErrnoText(const std::string& what, const std::string& path, int err) {
+  return what + " " + path + ": " + std::strerror(err);
+}
+
+}  // namespace
+
+const char* DocumentKindName(int kind) {
+  switch (kind) {
+    case kDocUnknown: return "unknown";
+    case kDocTransmissionReport: return "transmission report";
+    case kDocXmlAck: return "XML acknowledgement";
+    case kDocLegacyAck: return "legacy fixed acknowledgement";
+    case kDocEfileAck: return "e-file acknowledgement";
+    case kDocNewsBulletin: return "news bulletin";
+    case kDocSoapResult: return "SOAP result file";
+    case kDocJsonResult: return "JSON result file";
+    case kDocEdi813: return "EDI 813 (outgoing return set)";
+    case kDocTransmissionSummary: return "transmission summary report";
+    case kDocEdi151: return "EDI 151 (acknowledgement)";
+    case kDocEdi997For813: return "EDI 997 for an 813";
+    case kDocEdi997For151: return "EDI 997 for a 151";
+    case kDocEdi864: return "EDI 864 (text message)";
+    default: return nullptr;
+  }
+}
+
+std::string EncodeResultFile(const std::string& tag, const TransmissionHeader& header, const ReturnResult& result) {
+  std::string out(kResultFileTagSize, '\0');
+  for (std::size_t i = 0; i < kResultFileTagSize && i < tag.size(); ++i) out[i] = tag[i];
+  out.append(reinterpret_cast<const char*>(header.Bytes()), TransmissionHeader::kSize);
+  out.append(reinterpret_cast<const char*>(result.Bytes()), ReturnResult::kSize);
+  return out;
+}
+
+bool DecodeResultFile(const std::string& bytes, ResultFile* out, std::string* error) {
+  if (bytes.size() < kResultFileSize) {
+    if (error) {
+      *error = "a result file holds " + std::to_string(kResultFileSize) + " bytes, this one " +
+               std::to_string(bytes.size());
+    }
+    return false;
+  }
+  out->tag.assign(bytes, 0, kResultFileTagSize);
+  std::memcpy(out->header.Bytes(), bytes.data() + kResultFileTagSize, TransmissionHeader::kSize);
+  std::memcpy(out->result.Bytes(), bytes.data() + kResultFileTagSize + TransmissionHeader::kSize,
+              ReturnResult::kSize);
+  return true;
+}
+
+std::string ResultFileName(int number, int digits) { return "KX&&ACK." + NumberText(number, digits); }
+std::string ResultFileTakenName(int number, int digits) { return "KX&#ACK." + NumberText(number, digits); }
+
+bool WriteResultFile(const std::string& eInFolder, int digits, const std::string& tag,
+                     const TransmissionHeader& header, const ReturnResult& result, std::string* path,
+                     std::string* error) {
+  auto fail = [&](const std::string& text) {
+    if (error) *error = text;
+    return false;
+  };
+  if (digits != 3 && digits != 5) return fail("a result file number has 3 or 5 digits");
+  const std::string folder = platform::WithTrailingSlash(eInFolder);
+
+  // The temporary name starts with '~', so the incoming scan ("KX&*.*") never takes a file that is
+  // still being written.
+  static std::atomic<unsigned> sequence{0};
+  const std::string temp = folder + "~kxresult." + std::to_string(::getpid()) + "." +
+                           std::to_string(sequence.fetch_add(1)) + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(ErrnoText("cannot create", temp, errno));
+  const bool written = WriteAll(fd, EncodeResultFile(tag, header, result)) && ::fsync(fd) == 0;
+  const int writeErr = errno;
+  if (::close(fd) != 0 || !written) {
+    ::unlink(temp.c_str());
+    return fail(ErrnoText("cannot write", temp, written ? errno : writeErr));
+  }
+
+  const int limit = digits == 3 ? 1000 : 100000;
+  for (int number = 0; number < limit; ++number) {
+    const std::string name = folder + ResultFileName(number, digits);
+    if (platform::FileExists(name) || platform::FileExists(folder + ResultFileTakenName(number, digits))) continue;
+    // link() fails when the name appeared meanwhile, so a file of another writer is never replaced.
+    if (::link(temp.c_str(), name.c_str()) == 0) {
+      ::unlink(temp.c_str());
+      if (path) *path = name;
+      return true;
+    }
+    if (errno != EEXIST) {
+      const int err = errno;
+      ::unlink(temp.c_str());
+      return fail(ErrnoText("cannot create", name, err));
+    }
+  }
+  ::unlink(temp.c_str());
+  return fail("every result file number in " + folder + " is taken");
+}
+
+}  // namespace kx

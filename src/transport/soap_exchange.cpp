@@ -1,0 +1,406 @@
+#include "transport/soap_exchange.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "frame/batch_log.h"
+#include "frame/module_context.h"
+#include "frame/module_settings.h"
+#include "host/progress.h"
+#include "host/strings.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "transport/connectivity.h"
+
+namespace kx {
+namespace {
+
+constexpr std::size_t kMaxErrorText = 1024;
+constexpr const char* kMask = "********";
+constexpr const char* kTestMessageSuccessful = "Test message successful";
+constexpr long long kMaxPauseMs = 60 * 1000;
+
+// Where the failure handling's texts go: the window, or the caller's list (NETFILE has no window).
+class Reporter {
+ public:
+  Reporter(CBatchProgressDlg* window, std::vector<std::string>* texts) : window_(window), texts_(texts) {}
+
+  void Post(const std::string& text) {
+    if (texts_) {
+      texts_->push_back(text);
+    } else if (window_) {
+      window_->PostToLog(text);
+    }
+  }
+  void PostMessage(int number, std::initializer_list<MsgArg> args = {}) { Post(FormatHostMessage(number, args)); }
+  void PostWrapped(std::string_view text) {
+    if (texts_) {
+      if (!text.empty()) texts_->emplace_back(text);
+    } else {
+      PostWrappedToLog(window_, text, kLogWidth);
+    }
+  }
+
+ private:
+  CBatchProgressDlg* window_;
+  std::vector<std::string>* texts_;
+};
+
+void Pause() {
+  const long long ms = std::clamp<long long>(SettingInt("ExchangePauseMs"), 0, kMaxPauseMs);
+  platform::PauseMs(static_cast<int>(ms));
+}
+
+// A relative CaFile is taken relative to the data folder, where `kxefile sandbox` puts its CA file.
+std::string ResolvedCaFile() {
+  const std::string file = SettingText("CaFile");
+  if (file.empty() || file[0] == '/') return file;
+  return platform::JoinPath(Context().dataFolder, file);
+}
+
+platform::HttpOptions ExchangeHttpOptions() {
+  platform::HttpOptions options;
+  options.agent = "Zarvo";
+  options.caFile = ResolvedCaFile();
+  options.timeoutSeconds = static_cast<long>(std::max<long long>(0, SettingInt("HttpTimeoutSeconds")));
+  const long long maxAnswer = SettingInt("MaxAnswerBytes");
+  if (maxAnswer > 0) options.maxAnswerBytes = static_cast<std::size_t>(maxAnswer);
+  return options;
+}
+
+// The announced length of a streamed body. A file whose size cannot be read adds nothing here; the
+// client then refuses to send it (FileError) before anything goes out.
+std::size_t PiecesLength(const std::vector<platform::BodyPiece>& pieces) {
+  std::size_t total = 0;
+  for (const platform::BodyPiece& piece : pieces) {
+    if (piece.kind == platform::BodyPiece::Kind::Text) {
+      total += piece.data.size();
+    } else {
+      const int64_t size = platform::FileSize(piece.data);
+      if (size > 0) total += static_cast<std::size_t>(size);
+    }
+  }
+  return total;
+}
+
+// The texts that were sent, without file contents (those can be hundreds of megabytes and are
+// kept by the caller anyway).
+std::string SentTexts(const std::vector<platform::BodyPiece>& pieces) {
+  std::string text;
+  for (const platform::BodyPiece& piece : pieces) {
+    if (piece.kind == platform::BodyPiece::Kind::Text) text += piece.data;
+  }
+  return text;
+}
+
+void Locate(const ServiceProfile& profile, ExchangeResult& result) {
+  const platform::XmlDocument& document = *result.document;
+  switch (profile.answerRule) {
+    case AnswerRule::None:
+    case AnswerRule::Unlocated:
+      return;
+    case AnswerRule::ReturnByPosition: {
+      // The first child is taken to be the declaration. Every step to a node that is not there
+      // raises the null-node error, which is how an answer without a declaration, an empty answer
+      // and a non-XML answer end.
+      const platform::XmlNode envelope = document.FirstChild().NextSibling();
+      const platform::XmlNode first = envelope.FirstChild();
+      const platform::XmlNode answer = first.NodeName().find("Header") != std::string::npos
+                                           ? first.NextSibling().FirstChild()
+                                           : first.FirstChild();
+      answer.NodeName();
+      result.answerElement = answer;
+      return;
+    }
+    case AnswerRule::T1013ByPosition: {
+      const platform::XmlNode envelope = document.FirstChild().NextSibling();
+      platform::XmlNode answer = envelope.FirstChild().FirstChild();
+      if (answer.IsNull()) answer = envelope.FirstChild().NextSibling().FirstChild();
+      answer.NodeName();
+      result.answerElement = answer;
+      return;
+    }
+    case AnswerRule::ByName: {
+      const std::vector<platform::XmlNode> matches =
+          document.GetElementsByTagName(profile.answerElement ? profile.answerElement : "");
+      result.answerMatches = matches.size();
+      if (matches.size() == 1) result.answerElement = matches[0];
+      return;
+    }
+  }
+}
+
+// Steps 5 to 9 of the exchange; every failure leaves as an exception for the standard handling.
+void Perform(const ExchangeInput& input, const ServiceProfile& profile, bool testMode, CaptureFile& capture,
+             ExchangeResult& result) {
+  const bool streamed = profile.sendMode == SendMode::Streamed;
+  std::vector<platform::BodyPiece> ownPieces;
+  const std::vector<platform::BodyPiece>* pieces = &input.pieces;
+  if (streamed && input.pieces.empty()) {
+    ownPieces.push_back(platform::BodyPiece::Text(input.body));
+    pieces = &ownPieces;
+  }
+  const std::size_t length = streamed ? PiecesLength(*pieces) : input.body.size();
+
+  platform::HttpSession session(ExchangeHttpOptions());
+  const std::string headers =
+      input.headers.empty() ? FormatHeaderTemplate(profile.headerTemplate, result.host, length) : input.headers;
+  std::unique_ptr<platform::HttpConnection> connection =
+      result.localTest ? session.Connect(SettingText("LocalTestHost"), false)
+                       : session.Connect(result.host, true, input.user, input.password);
+  std::string path = input.path;
+  if (result.localTest) {
+    path = kLocalTestPath;
+  } else if (path.empty()) {
+    path = testMode && profile.testPath ? profile.testPath : profile.path;
+  }
+
+  std::unique_ptr<platform::HttpRequest> request = connection->OpenRequest("POST", path);
+  request->AddHeaders(headers);
+  if (streamed) {
+    request->SendStreamed(*pieces);
+  } else {
+    request->Send(input.body);
+  }
+  if (profile.pause == PausePoint::AfterSend) Pause();
+  result.statusCode = request->StatusCode();
+
+  if (profile.captureSentCopy) {
+    capture.Write(MaskPasswords(streamed ? SentTexts(*pieces) : input.body, input.secrets) + "\n\n");
+  }
+  if (!input.captureLabel.empty()) capture.Write(input.captureLabel);
+  std::string line;
+  if (profile.captureStyle == CaptureStyle::FirstLine) {
+    if (request->ReadLine(line)) {
+      result.answer = line;
+      capture.Write(line);
+    }
+  } else {
+    while (request->ReadLine(line)) {
+      result.answer += line;
+      if (profile.captureStyle == CaptureStyle::Lines) capture.Write(line);
+    }
+    if (profile.captureStyle == CaptureStyle::Whole && !result.answer.empty()) capture.Write(result.answer);
+  }
+  request.reset();
+  connection.reset();
+
+  if (profile.answerRule == AnswerRule::None) return;
+  result.document = std::make_unique<platform::XmlDocument>();
+  result.parsed = result.document->LoadXml(result.answer);
+  if (profile.pause == PausePoint::AfterLoad) Pause();
+  Locate(profile, result);
+}
+
+FailureOptions ResolvedFailureOptions(const ExchangeInput& input) {
+  FailureOptions options = input.failure;
+  if (!options.style) options.style = input.profile ? input.profile->failureStyle : FailureStyle::Standard;
+  return options;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+CaptureFile::~CaptureFile() { Close(); }
+
+void CaptureFile::Create(const std::string& path) {
+  Close();
+  fd_ = platform::CreatePrivateFile(path);
+  path_ = path;
+}
+
+void CaptureFile::Write(std::string_view text) {
+  if (fd_ < 0) throw platform::FileError(path_, EBADF, "the capture file " + path_ + " is not open");
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      throw platform::FileError(path_, error, "cannot write " + path_ + ": " + std::strerror(error));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void CaptureFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string CapturePath(const std::string& name) {
+  std::string file = name;
+  if (!file.empty() && (file[0] == '\\' || file[0] == '/')) file.erase(0, 1);
+  if (file.empty() || file == "." || file == ".." || file.find_first_of("/\\") != std::string::npos) {
+    throw platform::FileError(name, EINVAL, "invalid capture file name \"" + name + "\"");
+  }
+  return platform::TempFolder(SettingText("TempFolder")) + file;
+}
+
+bool IsLocalTestCode(const std::string& password) {
+  const std::string code = SettingText("LocalTestCode");
+  return !code.empty() && password == code;
+}
+
+std::string MaskPasswords(const std::string& text, const std::vector<std::string>& secrets) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t open = text.find('<', pos);
+    const std::size_t close = open == std::string::npos ? std::string::npos : text.find('>', open);
+    if (close == std::string::npos) {
+      out.append(text, pos, std::string::npos);
+      break;
+    }
+    out.append(text, pos, close + 1 - pos);
+    pos = close + 1;
+    const std::string_view tag(text.data() + open + 1, close - open - 1);
+    if (tag.empty() || tag[0] == '/' || tag[0] == '?' || tag[0] == '!' || tag.back() == '/') continue;
+    const std::string_view name = tag.substr(0, tag.find_first_of(" \t\r\n"));
+    const std::size_t colon = name.rfind(':');
+    if (name.substr(colon == std::string_view::npos ? 0 : colon + 1) != "Password") continue;
+    // Everything up to the end tag, character data sections included.
+    std::size_t end = text.find("</", pos);
+    if (end == std::string::npos) end = text.size();
+    if (end > pos) {
+      out += kMask;
+      pos = end;
+    }
+  }
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + std::strlen(kMask))) {
+      out.replace(at, secret.size(), kMask);
+    }
+  }
+  return out;
+}
+
+FailureKind HandleStandardFailure(CBatchProgressDlg* window, const FailureOptions& options, std::string_view rawAnswer,
+                                  bool localTest) {
+  if (!std::current_exception()) return FailureKind::None;
+  const FailureStyle style = options.style.value_or(FailureStyle::Standard);
+  const bool returnFiling = style == FailureStyle::ReturnFiling;
+  Reporter out(window, options.texts);
+  try {
+    throw;
+  } catch (const platform::PlatformError& e) {
+    // InternetError, FileError and the rest of the platform family: what the user can act on is
+    // the platform's own text.
+    const std::string text = e.ErrorText().substr(0, kMaxErrorText);
+    if (style == FailureStyle::Netfile) {
+      out.Post(text);
+    } else {
+      out.PostMessage(314, {text});
+    }
+    return FailureKind::Transport;
+  } catch (const platform::ComError& e) {
+    if (returnFiling) out.PostWrapped(rawAnswer);
+    FailureKind kind = FailureKind::OtherCom;
+    const uint32_t hr = e.Error();
+    if (hr == platform::E_XML_OBJECT_REQUIRED_HR) {
+      kind = FailureKind::ObjectRequired;
+      if (style == FailureStyle::T2) out.Post(e.Description());
+      out.PostMessage(853);
+    } else if (hr == platform::REGDB_E_CLASSNOTREG_HR || hr == platform::E_POINTER_HR) {
+      kind = FailureKind::NullNode;
+      const std::string text = FormatHostMessage(847);
+      out.Post(text);
+      if (returnFiling && options.confirmation) {
+        *options.confirmation = text;
+      } else if (!returnFiling && style != FailureStyle::Netfile) {
+        out.PostMessage(849);
+      }
+    } else if (hr == platform::E_INVALIDARG_HR && localTest && (options.localTestSuccess || returnFiling)) {
+      // The local test page is not the authority: an answer the readers cannot take is what
+      // success looks like there, so it is not followed by "not completed".
+      out.Post(kTestMessageSuccessful);
+      return FailureKind::LocalTestSuccess;
+    } else {
+      out.PostMessage(882);
+      out.PostMessage(836, {static_cast<unsigned>(hr), e.Description()});
+    }
+    out.PostMessage(843);
+    return kind;
+  } catch (...) {
+    if (returnFiling) out.PostWrapped(rawAnswer);
+    out.PostMessage(58738);
+    out.PostMessage(843);
+    return FailureKind::Other;
+  }
+}
+
+FailureKind HandleStandardFailure(const ExchangeInput& input, const ExchangeResult& result) {
+  return HandleStandardFailure(input.window, ResolvedFailureOptions(input), result.answer, result.localTest);
+}
+
+bool CancelledAfterExchange(CBatchProgressDlg* window, bool* cancelFlag) { return CancelRequested(window, cancelFlag); }
+
+ExchangeResult SoapExchange(const ExchangeInput& input) {
+  if (!input.profile) throw std::invalid_argument("SoapExchange needs a service profile");
+  const ServiceProfile& profile = *input.profile;
+  if (profile.sendMode == SendMode::Whole && !input.pieces.empty()) {
+    throw std::invalid_argument("a whole-mode exchange sends its body, not pieces");
+  }
+  const FailureOptions failure = ResolvedFailureOptions(input);
+  CBatchProgressDlg* window = input.window;
+
+  ExchangeResult result;
+  const bool testMode = input.testMode.value_or(Context().testMode);
+  result.host = !input.host.empty() ? input.host
+                                    : SettingText(testMode ? profile.testHostKey : profile.productionHostKey);
+  result.localTest = input.localTest && profile.localTest;
+
+  if (window && input.postConnecting.value_or(profile.postsConnecting)) {
+    window->PostToLog(FormatHostMessage(304, {"https://" + result.host}));
+  }
+  if (profile.dials && !InternetAutodial()) {
+    if (input.cancelFlag) *input.cancelFlag = true;
+    result.status = ExchangeStatus::NoConnection;
+    return result;
+  }
+
+  CaptureFile ownCapture;
+  CaptureFile* capture = input.capture;
+  try {
+    if (!capture) {
+      result.capturePath = CapturePath(profile.captureName ? profile.captureName : "");
+      ownCapture.Create(result.capturePath);
+      capture = &ownCapture;
+    } else {
+      result.capturePath = capture->Path();
+    }
+  } catch (...) {
+    result.failure = HandleStandardFailure(window, failure, result.answer, result.localTest);
+    result.status = ExchangeStatus::Failed;
+    return result;
+  }
+
+  if (window && input.postInProgress.value_or(profile.postsInProgress)) window->PostToLog(FormatHostMessage(305));
+  if (window) {
+    const bool stop = input.pumpBeforeSend ? CancelRequested(window, input.cancelFlag) : window->GetCancelled();
+    if (stop) {
+      if (input.cancelFlag) *input.cancelFlag = true;
+      result.status = ExchangeStatus::Cancelled;
+      return result;
+    }
+  }
+
+  try {
+    Perform(input, profile, testMode, *capture, result);
+    result.status = ExchangeStatus::Completed;
+  } catch (...) {
+    result.failure = HandleStandardFailure(window, failure, result.answer, result.localTest);
+    result.status = ExchangeStatus::Failed;
+  }
+  return result;
+}
+
+}  // namespace kx
