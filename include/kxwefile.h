@@ -54,6 +54,14 @@ KXWEFILE_API void ClearStatusBit(unsigned char bit, uint32_t* word);
  * chosen. */
 KXWEFILE_API bool OstvaleClientImport(int setupFile);
 
+/* Builds a client's return document (header, body and closing) from its print queue for a
+ * jurisdiction (1 federal, 2 Quebec) and form, with transmissionNumber in the header where the form
+ * carries one. On entry *length is the size of buffer. When the document is shorter than that, it is
+ * copied into buffer with its terminator and *length becomes the document's length; otherwise
+ * *length becomes 0 and buffer is left untouched. The module must have been initialised. */
+KXWEFILE_API void ManualBuildXml(int32_t familyId, int32_t clientId, int taxYear, bool testMode, int jurisdiction,
+                                 int form, int32_t transmissionNumber, char* buffer, int* length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -35,6 +35,7 @@ constexpr KnownSetting kDefaults[] = {
     {"AutodialFails", "0"},
     {"CraNamespaceBase", "http://www.cra-arc.gc.ca"},
     {"CraShortNamespaceBase", "http://cra-arc.gc.ca"},
+    {"RqT3NamespaceBase", "http://www.revenu.gouv.qc.ca"},
 };
 
 struct Cache {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "build_command.h"
 #include "commands.h"
 #include "sandbox_command.h"
 #include "import_command.h"
@@ -51,6 +52,15 @@ int main(int argc, char** argv) {
   kxefile::SandboxCommandOptions sandbox;
   auto* sandboxCmd = kxefile::AddSandboxCommand(app, sandbox);
 
+  kxefile::BuildOptions build;
+  auto* buildCmd = app.add_subcommand("build", "write one client's return document to a file");
+  buildCmd->add_option("DIR", build.folder, "data folder")->required();
+  buildCmd->add_option("--client", build.client, "the client as FAMILY:CLIENT")->required();
+  buildCmd->add_option("--form", build.form, "form number")->required();
+  buildCmd->add_option("--jurisdiction", build.jurisdiction, "1 federal (default), 2 Quebec")->check(CLI::Range(1, 2));
+  buildCmd->add_option("--out", build.out, "file to write (default: the client's return file in E_OUT)");
+  buildCmd->add_flag("--mapped", build.mapped, "the mapping wrapper's document (trust forms)");
+
   CLI11_PARSE(app, argc, argv);
   const auto format = json ? kxefile::Format::Json : kxefile::Format::Text;
 
@@ -62,5 +72,6 @@ int main(int argc, char** argv) {
   if (*importCmd) return kxefile::Import(folder, importFiles);
   if (*showAudit) return kxefile::ShowAudit(folder, format);
   if (*sandboxCmd) return kxefile::RunSandbox(sandbox);
+  if (*buildCmd) return kxefile::Build(build);
   return 1;
 }
