@@ -62,6 +62,13 @@ KXWEFILE_API bool OstvaleClientImport(int setupFile);
 KXWEFILE_API void ManualBuildXml(int32_t familyId, int32_t clientId, int taxYear, bool testMode, int jurisdiction,
                                  int form, int32_t transmissionNumber, char* buffer, int* length);
 
+/* Transmits batch `batch` that the host prepared (its clients, flags and progress window), walking it
+ * in passes and handing each client to its transmitter; unsent batch files of an earlier run are
+ * removed from E_OUT before and after. *cancelFlag is set when the user or a transmitter cancels
+ * (it may be null). Returns false when the batch could not start (a message box says why), was
+ * cancelled, or had no progress window; true otherwise. The module must have been initialised. */
+KXWEFILE_API bool EfileTransmitBatch(int batch, bool* cancelFlag);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "sandbox_command.h"
 #include "import_command.h"
+#include "transmit_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"kxefile - command-line host of the kxwefile e-file module"};
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
   buildCmd->add_option("--out", build.out, "file to write (default: the client's return file in E_OUT)");
   buildCmd->add_flag("--mapped", build.mapped, "the mapping wrapper's document (trust forms)");
 
+  kxefile::TransmitOptions transmit;
+  auto* transmitCmd = kxefile::AddTransmitCommand(app, transmit);
+
   CLI11_PARSE(app, argc, argv);
   const auto format = json ? kxefile::Format::Json : kxefile::Format::Text;
 
@@ -73,5 +77,6 @@ int main(int argc, char** argv) {
   if (*showAudit) return kxefile::ShowAudit(folder, format);
   if (*sandboxCmd) return kxefile::RunSandbox(sandbox);
   if (*buildCmd) return kxefile::Build(build);
+  if (*transmitCmd) return kxefile::RunTransmit(transmit);
   return 1;
 }

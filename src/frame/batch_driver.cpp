@@ -1,0 +1,265 @@
+#include "frame/batch_driver.h"
+
+#include "frame/batch_log.h"
+#include "frame/module_context.h"
+#include "frame/module_settings.h"
+#include "frame/outgoing_files.h"
+#include "frame/routing.h"
+#include "host/audit.h"
+#include "host/batch_ctrl.h"
+#include "host/host_ui.h"
+#include "host/progress.h"
+#include "host/strings.h"
+#include "host/summary.h"
+#include "host/t2efile.h"
+#include "platform/files.h"
+
+namespace kx {
+namespace {
+
+constexpr int kPassMessage = 58702;
+constexpr int kBatchCompleteEvent = 115;
+
+EndOfBatchStep gEndOfBatchStep = nullptr;
+TransmissionListCloser gListCloser = nullptr;
+
+bool IsBatchFileCarrier(int carrierType) { return !(carrierType == 10 || carrierType == 11 || carrierType == 13); }
+
+bool IsSingleFormKind(int kind) {
+  switch (kind) {
+    case kBatchAuthorisationRequests:
+    case kBatchT1135:
+    case kBatchPreAuthorisedDebit:
+    case kBatchT1134:
+    case kBatchT106:
+    case kBatchBusinessConsent:
+    case kBatchQuebecSupportingDocuments:
+    case kBatchMandate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Post(CBatchProgressDlg* window, int number, std::initializer_list<MsgArg> args = {}) {
+  window->PostToLog(FormatHostMessage(number, args));
+}
+
+void Exclaim(const std::string& text) { CurrentHostUi().MessageBox(text, "", MB_OK | MB_ICONEXCLAMATION); }
+
+// The batch reader as the batch-file runs walk it.
+class ReaderSource : public BatchClientSource {
+ public:
+  explicit ReaderSource(CBatchCtrlRdr& reader) : reader_(reader) {}
+  bool First(BatchClient* c) override { return Fill(reader_.GetFirstClient(&family_, &client_, &flags_), c); }
+  bool Next(BatchClient* c) override { return Fill(reader_.GetNextClient(&family_, &client_, &flags_), c); }
+
+ private:
+  bool Fill(bool got, BatchClient* c) {
+    if (got && c) *c = {family_, client_, static_cast<unsigned char>(flags_)};
+    return got;
+  }
+  CBatchCtrlRdr& reader_;
+  long family_ = 0, client_ = 0;
+  char flags_ = 0;
+};
+
+// One client of a pass's walk, after the window has been stepped. False when the batch is to stop
+// because the user (or a transmitter) asked to cancel.
+bool StepAndCheck(CBatchProgressDlg* window, bool* cancelFlag) {
+  window->NextBatchTransaction();
+  if (CancelRequested(window, cancelFlag)) return false;
+  return !*cancelFlag;
+}
+
+bool RunSingleFormBatch(CBatchCtrlRdr& reader, int kind, CBatchProgressDlg* window, bool* cancelFlag) {
+  ModuleContext& ctx = Context();
+  if (kind == kBatchAuthorisationRequests || kind == kBatchPreAuthorisedDebit) {
+    const std::string host = SettingText(ctx.testMode ? "CraTestHost" : "CraProductionHost");
+    Post(window, 304, {"https://" + host});
+    Post(window, 305);
+  }
+  long family = 0, client = 0;
+  char flags = 0;
+  for (bool more = reader.GetFirstClient(&family, &client, &flags); more;
+       more = reader.GetNextClient(&family, &client, &flags)) {
+    CSumRec summary;  // cleared
+    if (GetBestSumRec(client, &summary) != 0) continue;
+    // Copied into 100-byte fields in the suite: at most 99 characters and the terminator.
+    const Credentials defaults{ctx.federalSetup.prepNumber.substr(0, 99), ctx.federalSetup.prepPassword.substr(0, 99)};
+    RouteSingleFormClient(kind, window, cancelFlag, family, client, summary, defaults);
+  }
+  Post(window, 312);
+  return true;
+}
+
+bool RunOrdinaryBatch(CBatchCtrlRdr& reader, const _tag_BatchCtrl_t& ctrl, CBatchProgressDlg* window,
+                      bool* cancelFlag) {
+  ModuleContext& ctx = Context();
+  EfileSetupBlock& fed = ctx.federalSetup;
+  EfileSetupBlock& prov = ctx.provincialSetup;
+  const bool internet = (ctrl.InternetFlags() & 2) != 0;
+  const bool preFiling = (ctrl.PreFilingFlags() & 1) != 0;
+
+  long family = 0, client = 0;
+  char flags = 0;
+  auto walk = [&](auto&& each) -> bool {
+    for (bool more = reader.GetFirstClient(&family, &client, &flags); more;
+         more = reader.GetNextClient(&family, &client, &flags)) {
+      if (!each()) return false;
+    }
+    return true;
+  };
+
+  int federalCount = 0, quebecCount = 0, otherCount = 0, albertaCount = 0;
+  const bool counted = walk([&] {
+    if (CancelRequested(window, cancelFlag)) return false;
+    const unsigned char f = static_cast<unsigned char>(flags);
+    if (f & kClientFederal) ++federalCount;
+    if (f & kClientQuebec) ++quebecCount;
+    if (f & kClientCountedOnly) ++otherCount;
+    if (f & kClientAlberta) ++albertaCount;
+    return true;
+  });
+  if (!counted) return false;
+
+  window->Init(kPassMessage, federalCount);
+  if (federalCount > 0) {
+    if (ctx.programKind == kCorporations && !internet && fed.setupComplete == 0) {
+      Post(window, 1505);
+      return true;
+    }
+    if (IsBatchFileCarrier(fed.carrierType)) Post(window, 58730, {federalCount});
+  }
+  if (quebecCount > 0 && prov.carrierType != 5 && ctx.programKind != kTrusts && ctx.programKind != kPartnerships)
+    Post(window, 58731, {quebecCount});
+  if (otherCount != 0 && federalCount == 0 && quebecCount == 0 && albertaCount == 0) return true;
+  if (internet) fed.autoTransmit = 2;
+
+  // Federal pass.
+  if (federalCount > 0 && !preFiling && (internet || !IsBatchFileCarrier(fed.carrierType))) {
+    if (ctx.programKind == kCorporations) {
+      ctx.activeSetup = &fed;
+      RouteBroadcastMessages(window, cancelFlag, 1);
+    }
+    window->Init(kPassMessage, federalCount);
+    const bool walked = walk([&] {
+      if (!StepAndCheck(window, cancelFlag)) return false;
+      Post(window, 58850, {ReturnFilePath(client, ctx.programKind)});
+      ctx.activeSetup = &fed;
+      if (static_cast<unsigned char>(flags) & kClientFederal) RouteFederalReturn(window, cancelFlag, family, client);
+      return true;
+    });
+    if (!walked) return false;
+    // The batch-file pass below must not take the federal clients again.
+    federalCount = 0;
+  }
+
+  // Quebec pass.
+  const bool quebecByKind = ctx.programKind == kCorporations || ctx.programKind == kTrusts ||
+                            ctx.programKind == kPartnerships || prov.carrierType == 5;
+  if (quebecCount > 0 && !preFiling && quebecByKind) {
+    window->Init(kPassMessage, quebecCount);
+    bool passOver = false;
+    const bool walked = walk([&] {
+      if (passOver) return true;
+      if (!StepAndCheck(window, cancelFlag)) return false;
+      ctx.activeSetup = &prov;
+      if ((static_cast<unsigned char>(flags) & kClientQuebec) && !RouteQuebecReturn(window, cancelFlag, family, client))
+        passOver = true;
+      return true;
+    });
+    if (!walked) return false;
+  }
+  if (quebecByKind) quebecCount = 0;
+
+  // Alberta pass.
+  if (albertaCount > 0 && !preFiling && ctx.programKind == kCorporations) {
+    window->Init(kPassMessage, albertaCount);
+    bool passOver = false;
+    const bool walked = walk([&] {
+      if (passOver) return true;
+      if (!StepAndCheck(window, cancelFlag)) return false;
+      if ((static_cast<unsigned char>(flags) & kClientAlberta) && !RouteAlbertaReturn(window, cancelFlag, family))
+        passOver = true;
+      return true;
+    });
+    if (!walked) return false;
+  }
+
+  // Batch files of the classic carriers, for the individual returns no pass above took.
+  if (ctx.programKind == kIndividuals) {
+    ReaderSource source(reader);
+    if (federalCount > 0 &&
+        !RunBatchFiles(window, cancelFlag, source, kFederalJurisdiction, preFiling, federalCount))
+      return false;
+    if (quebecCount > 0) {
+      window->Reset(0);
+      if (!RunBatchFiles(window, cancelFlag, source, kQuebecJurisdiction, preFiling, quebecCount)) return false;
+    }
+  }
+
+  if (gEndOfBatchStep) gEndOfBatchStep(window, cancelFlag);
+  if (!*cancelFlag && !window->GetCancelled()) {
+    Post(window, 58758);
+    KXAudit_RecordSysEvent(kBatchCompleteEvent, 0, 0, 0, "");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SetEndOfBatchStep(EndOfBatchStep step) { gEndOfBatchStep = step; }
+
+void SetTransmissionListCloser(TransmissionListCloser closer) { gListCloser = closer; }
+
+bool RunBatch(int batch, bool* cancelFlag) {
+  bool ownFlag = false;
+  if (!cancelFlag) cancelFlag = &ownFlag;
+  // The reader lives on this frame, so it is released on every way out.
+  CBatchCtrlRdr reader;
+  if (gListCloser) gListCloser();
+  int error = 0;
+  if (!reader.Init(batch, &error)) {
+    Exclaim(FormatChecked("EfileTransmitBatch could not open batch file. Err = %d", {error}));
+    return false;
+  }
+  if (!ReadModuleSetup()) {
+    Exclaim("EfileTransmitBatch could not read basic setup");
+    return false;
+  }
+  // Changes the user made to the settings between batches take effect now.
+  ReloadModuleSettings();
+  _tag_BatchCtrl_t* ctrl = reader.GetBatchCtrl();
+  if (!ctrl) return false;
+  CBatchProgressDlg* window = ctrl->ProgressWindow();
+  if (!window) {
+    *cancelFlag = true;
+    return false;
+  }
+  ModuleContext& ctx = Context();
+  RefreshTestMode();
+  InitT2EfileDLL(ctx.setupFile);
+
+  const int kind = ctrl->Kind();
+  if (kind == kBatchBroadcastMessages) {
+    RouteBroadcastMessages(window, cancelFlag, 0);
+    return true;
+  }
+  if (IsSingleFormKind(kind)) return RunSingleFormBatch(reader, kind, window, cancelFlag);
+  return RunOrdinaryBatch(reader, *ctrl, window, cancelFlag);
+}
+
+bool TransmitBatch(int batch, bool* cancelFlag) {
+  auto clear = [] {
+    const std::string folder = OutgoingFolder();
+    for (const char* pattern : kUnsentBatchPatterns) DeleteMatching(folder, pattern);
+  };
+  clear();
+  const bool result = RunBatch(batch, cancelFlag);
+  clear();
+  return result;
+}
+
+}  // namespace kx

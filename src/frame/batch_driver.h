@@ -1,0 +1,30 @@
+// The batch transmission driver: walks a batch the host prepared, hands each client to the routing,
+// keeps the batch's progress window informed, honours its cancel button and ends an ordinary batch by
+// archiving what went out and processing what came in. It never talks to an authority itself.
+#pragma once
+
+class CBatchProgressDlg;
+
+namespace kx {
+
+// What the export does: deletes the unsent batch files of an earlier run from E_OUT ("K*.0*", then
+// "K*.TED"), runs the batch, deletes them again, and gives the batch's result. `cancelFlag` is the
+// host's flag: the driver and every transmitter set it to stop the batch (null: a flag of the call's
+// own). False when the batch could not start, was cancelled, or the end-of-batch step did not finish.
+bool TransmitBatch(int batch, bool* cancelFlag);
+
+// The driver alone, without the clearing of E_OUT.
+bool RunBatch(int batch, bool* cancelFlag);
+
+// The step that ends an ordinary batch: archives E_OUT's sent files and processes E_IN. The
+// acknowledgement processing installs its routine here; with none installed an ordinary batch ends
+// without that step. The routine answers false when it stopped on a cancel request.
+using EndOfBatchStep = bool (*)(CBatchProgressDlg* window, bool* cancelFlag);
+void SetEndOfBatchStep(EndOfBatchStep step);
+
+// Closes the host's transmission-list window when it is open; a batch changes what it shows. The
+// list dialog installs its routine here; with none installed there is no window to close.
+using TransmissionListCloser = void (*)();
+void SetTransmissionListCloser(TransmissionListCloser closer);
+
+}  // namespace kx
