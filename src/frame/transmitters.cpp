@@ -1,5 +1,7 @@
 #include "frame/transmitters.h"
 
+#include "federal/cra_return.h"
+
 #include "host/progress.h"
 
 namespace kx {
@@ -29,9 +31,6 @@ bool NoPad(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, Text, Text
   return Report(w, "The pre-authorised debit service");
 }
 
-bool NoCraReturn(CBatchProgressDlg* w, bool*, long, long, int, Text, Text, Text, Text, std::string*) {
-  return Report(w, "The CRA return-filing service");
-}
 
 bool NoEDoc(CBatchProgressDlg* w, bool*, long, long, int, Text, Text, Text, Text, Text, Text,
             const std::vector<std::string>&, const std::vector<std::string>&, const std::vector<std::string>&,
@@ -86,7 +85,7 @@ const TransmitterTable kBuiltIn = {
     .broadcast = NoBroadcast,
     .t1013 = NoT1013,
     .pad = NoPad,
-    .craReturn = NoCraReturn,
+    .craReturn = TransmitCraReturn,
     .edoc = NoEDoc,
     .netfile = NoNetfile,
     .t2Return = NoT2Return,

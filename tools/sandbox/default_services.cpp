@@ -2,11 +2,13 @@
 // an authority gives to a well-formed request here; scenarios and tests script everything else.
 #include <string>
 
+#include "sandbox/cra_answers.h"
 #include "sandbox/sandbox.h"
 
 namespace kxsandbox {
 
 void InstallDefaultServices(Sandbox& sandbox) {
+  cra::InstallCraAnswers(sandbox);
   // The local test page acknowledges whatever it is sent, so a preparer can check the whole path of
   // a transmission without reaching an authority.
   sandbox.SetDefault("/sendfilexml.asp", AnswerFunction([](const RecordedRequest& request) {

@@ -1,0 +1,759 @@
+#include "federal/cra_return.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "acks/result_records.h"
+#include "documents/code_tables.h"
+#include "frame/batch_log.h"
+#include "frame/module_context.h"
+#include "frame/module_settings.h"
+#include "host/audit.h"
+#include "host/famfile.h"
+#include "host/keyword_record.h"
+#include "host/kwupdater.h"
+#include "host/mapping.h"
+#include "host/progress.h"
+#include "host/setup_io.h"
+#include "host/strings.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/xml.h"
+#include "reports/result_recording.h"
+#include "transport/connectivity.h"
+#include "transport/soap_exchange.h"
+
+namespace kx {
+namespace {
+
+using platform::XmlNode;
+
+constexpr const char* kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
+// The consent and the older return services still read the 2002/04 draft of WS-Security.
+constexpr const char* kSecextDraftNamespace = "http://schemas.xmlsoap.org/ws/2002/04/secext";
+// The pfeo wrapper declares its xsi prefix with the schema namespace itself; the service expects
+// exactly this.
+constexpr const char* kXmlSchemaNamespace = "http://www.w3.org/2001/XMLSchema";
+constexpr const char* kNoaIndicator =
+    "<ef:EfilerNOARetrievalAuthorizationIndicator>1</ef:EfilerNOARetrievalAuthorizationIndicator>";
+
+constexpr int kHistoryGroup = 12502;
+constexpr int kReferenceKeyword = 12346;
+constexpr int kAcceptedEvent = 31;
+constexpr int kRejectedEvent = 32;
+constexpr std::size_t kKeywordRecordSize = 65535;
+constexpr std::size_t kFaultKeywordWidth = 200;
+constexpr std::size_t kEolMessageWidth = 180;
+constexpr std::size_t kEfilerNumberWidth = 9;
+
+// Format-specific words of the return result that the result-file pages read.
+constexpr std::size_t kDetailStatusOffset = 7372;
+constexpr uint32_t kDetailStatusPlain = 70;
+constexpr uint32_t kDetailStatusErrorListed = 60;
+constexpr std::size_t kDetailFlagOffset = 7376;
+constexpr std::size_t kDetailFlag2Offset = 7377;
+// The return result of a result file carries this kind word (the header carries the file's kind).
+constexpr uint32_t kReturnKindWord = 4;
+
+constexpr CraReturnKind kKinds[] = {
+    {13, "T1135", Service::InformationReturns, 15941, " 40", " 42", 45},
+    {20, "T1134", Service::InformationReturns, 28157, " 56", " 57", 50},
+    {21, "T106", Service::InformationReturns, 28154, " 54", " 55", 51},
+    {22, "REP", Service::BusinessConsent, 27048, " 58", " 58", 52},
+    {23, "REPX", Service::BusinessConsent, 28349, " 59", " 59", 53},
+};
+
+// The 48 accepted result codes of the individual return.
+const std::vector<std::string>& IndividualAcceptedCodes() {
+  static const std::vector<std::string> codes = [] {
+    std::vector<std::string> list = {"180", "180-01", "180-02", "180-03", "181"};
+    for (int i = 1; i <= 7; ++i) list.push_back("181-0" + std::to_string(i));
+    list.push_back("182");
+    for (int i = 1; i <= 7; ++i) list.push_back("182-0" + std::to_string(i));
+    for (const char* c : {"183", "183-01", "183-02", "183-03"}) list.emplace_back(c);
+    for (const char* base : {"580", "581", "582", "587", "588", "589"}) {
+      list.emplace_back(base);
+      for (int i = 1; i <= 3; ++i) list.push_back(std::string(base) + "-0" + std::to_string(i));
+    }
+    return list;
+  }();
+  return codes;
+}
+
+bool ContainsAny(const std::string& name, std::initializer_list<const char*> words) {
+  for (const char* word : words) {
+    if (CraNameContains(name, word)) return true;
+  }
+  return false;
+}
+
+void Post(CBatchProgressDlg* window, const std::string& text) {
+  if (window) window->PostToLog(text);
+}
+
+void PostWrapped(CBatchProgressDlg* window, const std::string& text) { PostWrappedToLog(window, text, kLogWidth); }
+
+std::string TrimTrailingBlanks(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// Reads a vendor-credential value of the year's mapping file; empty when it has none.
+std::string MappingValue(const std::string& file, const char* variable) {
+  char buffer[20] = {};
+  int error = 0;
+  GetMappingVariable_FileLevel(file.c_str(), variable, buffer, sizeof buffer, &error);
+  buffer[sizeof buffer - 1] = '\0';
+  return buffer;
+}
+
+// Applies `fill` to the client's keywords in one update. Nothing is written when the client cannot
+// be opened for update.
+template <typename Fill>
+void UpdateClient(long familyId, long clientId, Fill fill) {
+  const ModuleContext& context = Context();
+  kwUpdater updater;
+  if (!updater.StartClientUpdate(context.programKind, context.taxYear, familyId, clientId, 0, nullptr)) return;
+  fill(updater);
+  updater.CommitClientUpdate();
+}
+
+bool FrenchInterface() { return Context().language == 'F'; }
+
+// One call's reading of the answer and the records it fills.
+class Outcome {
+ public:
+  Outcome(CBatchProgressDlg* window, long familyId, long clientId, int kind, std::string* confirmation)
+      : window_(window), familyId_(familyId), clientId_(clientId), kind_(kind), row_(FindCraReturnKind(kind)),
+        confirmation_(confirmation) {}
+
+  TransmissionHeader header;
+  ReturnResult result;
+
+  // Set once an answer of the newer return shape was accepted.
+  bool Accepted() const { return accepted_; }
+  // The answer had one of the four shapes (so there is an outcome to record).
+  bool Recognised() const { return recognised_; }
+
+  void ReadAnswer(const XmlNode& answer) {
+    const std::string name = answer.NodeName();
+    if (ContainsAny(name, {"EfileReturnResponse", "T2EfileReturnResponse", "T3FrrmsReturnResponse",
+                           "FrrmsEfileReturnResponse", "T5ReturnResponse"})) {
+      recognised_ = true;
+      ReadNewerAnswer(answer);
+    } else if (name == "pfeo:EolResponse") {
+      recognised_ = true;
+      ReadEolAnswer(answer);
+    } else if (ContainsAny(name, {"EfileRC59XResponseType", "EfileRC59ResponseType"})) {
+      recognised_ = true;
+      ReadConsentAnswer(answer);
+    } else if (name == "soapenv:Fault") {
+      recognised_ = true;
+      ReadFault(answer);
+    }
+  }
+
+  // Stores the counters gathered while reading into the records.
+  void Finish() {
+    result.SetErrorCountField(std::clamp(filled_, 0, ReturnResult::kMaxErrors));
+    header.SetAcceptedCount(confirmed_ ? 1 : 0);
+    result.SetAreaU32(kDetailStatusOffset, errorListed_ ? kDetailStatusErrorListed : kDetailStatusPlain);
+  }
+
+ private:
+  // ---- The newer return answer ----
+
+  void ReadNewerAnswer(const XmlNode& answer) {
+    for (XmlNode child = answer.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
+      const std::string name = child.NodeName();
+      if (ContainsAny(name, {"ResultCode", "T2ResultCode", "t3ResultCode", "T5ResultCode"})) {
+        resultCode_ = child.Text();
+        result.SetErrorCode(filled_, resultCode_);
+        Post(window_, FormatHostMessage(851, {resultCode_}));
+      } else if (ContainsAny(name, {"TransmissionNumber", "T2TransmissionNumber", "T3TransmissionNumber",
+                                    "T5TransmissionNumber"})) {
+        const std::string number = child.Text();
+        if (number.size() > 3) {
+          SetReference(number);
+          if (confirmation_) *confirmation_ = number;
+          confirmed_ = true;
+          Post(window_, FormatHostMessage(59438, {number}));
+        } else {
+          ++filled_;
+        }
+      } else if (CraNameContains(name, "CorporationName")) {
+        result.SetErrorMessage(ReturnResult::kMaxErrors - 1, child.Text());
+      } else if (ContainsAny(name, {"BusinessNumber", "PartnershipNumber", "GivenName"})) {
+        result.SetName1(child.Text());
+      } else if (CraNameContains(name, "TimeStamp")) {
+        Post(window_, child.Text());
+      } else if (CraNameContains(name, "DocumentControlNumber")) {
+        ReadControlNumber(child, false);
+      } else if (CraNameContains(name, "FamilyName")) {
+        result.SetName2(TrimTrailingBlanks(child.Text()));
+      } else if (CraNameContains(name, "CvIndicator")) {
+        const std::string value = child.Text();
+        if (!value.empty()) {
+          const int number = ReadCvIndicator(value);
+          PostWrapped(window_, FormatHostMessage(number == 2139 || number == 2327 ? 59434 : 59435));
+        }
+      } else if (CraNameContains(name, "FileReturnResponse")) {
+        ReadFileReturnResponse(child);
+      }
+    }
+
+    if (IsAcceptedCraResultCode(kind_, resultCode_)) {
+      filled_ = 0;
+      const std::string text = "ConfirmationDCN=" + result.Reference();
+      KXAudit_RecordEvent(row_ ? row_->acceptanceEvent : kAcceptedEvent, familyId_, clientId_, 0, 0, text.c_str());
+      accepted_ = true;
+      if (kind_ != 1 && row_) {
+        const int row = ChooseCraGroupRow(familyId_, clientId_, kind_);
+        const std::string today = platform::FormatLocalNow("%d-%m-%Y");
+        UpdateClient(familyId_, clientId_, [&](kwUpdater& updater) {
+          updater.SetGroup(kHistoryGroup, row, today.c_str(), false, 0);
+          updater.SetKeywordData(kReferenceKeyword, text.c_str(), 0);
+        });
+      }
+    } else {
+      const std::string list = ErrorList();
+      ++filled_;
+      if (kind_ != 1 && row_ && row_->errorKeyword != 0) {
+        const std::string text = platform::FormatLocalNow("%Y-%m-%d %H:%M") + " Err=" + resultCode_ + " " + list +
+                                 " " + result.ErrorMessage(0);
+        UpdateClient(familyId_, clientId_, [&](kwUpdater& updater) {
+          updater.SetKeywordData(row_->errorKeyword, text.c_str(), 0);
+        });
+      }
+    }
+  }
+
+  // The document control number: the efiler number and the return's control number, appended to the
+  // confirmation field.
+  void ReadControlNumber(const XmlNode& number, bool eol) {
+    for (XmlNode part = number.FirstChild(); !part.IsNull(); part = part.NextSibling()) {
+      const std::string name = part.NodeName();
+      const bool efiler = eol ? name == "TaxPreparerEfilerNumber" : CraNameContains(name, "TaxPreparerEfilerNumber");
+      const bool control =
+          eol ? name == "TaxPreparerReturnControlNumber" : CraNameContains(name, "TaxPreparerReturnControlNumber");
+      if (efiler) {
+        const std::string text = part.Text();
+        SetReference(reference_ + " - " + text);
+        efilerNumber_ = text.substr(0, kEfilerNumberWidth);
+      } else if (control) {
+        const std::string text = part.Text();
+        SetReference(reference_ + text);
+        if (eol) {
+          Post(window_, "Confirmation - DCN " + result.Reference());
+        } else {
+          Post(window_, "DCN - " + efilerNumber_ + text);
+        }
+      }
+    }
+  }
+
+  int ReadCvIndicator(const std::string& value) {
+    Post(window_, std::string("CV Indicat") + (FrenchInterface() ? "eu" : "o") + "r = " + value);
+    const int number = std::atoi(value.c_str());
+    result.SetStatusCode(number);
+    return number;
+  }
+
+  bool MessageInLanguage(const std::string& name) const {
+    return CraNameContains(name, FrenchInterface() ? "FrenchMessage" : "EnglishMessage");
+  }
+
+  void ReadFileReturnResponse(const XmlNode& response) {
+    for (XmlNode part = response.FirstChild(); !part.IsNull(); part = part.NextSibling()) {
+      if (!ContainsAny(part.NodeName(), {"Confirmation", "ProcessingError", "Rejection", "SystemError"})) continue;
+      for (XmlNode item = part.FirstChild(); !item.IsNull(); item = item.NextSibling()) {
+        const std::string name = item.NodeName();
+        if (MessageInLanguage(name)) {
+          ReadMessage(item);
+        } else if (CraNameContains(name, "ErrorCodeDescription")) {
+          ReadErrorDescription(item);
+        }
+      }
+    }
+  }
+
+  void ReadMessage(const XmlNode& message) {
+    for (XmlNode piece = message.FirstChild(); !piece.IsNull(); piece = piece.NextSibling()) {
+      const std::string name = piece.NodeName();
+      const std::string text = Utf8ToWindows1252(piece.Text());
+      if (CraNameContains(name, "MessageText")) {
+        PostWrapped(window_, text);
+        if (filled_ < ReturnResult::kMaxErrors) {
+          result.SetErrorMessage(filled_, text);
+          ++filled_;
+        }
+      }
+      if (CraNameContains(name, "Hyperlink")) {
+        for (XmlNode link = piece.FirstChild(); !link.IsNull(); link = link.NextSibling()) {
+          if (ContainsAny(link.NodeName(), {"HyperlinkText", "HyperlinkTarget"})) {
+            PostWrapped(window_, Utf8ToWindows1252(link.Text()));
+          }
+        }
+      }
+    }
+  }
+
+  void ReadErrorDescription(const XmlNode& description) {
+    for (XmlNode item = description.FirstChild(); !item.IsNull(); item = item.NextSibling()) {
+      const std::string name = item.NodeName();
+      if (CraNameContains(name, "ErrorCode")) {
+        if (filled_ < ReturnResult::kMaxErrors - 1) {
+          ++filled_;
+          result.SetErrorCode(filled_, item.Text());
+          errorListed_ = true;
+        }
+      } else if (MessageInLanguage(name)) {
+        bool stored = false;
+        for (XmlNode piece = item.FirstChild(); !piece.IsNull(); piece = piece.NextSibling()) {
+          const std::string text = Utf8ToWindows1252(piece.Text());
+          if (!CraNameContains(piece.NodeName(), "MessageText")) continue;
+          if (!stored) {
+            result.SetErrorMessage(filled_, text);
+            stored = true;
+          }
+          PostWrapped(window_, text);
+        }
+      }
+    }
+  }
+
+  // ---- The older EOL answer ----
+
+  void ReadEolAnswer(const XmlNode& answer) {
+    for (XmlNode child = answer.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
+      const std::string name = child.NodeName();
+      if (name == "resultCode") {
+        resultCode_ = child.Text();
+        Post(window_, FormatHostMessage(851, {resultCode_}));
+        if (const std::optional<std::string> explanation = ExplainReturnError(resultCode_)) {
+          resultText_ = resultCode_ + ":" + *explanation;
+          PostWrapped(window_, *explanation);
+        } else {
+          resultText_ = resultCode_ + ":";
+        }
+      } else if (name == "confirmationNumberDcn") {
+        const std::string text = child.Text();
+        SetReference(text);
+        if (text.size() > 3) {
+          confirmed_ = true;
+        } else {
+          ++filled_;
+        }
+      } else if (name == "TransmissionNumber") {
+        const std::string text = child.Text();
+        SetReference(text);
+        if (confirmation_) *confirmation_ = text;
+      } else if (name == "DocumentControlNumber") {
+        ReadControlNumber(child, true);
+      } else if (const int clue = ErrorClueNumber(name); clue > 0) {
+        result.SetErrorCode(clue, child.Text());
+        filled_ = clue;
+      } else if (name == "surname") {
+        result.SetName2(TrimTrailingBlanks(child.Text()));
+      } else if (name == "givenName") {
+        result.SetName1(child.Text());
+      } else if (name == "cvIndicator") {
+        const std::string value = child.Text();
+        if (!value.empty()) ReadCvIndicator(value);
+      }
+    }
+
+    if (resultCode_ == "180" || resultCode_ == "182" || resultCode_ == "183") {
+      const std::string text = "ConfirmationDCN=" + result.Reference();
+      KXAudit_RecordEvent(kAcceptedEvent, familyId_, clientId_, 0, 0, text.c_str());
+    } else {
+      ErrorList();
+      result.SetErrorCode(0, resultText_.substr(0, 3));
+      result.SetErrorMessage(0, resultText_.size() > 4 ? resultText_.substr(4, kEolMessageWidth) : std::string());
+      ++filled_;
+    }
+  }
+
+  // 1 to 16 for "errorClue1" to "errorClue16", else 0.
+  static int ErrorClueNumber(const std::string& name) {
+    static constexpr std::string_view kPrefix = "errorClue";
+    if (name.size() <= kPrefix.size() || name.compare(0, kPrefix.size(), kPrefix) != 0) return 0;
+    const std::string digits = name.substr(kPrefix.size());
+    if (digits.size() > 2 || digits[0] == '0' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return 0;
+    }
+    const int number = std::atoi(digits.c_str());
+    return number >= 1 && number <= 16 ? number : 0;
+  }
+
+  // The error list of a rejection (a blank, then a blank and each code of slots 1..n), recorded and
+  // posted when it names at least one code.
+  std::string ErrorList() {
+    std::string list = " ";
+    bool anyCode = false;
+    for (int slot = 1; slot <= std::min(filled_, ReturnResult::kMaxErrors - 1); ++slot) {
+      const std::string code = result.ErrorCode(slot);
+      anyCode = anyCode || !code.empty();
+      list += " " + code;
+    }
+    if (anyCode) {
+      KXAudit_RecordEvent(kRejectedEvent, familyId_, clientId_, 0, 0, list.c_str());
+      Post(window_, list);
+    }
+    return list;
+  }
+
+  // ---- The consent answer ----
+
+  bool ConsentMessageText(const std::string& name) const {
+    return FrenchInterface() ? ContainsAny(name, {"errorMessageFrenchText", "frenchMessageText"})
+                             : ContainsAny(name, {"errorMessageEnglishText", "englishMessageText"});
+  }
+
+  void ReadConsentAnswer(const XmlNode& answer) {
+    for (XmlNode child = answer.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
+      const std::string name = child.NodeName();
+      if (CraNameContains(name, "efileID")) {
+        confirmed_ = true;
+      } else if (CraNameContains(name, "timestampDateTime")) {
+        const std::string text = child.Text();
+        SetReference(text);
+        if (confirmation_) *confirmation_ = text;
+        const int row = row_ ? std::atoi(row_->firstGroup) : 0;
+        const std::string today = platform::FormatLocalNow("%d-%m-%Y");
+        const std::string message = FormatHostMessage(1529, {CraServiceWord(kind_, Context().language), text});
+        Post(window_, message);
+        UpdateClient(familyId_, clientId_, [&](kwUpdater& updater) {
+          updater.SetGroup(kHistoryGroup, row, today.c_str(), false, 0);
+          updater.SetKeywordData(kReferenceKeyword, message.c_str(), 0);
+        });
+      } else if (CraNameContains(name, "instructionMessage")) {
+        for (XmlNode text = child.FirstChild(); !text.IsNull(); text = text.NextSibling()) {
+          if (ConsentMessageText(text.NodeName())) PostWrapped(window_, text.Text());
+        }
+      }
+    }
+  }
+
+  // ---- The fault ----
+
+  void ReadFault(const XmlNode& fault) {
+    static constexpr std::array<const char*, 3> kConsentFaults = {
+        "ca.gc.cra.klco.webservices.genFaults.SecuritySoapFaultType",
+        "ca.gc.cra.klco.webservices.genFaults.SystemSoapFaultType",
+        "ca.gc.cra.klco.webservices.genFaults.InvalidDataSoapFaultType",
+    };
+    const bool consent = kind_ == 22 || kind_ == 23;
+    for (XmlNode child = fault.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
+      const std::string name = child.NodeName();
+      if (name != "faultstring" && name != "soapenv:Detail" && name != "detail") continue;
+      if (!consent) {
+        const std::string text = child.Text();
+        PostWrapped(window_, FormatHostMessage(314, {text}));
+        result.SetErrorCode(0, "soap Fault");
+        result.SetErrorMessage(0, text);
+        filled_ = 1;
+        continue;
+      }
+      for (XmlNode type = child.FirstChild(); !type.IsNull(); type = type.NextSibling()) {
+        const std::string typeName = type.NodeName();
+        if (std::find(kConsentFaults.begin(), kConsentFaults.end(), typeName) == kConsentFaults.end()) continue;
+        for (XmlNode part = type.FirstChild(); !part.IsNull(); part = part.NextSibling()) {
+          if (!ContainsAny(part.NodeName(), {"description", "validationError"})) continue;
+          for (XmlNode text = part.FirstChild(); !text.IsNull(); text = text.NextSibling()) {
+            if (ConsentMessageText(text.NodeName())) RecordConsentFault(text.Text());
+          }
+        }
+      }
+    }
+  }
+
+  void RecordConsentFault(const std::string& text) {
+    if (row_ && row_->errorKeyword != 0) {
+      const std::string value = (platform::FormatLocalNow("%d-%m-%Y") + "-" + text).substr(0, kFaultKeywordWidth);
+      UpdateClient(familyId_, clientId_, [&](kwUpdater& updater) {
+        updater.SetKeywordData(row_->errorKeyword, value.c_str(), 0);
+      });
+    }
+    PostWrapped(window_, FormatHostMessage(314, {text}));
+  }
+
+  void SetReference(const std::string& text) {
+    reference_ = text;
+    result.SetReference(text);
+  }
+
+  CBatchProgressDlg* window_;
+  long familyId_;
+  long clientId_;
+  int kind_;
+  const CraReturnKind* row_;
+  std::string* confirmation_;
+
+  bool recognised_ = false;
+  bool accepted_ = false;
+  bool confirmed_ = false;    // the answer carried a confirmation (the header's accepted count)
+  bool errorListed_ = false;  // an error code was listed (the detail status word)
+  int filled_ = 0;            // filled code slots
+  std::string resultCode_;
+  std::string resultText_;    // EOL: the code, a colon and its explanation
+  std::string reference_;     // the confirmation field before it is cut to its width
+  std::string efilerNumber_;
+};
+
+// The records as they stand before the answer is read.
+void PrepareRecords(Outcome& outcome, long clientId, int kind, const std::string& document,
+                    const std::string& clientName, const std::string& number) {
+  const ModuleContext& context = Context();
+  TransmissionHeader& header = outcome.header;
+  header.SetReturnFamily(context.programKind == 1 ? 1 : 3);
+  header.SetValid(HasNoaRetrievalAuthorisation(document) ? 1 : 0);
+  header.SetKindWord(kDocSoapResult);
+  header.SetSecondaryId(number);
+  header.SetDocumentTime(static_cast<int32_t>(platform::Now()));
+  header.SetTransmissionNumber(static_cast<int32_t>(clientId));
+  header.SetTaxYear(context.taxYear);
+  header.SetTransmissionKind(kind);
+  header.SetRecordCount(1);
+
+  ReturnResult& result = outcome.result;
+  result.SetKindWord(kReturnKindWord);
+  result.SetReturnType(1);
+  const std::size_t blank = clientName.rfind(' ');
+  if (blank == std::string::npos) {
+    result.SetName2(clientName);
+  } else {
+    result.SetName1(clientName.substr(0, blank));
+    result.SetName2(clientName.substr(blank));
+  }
+  result.SetClientNumber(static_cast<int32_t>(clientId));
+  result.SetAreaU32(kDetailStatusOffset, kDetailStatusPlain);
+  result.SetAreaByte(kDetailFlagOffset, 1);
+  result.SetAreaByte(kDetailFlag2Offset, 0);
+}
+
+// The individual return's outcome: recorded on the client, then kept as a result file in E_IN for
+// the acknowledgement processing and the transmission list.
+void StoreIndividualOutcome(CBatchProgressDlg* window, Outcome& outcome) {
+  // Recorded with year 0 the recording writes no history line, and once the acceptance bit is set the
+  // later processing of the result file records nothing either, so an accepted return would never get
+  // its history. An accepted return is therefore recorded with the program year (history now, the
+  // file's processing then finds it frozen); a rejection keeps year 0 and gets its history lines and
+  // error keywords once, when the result file is processed.
+  const int year = outcome.result.ErrorCountField() == 0 ? Context().taxYear : 0;
+  int error = 0;
+  RecordReturnResult(&outcome.result, &outcome.header, year, &error);
+  std::string path;
+  std::string why;
+  const std::string folder = platform::JoinPath(Context().dataFolder, "E_IN");
+  if (!WriteResultFile(folder, 5, kSoapResultTag, outcome.header, outcome.result, &path, &why)) {
+    // The client is recorded already; without the file the transmission list lacks this return.
+    Post(window, FormatHostMessage(314, {why}));
+  }
+}
+
+}  // namespace
+
+const CraReturnKind* FindCraReturnKind(int kind) {
+  for (const CraReturnKind& row : kKinds) {
+    if (row.kind == kind) return &row;
+  }
+  return nullptr;
+}
+
+std::string CraServiceWord(int kind, char language) {
+  if (const CraReturnKind* row = FindCraReturnKind(kind)) return row->serviceWord;
+  return language == 'F' ? "TED" : "EOL";
+}
+
+Service CraReturnService(int kind, int programYear) {
+  if (const CraReturnKind* row = FindCraReturnKind(kind)) return row->service;
+  if (kind == 1 && programYear < 2015) return Service::ReturnFilingEol;
+  return Service::ReturnFiling;
+}
+
+std::string BuildCraReturnRequest(const CraReturnRequest& request) {
+  const bool consent = request.kind == 22 || request.kind == 23;
+  const bool securityHeader = consent || (request.kind == 1 && request.programYear < 2014);
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
+  text += "<soap-env:Envelope xmlns:soap-env=\"";
+  text += kSoapEnvelopeNamespace;
+  text += "\">";
+  if (securityHeader) {
+    text += "<soap-env:Header><wsse:Security xmlns:wsse=\"";
+    text += kSecextDraftNamespace;
+    text += "\"><wsse:UsernameToken><wsse:Username>";
+    text += request.preparerNumber;
+    text += "</wsse:Username><wsse:Password>";
+    text += request.preparerPassword;
+    text += "</wsse:Password></wsse:UsernameToken></wsse:Security>";
+    if (consent) {
+      text += "<wsse:VendorCredential soap-env:actor=\"ca.gc.ccra.klco\" xmlns:wsse=\"";
+      text += kSecextDraftNamespace;
+      text += "\"><xskl:VendorCredentialsTypeRequest xmlns:xskl=\"";
+      text += SettingText("CraNamespaceBase");
+      text += "/xmlns/xskl/request/1-0-0\"><xskl:softwareID>";
+      text += request.softwareId;
+      text += "</xskl:softwareID><xskl:softwareRevisionDate>";
+      text += request.revisionDate;
+      text += "</xskl:softwareRevisionDate><xskl:softwareIDTypeCode>T2</xskl:softwareIDTypeCode>"
+              "</xskl:VendorCredentialsTypeRequest></wsse:VendorCredential>";
+    }
+    text += "</soap-env:Header>";
+  }
+  text += "<soap-env:Body>";
+  if (request.programYear >= 2014) {
+    text += request.document;
+  } else {
+    text += "<pfeo:Request xmlns:pfeo=\"";
+    text += SettingText("CraShortNamespaceBase");
+    text += "/pfeo\" xmlns:xsi=\"";
+    text += kXmlSchemaNamespace;
+    text += "\" xsi:type=\"pfeo:Request\"><TaxYear>";
+    text += std::to_string(request.programYear);
+    text += "</TaxYear><file><![CDATA[";
+    text += request.document;
+    text += "]]></file></pfeo:Request>";
+  }
+  text += "</soap-env:Body></soap-env:Envelope>";
+  return text;
+}
+
+bool HasNoaRetrievalAuthorisation(const std::string& document) {
+  return document.find(kNoaIndicator) != std::string::npos;
+}
+
+bool IsAcceptedCraResultCode(int kind, const std::string& code) {
+  if (kind != 1) return code == "480" || code == "481";
+  const std::vector<std::string>& codes = IndividualAcceptedCodes();
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+int ChooseCraGroupRow(long familyId, long clientId, int kind) {
+  const CraReturnKind* row = FindCraReturnKind(kind);
+  if (!row) return 0;
+  const int first = std::atoi(row->firstGroup);
+  const int second = std::atoi(row->secondGroup);
+
+  int error = 0;
+  FamHandle family = KXFlat_GetFamHandle(familyId, 0, 0, &error);
+  if (!family) return first;
+  std::vector<unsigned char> buffer(kKeywordRecordSize);
+  std::size_t length = 0;
+  const bool found =
+      KXFlat_GetRec(family, clientId, keyword_record::kRecordNumber, 0, buffer.data(), buffer.size(), &length, &error);
+  KXFlat_ReleaseFamHandle(family);
+  if (!found) return first;
+
+  auto endsWith = [](std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+  };
+  keyword_record::Reader reader(buffer.data(), std::min(length, buffer.size()));
+  keyword_record::Entry entry;
+  while (reader.Next(&entry)) {
+    if (entry.keyword != kHistoryGroup) continue;
+    if (endsWith(entry.text, row->firstGroup) || endsWith(entry.text, row->secondGroup)) return second;
+  }
+  return first;
+}
+
+bool CraNameContains(const std::string& name, const char* word) {
+  return name.size() > 1 && name.find(word, 1) != std::string::npos;
+}
+
+bool TransmitCraReturn(CBatchProgressDlg* window, bool* cancelFlag, long familyId, long clientId, int kind,
+                       const std::string& document, const std::string& clientName, const std::string& number,
+                       const std::string& password, std::string* confirmation) {
+  const ModuleContext& context = Context();
+  const int programYear = context.taxYear;
+
+  // The transmitter runs the opening steps of the exchange itself, so that the request is built and
+  // announced between the cancel check and the sending.
+  ServiceProfile profile = Profile(CraReturnService(kind, programYear));
+  const std::string host = SettingText(context.testMode ? profile.testHostKey : profile.productionHostKey);
+  Post(window, FormatHostMessage(304, {"https://" + host}));
+  if (!InternetAutodial()) {
+    if (cancelFlag) *cancelFlag = true;
+    return false;
+  }
+  std::string ignoredConfirmation;
+  FailureOptions failure;
+  failure.style = FailureStyle::ReturnFiling;
+  failure.confirmation = confirmation ? confirmation : &ignoredConfirmation;
+  CaptureFile capture;
+  try {
+    capture.Create(CapturePath(profile.captureName));
+  } catch (...) {
+    HandleStandardFailure(window, failure);
+    CancelledAfterExchange(window, cancelFlag);
+    return false;
+  }
+  Post(window, FormatHostMessage(305));
+  if (CancelRequested(window, cancelFlag)) return false;
+
+  CraReturnRequest request;
+  request.kind = kind;
+  request.programYear = programYear;
+  request.document = document;
+  request.preparerNumber = number;
+  request.preparerPassword = password;
+  if (kind == 22 || kind == 23) {
+    char mapping[32];
+    std::snprintf(mapping, sizeof mapping, "kx%dwef%02d", context.programKind,
+                  GetProgramYear(programYear, context.programKind) % 100);
+    request.softwareId = MappingValue(mapping, "RC59SoftwareID");
+    request.revisionDate = MappingValue(mapping, "RC59RevisionDate");
+  }
+
+  Outcome outcome(window, familyId, clientId, kind, confirmation);
+  PrepareRecords(outcome, clientId, kind, document, clientName, number);
+  Post(window, FormatHostMessage(309, {CraServiceWord(kind, context.language), clientName}));
+
+  profile.dials = false;
+  profile.postsConnecting = false;
+  profile.postsInProgress = false;
+  ExchangeInput input;
+  input.profile = &profile;
+  input.window = window;
+  input.cancelFlag = cancelFlag;
+  input.localTest = IsLocalTestCode(password);
+  input.body = BuildCraReturnRequest(request);
+  input.secrets = {password};
+  input.capture = &capture;
+  // The cancel check was made above; only a stop requested since then is honoured here.
+  input.pumpBeforeSend = false;
+  input.failure = failure;
+  const ExchangeResult exchange = SoapExchange(input);
+
+  if (exchange.status == ExchangeStatus::Completed) {
+    bool read = false;
+    try {
+      outcome.ReadAnswer(exchange.answerElement);
+      read = true;
+    } catch (...) {
+      HandleStandardFailure(input, exchange);
+    }
+    // The result file is written only after a completed reading. An answer of no known shape leaves
+    // no outcome: recording its empty records would count the return as accepted.
+    if (read && kind == 1 && outcome.Recognised()) {
+      outcome.Finish();
+      StoreIndividualOutcome(window, outcome);
+    }
+  }
+
+  if (exchange.status != ExchangeStatus::Cancelled && CancelledAfterExchange(window, cancelFlag)) return false;
+  if (exchange.status != ExchangeStatus::Completed) return false;
+  capture.Close();
+  return outcome.Accepted();
+}
+
+}  // namespace kx
