@@ -1,5 +1,6 @@
 #include "frame/batch_driver.h"
 
+#include "frame/archive_incoming.h"
 #include "frame/batch_log.h"
 #include "frame/module_context.h"
 #include "frame/module_settings.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr int kPassMessage = 58702;
 constexpr int kBatchCompleteEvent = 115;
 
-EndOfBatchStep gEndOfBatchStep = nullptr;
+EndOfBatchStep gEndOfBatchStep = ArchiveAndProcessIncoming;
 TransmissionListCloser gListCloser = nullptr;
 
 bool IsBatchFileCarrier(int carrierType) { return !(carrierType == 10 || carrierType == 11 || carrierType == 13); }
@@ -210,7 +211,7 @@ bool RunOrdinaryBatch(CBatchCtrlRdr& reader, const _tag_BatchCtrl_t& ctrl, CBatc
 
 }  // namespace
 
-void SetEndOfBatchStep(EndOfBatchStep step) { gEndOfBatchStep = step; }
+void SetEndOfBatchStep(EndOfBatchStep step) { gEndOfBatchStep = step ? step : ArchiveAndProcessIncoming; }
 
 void SetTransmissionListCloser(TransmissionListCloser closer) { gListCloser = closer; }
 

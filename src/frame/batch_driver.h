@@ -16,9 +16,9 @@ bool TransmitBatch(int batch, bool* cancelFlag);
 // The driver alone, without the clearing of E_OUT.
 bool RunBatch(int batch, bool* cancelFlag);
 
-// The step that ends an ordinary batch: archives E_OUT's sent files and processes E_IN. The
-// acknowledgement processing installs its routine here; with none installed an ordinary batch ends
-// without that step. The routine answers false when it stopped on a cancel request.
+// The step that ends an ordinary batch: archives E_OUT's sent files and processes E_IN
+// (ArchiveAndProcessIncoming). Tests may replace it; null restores it. The routine answers false when
+// it stopped on a cancel request.
 using EndOfBatchStep = bool (*)(CBatchProgressDlg* window, bool* cancelFlag);
 void SetEndOfBatchStep(EndOfBatchStep step);
 

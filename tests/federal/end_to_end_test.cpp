@@ -1,12 +1,18 @@
 // An ordinary T1 EFILE batch of three clients through the exported entry point, the driver, the
 // routing, the document builder, the return-filing transmitter and the result recording, against the
 // sandbox's default answers.
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "acks/archive.h"
+#include "acks/dispatch.h"
+#include "acks/readers.h"
+#include "acks/result_records.h"
 #include "client_view.h"
 #include "federal/cra_return.h"
 #include "federal_fixture.h"
+#include "frame/module_context.h"
 #include "frame/transmitters.h"
 #include "host/batch_ctrl.h"
 
@@ -71,17 +77,35 @@ TEST_F(EndToEndTest, OrdinaryT1BatchOfThreeClients) {
     EXPECT_EQ(events.back().text, "ConfirmationDCN=" + number);
   }
 
-  // One result file per client, each naming its client and confirmation.
-  const std::vector<std::string> files = ResultFiles();
-  ASSERT_EQ(files, (std::vector<std::string>{"KX&&ACK.00000", "KX&&ACK.00001", "KX&&ACK.00002"}));
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    kx::ResultFile file;
-    ASSERT_TRUE(kx::DecodeResultFile(kx::platform::ReadFile(EIn() + files[i]), &file, &error)) << error;
-    EXPECT_EQ(file.header.TransmissionNumber(), clients[i].client);
-    EXPECT_EQ(file.header.AcceptedCount(), 1);
-    EXPECT_EQ(file.result.Reference(), "SBX000000" + std::to_string(i + 1));
-    EXPECT_EQ(file.result.ErrorCountField(), 0);
+  // The batch's end processed the three result files: E_IN is empty and the archive holds each one,
+  // found by its transmission number (the client number).
+  EXPECT_TRUE(ResultFiles().empty()) << window_.LogText();
+  const kx::ModuleContext& ctx = kx::Context();
+  kx::CEfileArchive archive;
+  ASSERT_TRUE(archive.Open(kx::CEfileArchive::DataPath(ctx.dataFolder, ctx.programKind, ctx.taxYear).c_str(),
+                           kx::CEfileArchive::IndexPath(ctx.dataFolder, ctx.programKind, ctx.taxYear).c_str()));
+  for (const Client& c : clients) {
+    unsigned char record[34] = {};
+    int status = 0;
+    EXPECT_TRUE(archive.FindDocument(c.client, kx::kDocSoapResult, record, &status)) << c.name << " " << status;
   }
+
+  // Processing an archived answer again changes nothing: the accepted return is frozen.
+  const std::vector<kxhost::ClientEntry> before = kxhost::ListClientEntries(1, 11);
+  const uint32_t wordBefore = kxhost::GetClientStatusWord(1, 11);
+  unsigned char record[34] = {};
+  int status = 0;
+  ASSERT_TRUE(archive.FindDocument(11, kx::kDocSoapResult, record, &status));
+  kx::CArchFileRdr* raw = nullptr;
+  archive.OpenReader(&raw);
+  std::unique_ptr<kx::CArchFileRdr> source(raw);
+  ASSERT_TRUE(source && source->Select(kx::ArchiveIndexRecord::Decode(record).recordOffset));
+  int err = 0;
+  EXPECT_TRUE(kx::ProcessDocument(source.get(), false, &archive, &err)) << err;
+  EXPECT_EQ(kxhost::GetClientStatusWord(1, 11), wordBefore);
+  const std::vector<kxhost::ClientEntry> after = kxhost::ListClientEntries(1, 11);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].value, before[i].value);
   EXPECT_FALSE(LogContains("demo-pw"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "acks_command.h"
 #include "build_command.h"
 #include "commands.h"
 #include "sandbox_command.h"
@@ -65,6 +66,15 @@ int main(int argc, char** argv) {
   kxefile::TransmitOptions transmit;
   auto* transmitCmd = kxefile::AddTransmitCommand(app, transmit);
 
+  auto* acksCmd = app.add_subcommand("acks", "archive the sent files and process the incoming folder");
+  acksCmd->add_option("DIR", folder, "data folder")->required();
+  int extractId = 0;
+  std::string extractFile;
+  auto* archiveCmd = app.add_subcommand("archive", "list the year's e-file archive, or extract a document");
+  archiveCmd->add_option("DIR", folder, "data folder")->required();
+  archiveCmd->add_option("--extract", extractId, "the id of the document to extract");
+  archiveCmd->add_option("FILE", extractFile, "where the extracted document goes");
+
   CLI11_PARSE(app, argc, argv);
   const auto format = json ? kxefile::Format::Json : kxefile::Format::Text;
 
@@ -78,5 +88,10 @@ int main(int argc, char** argv) {
   if (*sandboxCmd) return kxefile::RunSandbox(sandbox);
   if (*buildCmd) return kxefile::Build(build);
   if (*transmitCmd) return kxefile::RunTransmit(transmit);
+  if (*acksCmd) return kxefile::RunAcks(folder);
+  if (*archiveCmd) {
+    if (extractId > 0 && extractFile.empty()) return 1;
+    return kxefile::RunArchive(folder, extractId, extractFile);
+  }
   return 1;
 }

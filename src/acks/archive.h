@@ -1,0 +1,120 @@
+// The e-file archive of one program and tax year: a data file holding every document kept about the
+// year's transmissions, byte for byte, and an index file with one 34-byte record per document
+// (formats in acks/archive_format.h).
+//
+// Nothing is lost: a document's bytes are synchronised to disk before its index record is written, and
+// the index write is synchronised too, so when AddDocument returns true the source may be deleted. A
+// crash between the two leaves an unindexed record in the data file, which is harmless; a damaged tail
+// of the data file (a crash mid-append) does not stop the archive from opening, and records indexed
+// before stay readable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/btrv.h"
+
+namespace kx {
+
+class CRdr;
+class CArchFileRdr;
+class TransmissionHeader;
+
+// The archive's data file: a file opened read-write through its descriptor, created when missing.
+class CSeqFileStore {
+ public:
+  CSeqFileStore() = default;
+  virtual ~CSeqFileStore();
+  CSeqFileStore(const CSeqFileStore&) = delete;
+  CSeqFileStore& operator=(const CSeqFileStore&) = delete;
+
+  // Stores the path; throws ComError(E_INVALIDARG) for a null path.
+  virtual void SetFilePath(const char* path);
+  const std::string& FilePath() const { return path_; }
+
+  // Opens (creating, mode 0600) the file at FilePath(); false with errno kept in LastError().
+  bool OpenReadWrite();
+  void CloseFile();
+  bool IsOpen() const { return fd_ >= 0; }
+  // File length, or -1.
+  int64_t Length() const;
+  // Reads up to `size` bytes at `offset`; the count, or -1.
+  int64_t ReadAt(int64_t offset, void* buffer, std::size_t size);
+  // Writes all `size` bytes at `offset`; false on failure.
+  bool WriteAt(int64_t offset, const void* buffer, std::size_t size);
+  // Synchronises the file's data to disk.
+  bool Flush();
+  int LastError() const { return lastError_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int lastError_ = 0;
+};
+
+// Error words of the archive's operations (*err).
+enum ArchiveError : int {
+  kArchiveOk = 0,
+  kArchiveNotOpen = 3101,     // Open has not succeeded
+  kArchiveReadFailed = 3102,  // the source could not be read
+  kArchiveWriteFailed = 3103, // the data file could not be written or synchronised
+  kArchiveIndexFailed = 3104, // the index record could not be written
+  kArchiveTooLarge = 3105,    // the data file would pass 2 GiB (offsets are 32-bit)
+  kArchiveNoReader = 3106,    // AddDocumentFile: the file could not be opened
+};
+
+// The record found by FindDocument and the records the list dialog walks: the 34 index bytes decoded.
+struct ArchiveIndexRecord {
+  int32_t id = 0;
+  int32_t transmissionNumber = 0;
+  int status = 0;
+  int32_t documentTime = 0;
+  uint32_t kindWord = 0;
+  int32_t returnFamily = 0;
+  int32_t recordOffset = 0;
+  std::string sender;  // at most 5 characters
+
+  int Kind() const { return static_cast<int>(kindWord & 0xffu); }
+  static ArchiveIndexRecord Decode(const unsigned char* bytes34);
+};
+
+class CEfileArchive : public CSeqFileStore, public CBtrvEx {
+ public:
+  CEfileArchive() = default;
+  ~CEfileArchive() override;
+
+  // The archive of program kind `programKind` (4 is written 5013) and year `year` below `dataFolder`
+  // (ending with '/'): T<P>/<Y>/KX<P>EA<yy> and ...EI<yy>.
+  static std::string DataPath(const std::string& dataFolder, int programKind, int year);
+  static std::string IndexPath(const std::string& dataFolder, int programKind, int year);
+
+  // Opens the data file (creating it and its folder when missing) and the index (created when missing).
+  // False when either cannot be opened (the suite's archive reported true regardless; a caller that
+  // goes on would lose documents).
+  bool Open(const char* dataPath, const char* indexPath);
+  bool IsArchiveOpen() const { return CSeqFileStore::IsOpen() && CBtrvEx::IsOpen(); }
+
+  // The id for the next document: the highest id plus 1. With an empty index *id = 1 and false.
+  bool NextId(int* id);
+  // Appends the source's bytes as a new archive record, synchronises the data file, and writes its
+  // index record (from `hdr`) synchronously. *recordId the new id. True only when both are on disk.
+  bool AddDocument(CRdr* source, const TransmissionHeader* hdr, int* recordId, int* err);
+  // Archives the file at `path`: its kind and header through the reader factory (a documentTime of -1
+  // takes the file's modification time). A file of unknown kind is archived with a header holding only
+  // its modification time. True when archived.
+  bool AddDocumentFile(const char* path, int* err);
+  // The first record of transmission `transmissionNumber` whose kind is `kind`, into `record34`
+  // (34 bytes) and *status (the index record's status). False when there is none.
+  bool FindDocument(long transmissionNumber, int kind, unsigned char* record34, int* status);
+  // Raises the status of the transmission `hdr` answers (see archive_format.h). Returns the new status,
+  // or -1 when nothing was changed.
+  int UpdateStatus(const TransmissionHeader* hdr);
+  // A new source on this archive's data file, owned by the caller; Select the record offset (index
+  // offset 22) before reading. False when the archive is not open.
+  bool OpenReader(CArchFileRdr** out);
+
+ private:
+  std::string indexPath_;
+};
+
+}  // namespace kx

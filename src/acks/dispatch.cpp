@@ -1,0 +1,236 @@
+#include "acks/dispatch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "acks/archive.h"
+#include "acks/edi_splitter.h"
+#include "acks/efile_rdr.h"
+#include "acks/readers.h"
+#include "acks/record_fields.h"
+#include "acks/result_records.h"
+#include "acks/xml_readers.h"
+#include "frame/module_context.h"
+#include "host/progress.h"
+#include "platform/files.h"
+#include "reports/result_recording.h"
+
+namespace kx {
+namespace {
+
+constexpr int kClassifyBytes = 399;
+constexpr int kSummaryLineBytes = 1000;
+// The header text at this offset names the document's year in some formats.
+constexpr std::size_t kYearTextOffset = 82;
+
+bool Contains(const std::string& hay, const char* needle) { return hay.find(needle) != std::string::npos; }
+bool StartsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// Decides an interchange's kind from its transaction sets and acknowledged sets.
+int ClassifyInterchange(CRdr* source) {
+  CEdiRdr edi;
+  edi.SetSource(source);
+  CEdiSegment seg;
+  for (bool ok = edi.First(&seg); ok; ok = edi.Next(&seg)) {
+    const int id = SegmentId(seg);
+    const std::string e1 = seg.ElementText(1);
+    if (id == kSegST) {
+      if (e1 == "813") return kDocEdi813;
+      if (e1 == "151") return kDocEdi151;
+      if (e1 == "864") return kDocEdi864;
+    } else if (id == kSegAK2) {
+      if (e1 == "151") return kDocEdi997For151;
+      if (e1 == "813") return kDocEdi997For813;
+      return kDocUnknown;
+    }
+  }
+  return kDocUnknown;
+}
+
+int Fail(int* err, int code) {
+  if (err) *err = code;
+  return code;
+}
+
+void Log(CBatchProgressDlg* log, const std::string& line) {
+  if (log) log->PostToLog(line);
+}
+
+}  // namespace
+
+int ClassifyDocument(CRdr* source) {
+  if (!source || !source->Rewind()) return kDocUnknown;
+  std::string head(kClassifyBytes, '\0');
+  int have = 0;
+  while (have < kClassifyBytes) {
+    int got = 0;
+    int err = 0;
+    if (!source->Read(head.data() + have, kClassifyBytes - have, &got, &err) || got <= 0) break;
+    have += got;
+  }
+  head.resize(static_cast<std::size_t>(have));
+  int kind = kDocUnknown;
+  if (have == 0) {
+    kind = kDocUnknown;
+  } else if (Contains(head, "<ZarvoTransmissionReport")) {
+    kind = kDocTransmissionReport;
+  } else if (Contains(head, "<ack:EOLPBatchAcknowledgement") || Contains(head, "<Reponse>")) {
+    kind = kDocXmlAck;
+  } else if (StartsWith(head, "SOAP")) {
+    kind = kDocSoapResult;
+  } else if (StartsWith(head, "JSON")) {
+    kind = kDocJsonResult;
+  } else if (StartsWith(head, "ISA")) {
+    if (head.size() > 103 && head[3] == head[6] && head[3] == head[103]) kind = ClassifyInterchange(source);
+  } else if (StartsWith(head, "013701")) {
+    kind = kDocEfileAck;
+  } else if (head.size() >= 2 && (head[0] == 'A' || head[0] == 'B') && (head[1] == '1' || head[1] == '2' || head[1] == '7')) {
+    kind = kDocLegacyAck;
+  } else if (StartsWith(head, "010401") && head.size() >= 56 && head.compare(52, 4, "NEWS") == 0) {
+    kind = kDocNewsBulletin;
+  } else if (head.size() >= 40 && head.compare(38, 2, "ZZ") == 0) {
+    kind = kDocTransmissionSummary;
+  }
+  source->Rewind();
+  return kind;
+}
+
+CEfileRdr* CreateReader(CRdr* source, bool ownsSource, int* err) {
+  if (err) *err = 0;
+  if (!source) return nullptr;
+  const int kind = ClassifyDocument(source);
+  std::unique_ptr<CEfileRdr> reader;
+  switch (kind) {
+    case kDocTransmissionReport:
+    case kDocXmlAck:
+      reader = std::make_unique<CXMLRdr>();
+      break;
+    case kDocSoapResult:
+    case kDocJsonResult:
+      reader = std::make_unique<CSoapRdr>();
+      break;
+    default:
+      // Includes the EDI, fixed-record and news kinds, whose readers are not part of this build yet.
+      Fail(err, kErrUnknownDocumentKind);
+      return nullptr;
+  }
+  if (!reader->Attach(source, kind, false)) return nullptr;
+  // Ownership is taken only once the reader is sure to live, so a failed attach never deletes the
+  // caller's source.
+  if (ownsSource) reader->Attach(source, kind, true);
+  return reader.release();
+}
+
+bool ProcessDocument(CRdr* source, bool archiveIt, CEfileArchive* archive, int* err, CBatchProgressDlg* log) {
+  if (err) *err = 0;
+  int readerErr = 0;
+  std::unique_ptr<CEfileRdr> reader(CreateReader(source, false, &readerErr));
+  if (!reader) return Fail(err, readerErr ? readerErr : kErrUnknownDocumentKind) == 0;
+  TransmissionHeader header;
+  reader->ReadHeader(&header);
+  // A cut-short result file would apply a partly zero outcome (no errors, no status) to a client; it
+  // stays where it is instead, for someone to look at.
+  if (auto* soap = dynamic_cast<CSoapRdr*>(reader.get());
+      soap && soap->BytesRead() < static_cast<int>(kResultFileSize))
+    return Fail(err, kErrTruncatedResult) == 0;
+
+  const ModuleContext& ctx = Context();
+  int year = 0;
+  if (ctx.programKind == kIndividuals || ctx.programKind == kTrusts) {
+    year = header.TaxYear();
+  } else {
+    const int yy = header.TransmissionNumber() / 10000000;
+    year = yy + (yy < 80 ? 2000 : 1900);
+  }
+  const int textYear = std::atoi(records::GetText(header.Bytes() + kYearTextOffset, 10).c_str());
+
+  // A document whose year is not known (no tax year, no number) goes to the current year's archive.
+  std::unique_ptr<CEfileArchive> yearArchive;
+  CEfileArchive* target = archive;
+  if (year < 1980 || year > 2100) {
+    year = ctx.taxYear;
+  } else if (textYear != ctx.taxYear && year != ctx.taxYear) {
+    yearArchive = std::make_unique<CEfileArchive>();
+    const std::string folder = ctx.dataFolder;
+    if (!yearArchive->Open(CEfileArchive::DataPath(folder, ctx.programKind, year).c_str(),
+                           CEfileArchive::IndexPath(folder, ctx.programKind, year).c_str()))
+      return Fail(err, kErrNoArchive) == 0;
+    target = yearArchive.get();
+  }
+
+  RecordCursor cursor;
+  int cursorErr = 0;
+  if (!cursor.Init(reader.get(), target, &header, &cursorErr)) return Fail(err, cursorErr ? cursorErr : kErrCursor) == 0;
+
+  if (archiveIt) {
+    if (!target) return Fail(err, kErrNoArchive) == 0;
+    int archiveErr = 0;
+    if (!target->AddDocument(source, &header, nullptr, &archiveErr)) return Fail(err, archiveErr) == 0;
+    target->UpdateStatus(&header);
+  }
+
+  ReturnResult result;
+  int stepErr = 0;
+  for (bool more = cursor.First(&result, &stepErr); more; more = cursor.Next(&result, &stepErr)) {
+    int recordErr = kRecordOk;
+    RecordReturnResult(&result, &header, year, &recordErr);
+    if (recordErr == kRecordNoClient) {
+      Log(log, "No client " + std::to_string(result.ClientNumber()) + " for the return " + result.Reference() +
+                   " of " + (source->Name()[0] ? source->Name() : "the document"));
+    } else if (recordErr != kRecordOk && recordErr != kRecordBadArgument) {
+      Fail(err, kErrRecordBase + recordErr);
+    }
+  }
+  return err ? *err == 0 : true;
+}
+
+bool ProcessIncomingFile(const char* path, bool archiveIt, CEfileArchive* archive, int* err, CBatchProgressDlg* log) {
+  if (err) *err = 0;
+  auto file = std::make_unique<CFileRdr>();
+  if (!path || !file->Open(path)) return Fail(err, kErrCannotOpenFile) == 0;
+  int readerErr = 0;
+  std::unique_ptr<CEfileRdr> reader(CreateReader(file.get(), false, &readerErr));
+  if (!reader) return Fail(err, readerErr ? readerErr : kErrUnknownDocumentKind) == 0;
+  TransmissionHeader scratch;
+  reader->ReadHeader(&scratch);
+
+  bool allDone = true;
+  int lastErr = 0;
+  if (reader->Kind() == kDocTransmissionSummary) {
+    std::vector<char> line(kSummaryLineBytes);
+    unsigned length = 0;
+    int units = 0;
+    for (bool ok = reader->ReadFirstUnit(line.data(), kSummaryLineBytes, &length); ok;
+         ok = reader->ReadNextUnit(line.data(), kSummaryLineBytes, &length)) {
+      CMemFileRdr unit;
+      unit.Attach(line.data(), static_cast<int>(length > static_cast<unsigned>(kSummaryLineBytes) ? kSummaryLineBytes : length), path);
+      int docErr = 0;
+      if (!ProcessDocument(&unit, archiveIt, archive, &docErr, log)) {
+        allDone = false;
+        lastErr = docErr;
+      }
+      ++units;
+    }
+    if (units == 0) {
+      allDone = false;
+      lastErr = kErrUnknownDocumentKind;
+    }
+  } else {
+    int docErr = 0;
+    if (!ProcessDocument(file.get(), archiveIt, archive, &docErr, log)) {
+      allDone = false;
+      lastErr = docErr;
+    }
+  }
+  reader.reset();
+  file.reset();
+  if (!allDone) return Fail(err, lastErr ? lastErr : kErrUnknownDocumentKind) == 0;
+  if (!platform::RemoveFile(path)) return Fail(err, kErrCannotDelete) == 0;
+  return true;
+}
+
+}  // namespace kx

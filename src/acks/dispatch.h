@@ -1,0 +1,46 @@
+// Recognising a document and processing it: the reader factory, the processing of one document (archive,
+// raise the answered transmission's status, record every return on its client) and of one incoming
+// file.
+#pragma once
+
+class CBatchProgressDlg;
+
+namespace kx {
+
+class CRdr;
+class CEfileRdr;
+class CEfileArchive;
+
+// The document kind (acks/result_records.h) from the source's first 399 bytes; 0 when unknown or
+// unreadable. The source is rewound before and after.
+int ClassifyDocument(CRdr* source);
+
+// A reader for the source's kind, attached to it (owning it when `ownsSource`; on failure the source is
+// not deleted). Null with *err = 3001 for a kind no reader handles (0, 3, 8, 9 and the kinds whose
+// readers this build lacks), null when the reader cannot attach. The caller deletes the reader.
+CEfileRdr* CreateReader(CRdr* source, bool ownsSource, int* err);
+
+// Processes one document: archives it (when `archiveIt`) in `archive` or, when the document belongs to
+// another year, in that year's archive (opened for this document only), raises the status of the
+// transmission it answers, and records every return it reports. *err = 0 on success, else the reason
+// (3001 unknown kind, an ArchiveError, a RecordError + 3200). A return whose client is not in the data
+// folder is not an error (it can never be recorded; the log names it). True on success. `log`, when
+// given, receives a line for every return that could not be recorded.
+bool ProcessDocument(CRdr* source, bool archiveIt, CEfileArchive* archive, int* err,
+                     CBatchProgressDlg* log = nullptr);
+
+// Processes the file at `path` (a transmission summary line by line, each line a document). The file is
+// deleted only when every document of it was processed (and archived, when `archiveIt`); otherwise it
+// stays for the next scan. True when processed and deleted.
+bool ProcessIncomingFile(const char* path, bool archiveIt, CEfileArchive* archive, int* err,
+                         CBatchProgressDlg* log = nullptr);
+
+// Error words of the dispatch besides the readers' and the archive's.
+inline constexpr int kErrCannotOpenFile = 3002;  // the incoming file could not be opened
+inline constexpr int kErrCursor = 3003;          // the archived document the returns live in is missing
+inline constexpr int kErrNoArchive = 3004;       // the document's archive could not be opened
+inline constexpr int kErrCannotDelete = 3005;    // processed, but the file could not be removed
+inline constexpr int kErrTruncatedResult = 3006; // a result file shorter than 8,116 bytes is not applied
+inline constexpr int kErrRecordBase = 3200;      // + RecordError of RecordReturnResult
+
+}  // namespace kx

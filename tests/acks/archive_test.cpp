@@ -1,0 +1,245 @@
+// The record file under the archive index, the archive's two files, and what a damaged data file
+// still gives back.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "acks/archive.h"
+#include "acks/archive_format.h"
+#include "acks/readers.h"
+#include "acks/record_fields.h"
+#include "acks/result_records.h"
+#include "host/btrv.h"
+#include "platform/files.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using kx::CEfileArchive;
+using kx::TransmissionHeader;
+
+std::string Rec(int32_t id, int32_t key1, char tag) {
+  std::string r(34, tag);
+  kx::records::PutI32(reinterpret_cast<unsigned char*>(r.data()), id);
+  kx::records::PutI32(reinterpret_cast<unsigned char*>(r.data()) + 4, key1);
+  return r;
+}
+
+int32_t IdOf(const unsigned char* b) { return kx::records::GetI32(b); }
+
+TEST(Btrv, KeyOrdersPositioningAndReplace) {
+  kxtest::TempFolder dir;
+  const std::string path = dir.File("idx");
+  CBtrvEx file;
+  EXPECT_EQ(file.Init(path.c_str(), 0, nullptr), kBtrvFileNotFound);
+  ASSERT_EQ(KXFlat_CreateDB(path.c_str(), 41, 4, 1), 0);
+  ASSERT_EQ(file.Init(path.c_str(), 0, nullptr), 0);
+  unsigned char buf[34];
+  int st = -1;
+  EXPECT_EQ(file.GetFixedFirst(false, buf, 0, &st), kBtrvEndOfFile);
+  EXPECT_EQ(st, kBtrvEndOfFile);
+
+  // (id, transmission): duplicates of 200 on key 1.
+  for (auto [id, key] : {std::pair{1, 300}, {2, 200}, {3, 100}, {4, 200}}) {
+    const std::string r = Rec(0, key, 'x');
+    ASSERT_EQ(file.Write(r.data(), 34, id), 0);
+  }
+  EXPECT_EQ(file.Write(Rec(5, 1, 'y').data(), 20, 5), kBtrvBadLength);
+
+  ASSERT_EQ(file.GetFixedFirst(false, buf, 0, &st), 0);
+  EXPECT_EQ(IdOf(buf), 4);  // highest id first
+  ASSERT_EQ(file.GetFixedNext(true, buf, 0, &st), 0);
+  EXPECT_EQ(IdOf(buf), 3);
+
+  unsigned char key[4];
+  kx::records::PutI32(key, 150);
+  ASSERT_EQ(file.GetFixedGTE(buf, key, 4, 1, &st), 0);
+  EXPECT_EQ(IdOf(buf), 2);
+  ASSERT_EQ(file.GetFixedNext(true, buf, 1, &st), 0);
+  EXPECT_EQ(IdOf(buf), 4);  // the duplicate, in ascending order
+  ASSERT_EQ(file.GetFixedNext(true, buf, 1, &st), 0);
+  EXPECT_EQ(IdOf(buf), 1);
+  EXPECT_EQ(file.GetFixedNext(true, buf, 1, &st), kBtrvEndOfFile);
+
+  // Writing an existing id replaces the record.
+  ASSERT_EQ(file.Write(Rec(0, 100, 'z').data(), 34, 2), 0);
+  long count = 0;
+  ASSERT_EQ(file.GetRecordCount(&count), 0);
+  EXPECT_EQ(count, 4);
+  ASSERT_EQ(file.ReadFixed(buf, 2, &st), 0);
+  EXPECT_EQ(buf[10], 'z');
+  EXPECT_EQ(file.ReadFixed(buf, 99, &st), kBtrvKeyNotFound);
+}
+
+TEST(Btrv, GarbageAtTheIndexPathIsNotARecordFile) {
+  kxtest::TempFolder dir;
+  kx::platform::WriteFileAtomic(dir.File("idx"), "not a database at all, just text");
+  CBtrv file;
+  EXPECT_EQ(file.Init(dir.File("idx").c_str(), 0, nullptr), kBtrvFileNotFound);
+}
+
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = CEfileArchive::DataPath(dir_.Path(), 1, 2024);
+    index_ = CEfileArchive::IndexPath(dir_.Path(), 1, 2024);
+    ASSERT_TRUE(archive_->Open(data_.c_str(), index_.c_str()));
+  }
+
+  static TransmissionHeader Hdr(int kind, int32_t number, int accepted = 1, const char* status = "") {
+    TransmissionHeader h;
+    h.SetKindWord(static_cast<uint32_t>(kind));
+    h.SetTransmissionNumber(number);
+    h.SetAcceptedCount(accepted);
+    h.SetSenderId("SENDER-LONG");
+    h.SetDocumentTime(1700000000);
+    h.SetStatusText(status);
+    return h;
+  }
+
+  int Add(const std::string& bytes, const TransmissionHeader& h) {
+    kx::CMemFileRdr src;
+    src.Attach(bytes.data(), static_cast<int>(bytes.size()), "doc.xml");
+    int id = 0;
+    int err = -1;
+    EXPECT_TRUE(archive_->AddDocument(&src, &h, &id, &err)) << err;
+    return id;
+  }
+
+  int Status(int32_t number, int kind) {
+    unsigned char rec[34];
+    int status = -1;
+    return archive_->FindDocument(number, kind, rec, &status) ? status : -1;
+  }
+
+  // The archived bytes of the record at `offset`, read in pieces of `piece` bytes.
+  std::string ReadBack(int32_t offset, int piece) {
+    kx::CArchFileRdr* raw = nullptr;
+    EXPECT_TRUE(archive_->OpenReader(&raw));
+    std::unique_ptr<kx::CArchFileRdr> src(raw);
+    if (!src->Select(offset)) return "<not selectable>";
+    std::string out;
+    std::string buf(static_cast<std::size_t>(piece), '\0');
+    int got = 0;
+    int err = 0;
+    while (src->Read(buf.data(), piece, &got, &err)) out.append(buf.data(), static_cast<std::size_t>(got));
+    return out;
+  }
+
+  kxtest::TempFolder dir_;
+  std::string data_;
+  std::string index_;
+  std::optional<CEfileArchive> archive_{std::in_place};
+};
+
+TEST_F(ArchiveTest, PathsFollowProgramAndYear) {
+  EXPECT_EQ(CEfileArchive::DataPath("/d/", 4, 2007), "/d/T5013/2007/KX5013EA07");
+  EXPECT_EQ(CEfileArchive::IndexPath("/d/", 1, 2024), "/d/T1/2024/KX1EI24");
+}
+
+TEST_F(ArchiveTest, DocumentArchivedTwiceGetsConsecutiveIdsAndReadsBackInAnyPieces) {
+  int id = 0;
+  EXPECT_FALSE(archive_->NextId(&id));
+  EXPECT_EQ(id, 1);
+  std::string doc;
+  for (int i = 0; i < 40000; ++i) doc.push_back(static_cast<char>((i * 7) & 0xff));
+  const int first = Add(doc, Hdr(kx::kDocSoapResult, 40000123));
+  const int second = Add(doc, Hdr(kx::kDocSoapResult, 40000123, 0));
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
+
+  // Both index records, in key-1 order: the same transmission, ascending ids.
+  unsigned char rec[34];
+  ASSERT_TRUE(archive_->FindDocument(40000123, kx::kDocSoapResult, rec, nullptr));
+  const auto r1 = kx::ArchiveIndexRecord::Decode(rec);
+  EXPECT_EQ(r1.id, 1);
+  EXPECT_EQ(r1.status, 0);
+  EXPECT_EQ(r1.sender, "SENDE");
+  EXPECT_EQ(r1.recordOffset, 0);
+  EXPECT_EQ(r1.documentTime, 1700000000);
+
+  // The data file: header, bytes, trailer with the header's offset; the second record right after.
+  const std::string file = kx::platform::ReadFile(data_);
+  ASSERT_EQ(file.size(), 2 * (96 + doc.size() + 4));
+  EXPECT_EQ(file.substr(4, 8), std::string("0123456\0", 8));
+  EXPECT_EQ(kx::records::GetI32(reinterpret_cast<const unsigned char*>(file.data()) + 12), 101);
+  const int32_t secondOffset = static_cast<int32_t>(96 + doc.size() + 4);
+  EXPECT_EQ(kx::records::GetI32(reinterpret_cast<const unsigned char*>(file.data()) + file.size() - 4), secondOffset);
+
+  for (int piece : {1, 7, 4096, 16384, 100000}) {
+    EXPECT_EQ(ReadBack(0, piece), doc) << piece;
+    EXPECT_EQ(ReadBack(secondOffset, piece), doc) << piece;
+  }
+  EXPECT_EQ(ReadBack(5, 64), "<not selectable>");  // not a record header
+}
+
+TEST_F(ArchiveTest, StatusRulesAndTheFrozenFinalStatus) {
+  Add("813", Hdr(kx::kDocEdi813, 777));
+  Add("report", Hdr(kx::kDocTransmissionReport, 888, 0));
+  EXPECT_EQ(Status(888, kx::kDocTransmissionReport), 60);  // nothing accepted yet
+
+  struct Step {
+    int kind;
+    int32_t number;
+    const char* text;
+    int lookup;
+    int expect;
+  } steps[] = {
+      {kx::kDocEdi813, 777, "", kx::kDocEdi813, 10},
+      {kx::kDocTransmissionSummary, 777, "", kx::kDocEdi813, 30},
+      {kx::kDocTransmissionSummary, 777, "R", kx::kDocEdi813, 20},
+      {kx::kDocEdi151, 777, "", kx::kDocEdi813, 70},              // the 151 after the summary
+      {kx::kDocTransmissionSummary, 777, "R", kx::kDocEdi813, 70}, // and a summary after it: still 70
+      {kx::kDocTransmissionReport, 888, "E12", kx::kDocTransmissionReport, 20},
+      {kx::kDocXmlAck, 888, "", kx::kDocTransmissionReport, 70},
+      {kx::kDocTransmissionReport, 888, "", kx::kDocTransmissionReport, 70},
+      {kx::kDocSoapResult, 888, "", kx::kDocTransmissionReport, 70},  // other kinds change nothing
+  };
+  for (const Step& s : steps) {
+    const TransmissionHeader h = Hdr(s.kind, s.number, 1, s.text);
+    archive_->UpdateStatus(&h);
+    EXPECT_EQ(Status(s.number, s.lookup), s.expect) << s.kind << " " << s.text;
+  }
+  const TransmissionHeader none = Hdr(kx::kDocEdi151, 0);
+  EXPECT_EQ(archive_->UpdateStatus(&none), -1);
+  const TransmissionHeader unknown = Hdr(kx::kDocEdi151, 12345);
+  EXPECT_EQ(archive_->UpdateStatus(&unknown), -1);
+}
+
+TEST_F(ArchiveTest, DamagedTailStillOpensAndIndexedRecordsStayReadable) {
+  Add("first document", Hdr(kx::kDocSoapResult, 1));
+  Add("second document", Hdr(kx::kDocSoapResult, 2));
+  archive_.emplace();  // closed, as after a crash
+
+  // A crash mid-append: a header and half a document, no trailer, no index record.
+  {
+    const int fd = ::open(data_.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    unsigned char torn[96 + 5] = {};
+    kx::records::PutU32(torn, 96);
+    std::memcpy(torn + 4, "0123456", 8);
+    kx::records::PutI32(torn + 20, 5000);
+    std::memcpy(torn + 96, "third", 5);
+    ASSERT_EQ(::write(fd, torn, sizeof torn), static_cast<ssize_t>(sizeof torn));
+    ::close(fd);
+  }
+  ASSERT_TRUE(archive_->Open(data_.c_str(), index_.c_str()));
+  unsigned char rec[34];
+  ASSERT_TRUE(archive_->FindDocument(2, kx::kDocSoapResult, rec, nullptr));
+  EXPECT_EQ(ReadBack(kx::ArchiveIndexRecord::Decode(rec).recordOffset, 3), "second document");
+  // The torn record cannot be selected (its length runs past the end of the file).
+  const int32_t tornOffset = static_cast<int32_t>(2 * 96 + 14 + 15 + 8);
+  EXPECT_EQ(ReadBack(tornOffset, 64), "<not selectable>");
+  // Appending goes on after the damage, and the new record is whole.
+  Add("fourth", Hdr(kx::kDocSoapResult, 4));
+  ASSERT_TRUE(archive_->FindDocument(4, kx::kDocSoapResult, rec, nullptr));
+  EXPECT_EQ(kx::ArchiveIndexRecord::Decode(rec).id, 3);
+  EXPECT_EQ(ReadBack(kx::ArchiveIndexRecord::Decode(rec).recordOffset, 2), "fourth");
+}
+
+}  // namespace

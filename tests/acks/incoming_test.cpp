@@ -1,0 +1,121 @@
+// The end-of-batch step on a real data folder: sent files archived, incoming files processed once,
+// damaged input left in place.
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "acks/archive.h"
+#include "acks/dispatch.h"
+#include "frame/archive_incoming.h"
+#include "frame/outgoing_files.h"
+#include "host/progress.h"
+#include "platform/files.h"
+#include "reports/recording_fixture.h"
+
+namespace {
+
+class IncomingTest : public recordtest::RecordingTest {
+ protected:
+  std::string WriteResult(int number, bool accepted) {
+    kx::TransmissionHeader h = Header(kx::kDocSoapResult, 100);
+    h.SetTaxYear(2024);
+    h.SetAcceptedCount(accepted ? 1 : 0);
+    kx::ReturnResult r = Result(kx::kDocSoapResult, 1);
+    if (!accepted) r.AddError("E100", "Rejected for a reason");
+    const std::string path = kx::IncomingFolder() + kx::ResultFileName(number, 3);
+    kx::platform::WriteFileAtomic(path, kx::EncodeResultFile("SOAP", h, r));
+    return path;
+  }
+
+  long ArchiveCount() {
+    kx::CEfileArchive a;
+    EXPECT_TRUE(a.Open(kx::ArchiveDataPath().c_str(), kx::ArchiveIndexPath().c_str()));
+    long n = 0;
+    a.GetRecordCount(&n);
+    return n;
+  }
+
+  CBatchProgressDlg window_;
+  bool cancel_ = false;
+};
+
+TEST_F(IncomingTest, ArchivesSentFilesProcessesResultsAndKeepsDamagedInput) {
+  LoadClient("[]", 0, 0);
+  const std::string sent = kx::OutgoingFolder() + "KX##IERD000.000";
+  kx::platform::WriteFileAtomic(sent, "ISA*sent interchange~");
+  const std::string good = WriteResult(1, false);
+  const std::string garbage = kx::IncomingFolder() + "KX&&ACK.002";
+  kx::platform::WriteFileAtomic(garbage, std::string("\x01\x02garbage named like an acknowledgement", 40));
+  const std::string truncated = kx::IncomingFolder() + "KX&&ACK.003";
+  kx::platform::WriteFileAtomic(truncated, kx::platform::ReadFile(good).substr(0, 5000));
+
+  ASSERT_TRUE(kx::ArchiveAndProcessIncoming(&window_, &cancel_));
+  EXPECT_FALSE(cancel_);
+  EXPECT_FALSE(kx::platform::FileExists(sent));
+  EXPECT_FALSE(kx::platform::FileExists(good));
+  EXPECT_TRUE(kx::platform::FileExists(garbage));
+  EXPECT_TRUE(kx::platform::FileExists(truncated));
+  EXPECT_EQ(ArchiveCount(), 2);
+  EXPECT_NE(window_.LogText().find("KX&&ACK.002: not processed (error 3001)"), std::string::npos) << window_.LogText();
+  EXPECT_NE(window_.LogText().find("KX&&ACK.003: not processed (error 3006)"), std::string::npos);
+  const auto entries = Entries();
+  EXPECT_FALSE(entries.empty());
+}
+
+TEST_F(IncomingTest, AcceptedResultIsRecordedOnceAndAnotherYearGoesToItsOwnArchive) {
+  LoadClient("[]", 0, 0);
+  WriteResult(1, true);
+  ASSERT_TRUE(kx::ArchiveAndProcessIncoming(&window_, &cancel_));
+  const auto bits = ClientBits();
+  const auto entries = Entries();
+  WriteResult(2, true);
+  ASSERT_TRUE(kx::ArchiveAndProcessIncoming(&window_, &cancel_));
+  EXPECT_EQ(ClientBits(), bits);
+  EXPECT_EQ(Entries(), entries);
+  EXPECT_EQ(ArchiveCount(), 2);
+  EXPECT_TRUE(kx::platform::FindFiles(kx::IncomingFolder(), "KX&*.*").empty());
+
+  // A result of 2023 lands in the 2023 archive.
+  kx::TransmissionHeader h = Header(kx::kDocSoapResult, 100);
+  h.SetTaxYear(2023);
+  kx::platform::WriteFileAtomic(kx::IncomingFolder() + "KX&&ACK.009",
+                                kx::EncodeResultFile("SOAP", h, Result(kx::kDocSoapResult, 1)));
+  ASSERT_TRUE(kx::ArchiveAndProcessIncoming(&window_, &cancel_));
+  EXPECT_EQ(ArchiveCount(), 2);
+  kx::CEfileArchive old;
+  const std::string folder = kx::Context().dataFolder;
+  ASSERT_TRUE(old.Open(kx::CEfileArchive::DataPath(folder, 1, 2023).c_str(),
+                       kx::CEfileArchive::IndexPath(folder, 1, 2023).c_str()));
+  long n = 0;
+  old.GetRecordCount(&n);
+  EXPECT_EQ(n, 1);
+}
+
+TEST_F(IncomingTest, CancelAndTheSwitchFileLeaveFilesInPlace) {
+  LoadClient("[]", 0, 0);
+  const std::string sent = kx::OutgoingFolder() + "KX##A.000";
+  kx::platform::WriteFileAtomic(sent, "sent");
+  const std::string result = WriteResult(1, true);
+
+  window_.CancelAfterPumps(0);
+  EXPECT_FALSE(kx::ArchiveAndProcessIncoming(&window_, &cancel_));
+  EXPECT_TRUE(cancel_);
+  EXPECT_TRUE(kx::platform::FileExists(sent));
+  EXPECT_TRUE(kx::platform::FileExists(result));
+
+  cancel_ = false;
+  CBatchProgressDlg quiet;
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(data_.Path().c_str()), 0);
+  kx::platform::WriteFileAtomic(data_.File("KXDoNotProcessAcks"), "");
+  const bool ok = kx::ArchiveAndProcessIncoming(&quiet, &cancel_);
+  ASSERT_EQ(chdir(here), 0);
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(kx::platform::FileExists(sent));
+  EXPECT_TRUE(kx::platform::FileExists(result));
+}
+
+}  // namespace

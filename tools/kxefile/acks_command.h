@@ -1,0 +1,19 @@
+// `kxefile acks DIR`: the end-of-batch step on its own (archive what went out, process what came in);
+// `kxefile archive DIR [--extract ID FILE]`: the index records of the year's e-file archive, and one
+// archived document copied out.
+#pragma once
+
+#include <string>
+
+namespace kxefile {
+
+// 0 when the step ran, 1 when the folder or archive could not be opened, 2 when cancelled.
+int RunAcks(const std::string& folder);
+
+// Lists the year's index records (id, transmission, status, kind, date, sender, offset). With
+// `extractId` > 0, writes that document's bytes to `outFile` (created mode 0600, never over a link)
+// instead. 0 on success, 1 when the folder or archive cannot be opened, 3 when the id is unknown or the
+// record cannot be read, 4 when the file cannot be written.
+int RunArchive(const std::string& folder, int extractId, const std::string& outFile);
+
+}  // namespace kxefile
