@@ -69,6 +69,16 @@ KXWEFILE_API void ManualBuildXml(int32_t familyId, int32_t clientId, int taxYear
  * cancelled, or had no progress window; true otherwise. The module must have been initialised. */
 KXWEFILE_API bool EfileTransmitBatch(int batch, bool* cancelFlag);
 
+/* One exchange with the maker's web bridge, described by the host's request block (magic "NLNK",
+ * its size, the download path's offset, serial, user id, password, "host number", request code '1'
+ * to '8', tax year, product build text, and for request 6 the new password). Request 1 uploads the
+ * whole block; 2 and 3 download into the block's path; the others are commands. Returns the code
+ * the bridge gives after its "~TX" marker, 13 for a download that carries no marker, -206 for a
+ * wrong magic, -208 for a block shorter than 276 bytes (or a download path outside the block), -1
+ * without a connection, -207 for another request code, and -201 after a transport failure (shown in
+ * a message box) or a command answer without the marker. The block stays the caller's. */
+KXWEFILE_API int EfileDownLoad(void* block);
+
 #ifdef __cplusplus
 }
 #endif

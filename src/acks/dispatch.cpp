@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "acks/ack_rdr.h"
 #include "acks/archive.h"
+#include "acks/edi_readers.h"
 #include "acks/edi_splitter.h"
 #include "acks/efile_rdr.h"
 #include "acks/readers.h"
@@ -113,8 +115,29 @@ CEfileRdr* CreateReader(CRdr* source, bool ownsSource, int* err) {
     case kDocJsonResult:
       reader = std::make_unique<CSoapRdr>();
       break;
+    case kDocEfileAck:
+      reader = std::make_unique<CAckRdr>();
+      break;
+    case kDocNewsBulletin:
+      reader = std::make_unique<CNewsRdr>();
+      break;
+    case kDocEdi813:
+      reader = std::make_unique<CEdi813Rdr>();
+      break;
+    case kDocTransmissionSummary:
+      reader = std::make_unique<CTsr813Rdr>();
+      break;
+    case kDocEdi151:
+      reader = std::make_unique<CEdi151Rdr>();
+      break;
+    case kDocEdi997For813:
+    case kDocEdi997For151:
+      reader = std::make_unique<CEdi997Rdr>();
+      break;
+    case kDocEdi864:
+      reader = std::make_unique<CEdi864Rdr>();
+      break;
     default:
-      // Includes the EDI, fixed-record and news kinds, whose readers are not part of this build yet.
       Fail(err, kErrUnknownDocumentKind);
       return nullptr;
   }

@@ -51,7 +51,8 @@ bool CEfileRdr::ReadNextUnit(char* buffer, int size, unsigned* length) {
   if (total < 6) return false;
   const int behind = total - 2;
   std::vector<char> scratch;
-  const bool fits = buffer && size >= total;
+  // The unit takes the 4 digits and the `behind` bytes after them: total + 2 bytes in all.
+  const bool fits = buffer && size >= total + 2;
   char* target = nullptr;
   if (fits) {
     std::memcpy(buffer, digits, 4);
