@@ -1,6 +1,7 @@
 #include "host/client_index.h"
 
 #include <cstdio>
+#include <string>
 
 #include "client_model.h"
 #include "database.h"
@@ -61,9 +62,11 @@ bool FillFrom(sqlite3* db, kxhost::Statement& q, KxDbRec* record, int* status) {
   return true;
 }
 
-}  // namespace
-
-bool CKxDb::GetKxDbRec(long clientId, KxDbRec* record, int* status) {
+// The frame of the lookups: `record` is cleared first, so a failed lookup never leaves an earlier
+// client in it; `sql` selects the client's row with the values `bind` gives it. `who` names the
+// client in the log line of a database failure.
+template <typename Bind>
+bool LookUp(const char* sql, const std::string& who, KxDbRec* record, int* status, Bind&& bind) {
   if (record) *record = KxDbRec();
   sqlite3* db = kxhost::CurrentDatabase();
   if (!db) {
@@ -75,40 +78,31 @@ bool CKxDb::GetKxDbRec(long clientId, KxDbRec* record, int* status) {
     return false;
   }
   try {
-    kxhost::Statement q(db,
-                        "SELECT family_id, client_id, program_kind, tax_year, member_no FROM clients "
-                        "WHERE client_id = ?1 ORDER BY family_id LIMIT 2");
-    q.Bind(1, clientId);
+    kxhost::Statement q(db, sql);
+    bind(q);
     return FillFrom(db, q, record, status);
   } catch (const kxhost::DbError& error) {
-    std::fprintf(stderr, "host: client index lookup of %ld failed: %s\n", clientId, error.what());
+    std::fprintf(stderr, "host: client index lookup of %s failed: %s\n", who.c_str(), error.what());
     SetStatus(status, KXDB_DB);
     return false;
   }
 }
 
+}  // namespace
+
+bool CKxDb::GetKxDbRec(long clientId, KxDbRec* record, int* status) {
+  return LookUp(
+      "SELECT family_id, client_id, program_kind, tax_year, member_no FROM clients "
+      "WHERE client_id = ?1 ORDER BY family_id LIMIT 2",
+      std::to_string(clientId), record, status, [&](kxhost::Statement& q) { q.Bind(1, clientId); });
+}
+
 bool CKxDb::GetKxDbRecOf(long familyId, long clientId, KxDbRec* record, int* status) {
-  if (record) *record = KxDbRec();
-  sqlite3* db = kxhost::CurrentDatabase();
-  if (!db) {
-    SetStatus(status, KXDB_NO_DATA_FOLDER);
-    return false;
-  }
-  if (!record) {
-    SetStatus(status, KXDB_NOT_FOUND);
-    return false;
-  }
-  try {
-    kxhost::Statement q(db,
-                        "SELECT family_id, client_id, program_kind, tax_year, member_no FROM clients "
-                        "WHERE family_id = ?1 AND client_id = ?2");
-    q.Bind(1, familyId).Bind(2, clientId);
-    return FillFrom(db, q, record, status);
-  } catch (const kxhost::DbError& error) {
-    std::fprintf(stderr, "host: client index lookup of %ld/%ld failed: %s\n", familyId, clientId, error.what());
-    SetStatus(status, KXDB_DB);
-    return false;
-  }
+  return LookUp(
+      "SELECT family_id, client_id, program_kind, tax_year, member_no FROM clients "
+      "WHERE family_id = ?1 AND client_id = ?2",
+      std::to_string(familyId) + "/" + std::to_string(clientId), record, status,
+      [&](kxhost::Statement& q) { q.Bind(1, familyId).Bind(2, clientId); });
 }
 
 namespace {

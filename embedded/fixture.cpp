@@ -167,20 +167,34 @@ void ApplySetup(const Json& j, const std::string& path, SetupValues* v) {
 
 // ---- setup records --------------------------------------------------------------------------------
 
-void ApplyEfileSetup(const Json& list, const std::string& path, const std::string& folder, int defaultKind) {
+// Writes each setup record of `list` through a `SetupIO` of its program kind (`defaultKind` when the
+// entry names none), after `fill(io, entry, place)` has set its values. `known` lists every member an
+// entry may hold, "programKind" and "record" included.
+template <typename SetupIO, std::size_t N, typename Fill>
+void ApplySetupRecords(const Json& list, const std::string& path, const char* const (&known)[N],
+                       const std::string& folder, int defaultKind, Fill&& fill) {
   RequireArray(list, path);
-  static const char* const kKeys[] = {"programKind",       "record",     "prepNumber",  "prepPassword",
-                                      "transmitterNumber", "carrierNui", "carrierNode", "carrierType",
-                                      "correctSetup",      "auto",       "isa"};
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Json& j = list[i];
     std::string p = Index(path, i);
     RequireObject(j, p);
-    CheckKeys(j, p, kKeys);
+    CheckKeys(j, p, known);
     int kind = static_cast<int>(OptInt(j, "programKind", p, 1, 4).value_or(defaultKind));
     int record = static_cast<int>(ReqInt(j, "record", p, 0, 1));
     // A fixture record replaces the stored one whole: members left out are empty or 0.
-    CEfileSetupIO io(folder, kind);
+    SetupIO io(folder, kind);
+    fill(io, j, p);
+    int error = 0;
+    if (!io.Write(record, &error)) throw FixtureError(p, "cannot write the record (error " + std::to_string(error) + ")");
+  }
+}
+
+void ApplyEfileSetup(const Json& list, const std::string& path, const std::string& folder, int defaultKind) {
+  static const char* const kKeys[] = {"programKind",       "record",     "prepNumber",  "prepPassword",
+                                      "transmitterNumber", "carrierNui", "carrierNode", "carrierType",
+                                      "correctSetup",      "auto",       "isa"};
+  ApplySetupRecords<CEfileSetupIO>(list, path, kKeys, folder, defaultKind,
+                                   [](CEfileSetupIO& io, const Json& j, const std::string& p) {
     io.SetPrepNum(OptText(j, "prepNumber", p).value_or(""));
     io.SetPrepPw(OptText(j, "prepPassword", p).value_or(""));
     io.SetTransNum(OptText(j, "transmitterNumber", p).value_or(""));
@@ -190,29 +204,18 @@ void ApplyEfileSetup(const Json& list, const std::string& path, const std::strin
     io.SetCorrectSetup(static_cast<int>(OptInt(j, "correctSetup", p, 0, 255).value_or(0)));
     io.SetAuto(static_cast<int>(OptInt(j, "auto", p, 0, 255).value_or(0)));
     io.SetISA(static_cast<long>(OptInt(j, "isa", p, 0, std::numeric_limits<int32_t>::max()).value_or(0)));
-    int error = 0;
-    if (!io.Write(record, &error)) throw FixtureError(p, "cannot write the record (error " + std::to_string(error) + ")");
-  }
+  });
 }
 
 void ApplyMr69Setup(const Json& list, const std::string& path, const std::string& folder, int defaultKind) {
-  RequireArray(list, path);
   static const char* const kKeys[] = {"programKind", "record", "prepNumber", "prepPassword", "auto", "retrieveT1"};
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const Json& j = list[i];
-    std::string p = Index(path, i);
-    RequireObject(j, p);
-    CheckKeys(j, p, kKeys);
-    int kind = static_cast<int>(OptInt(j, "programKind", p, 1, 4).value_or(defaultKind));
-    int record = static_cast<int>(ReqInt(j, "record", p, 0, 1));
-    CMR69SetupIO io(folder, kind);
+  ApplySetupRecords<CMR69SetupIO>(list, path, kKeys, folder, defaultKind,
+                                  [](CMR69SetupIO& io, const Json& j, const std::string& p) {
     io.SetPrepNum(OptText(j, "prepNumber", p).value_or(""));
     io.SetPrepPW(OptText(j, "prepPassword", p).value_or(""));
     io.SetAuto(static_cast<int>(OptInt(j, "auto", p, 0, 255).value_or(0)));
     io.SetRetrieveT1(static_cast<int>(OptInt(j, "retrieveT1", p, 0, 255).value_or(0)));
-    int error = 0;
-    if (!io.Write(record, &error)) throw FixtureError(p, "cannot write the record (error " + std::to_string(error) + ")");
-  }
+  });
 }
 
 void ApplyConfig(sqlite3* db, const Json& j, const std::string& path) {

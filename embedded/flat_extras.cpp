@@ -59,6 +59,29 @@ long FamilyOf(FamHandle handle, long clientId, sqlite3* db, int* error) {
   return family;
 }
 
+// Runs `write(db, familyId)` for client `clientId` of `handle`'s family with the status codes every
+// setter reports. A database failure is logged as "cannot <what> of client <n>".
+template <typename Write>
+bool WriteForClient(FamHandle handle, long clientId, const char* what, int* error, Write&& write) {
+  sqlite3* db = kxhost::CurrentDatabase();
+  if (!db) {
+    SetErr(error, KXF_BAD_HANDLE);
+    return false;
+  }
+  try {
+    const long familyId = FamilyOf(handle, clientId, db, error);
+    if (!familyId) return false;
+    EnsureTables(db);
+    write(db, familyId);
+  } catch (const kxhost::DbError& e) {
+    std::fprintf(stderr, "host: cannot %s of client %ld: %s\n", what, clientId, e.what());
+    SetErr(error, KXF_DB);
+    return false;
+  }
+  SetErr(error, KXF_OK);
+  return true;
+}
+
 }  // namespace
 
 bool KXFlat_SetVarValue(FamHandle family, long clientId, const char* name, const char* value, int* error) {
@@ -66,15 +89,7 @@ bool KXFlat_SetVarValue(FamHandle family, long clientId, const char* name, const
     SetErr(error, KXF_BAD_ARGUMENT);
     return false;
   }
-  sqlite3* db = kxhost::CurrentDatabase();
-  if (!db) {
-    SetErr(error, KXF_BAD_HANDLE);
-    return false;
-  }
-  try {
-    const long familyId = FamilyOf(family, clientId, db, error);
-    if (!familyId) return false;
-    EnsureTables(db);
+  return WriteForClient(family, clientId, "set a variable", error, [&](sqlite3* db, long familyId) {
     kxhost::Statement(db,
                       "INSERT INTO client_vars (family_id, client_id, name, value) VALUES (?1, ?2, ?3, ?4) "
                       "ON CONFLICT (family_id, client_id, name) DO UPDATE SET value = excluded.value")
@@ -83,13 +98,7 @@ bool KXFlat_SetVarValue(FamHandle family, long clientId, const char* name, const
         .Bind(3, name)
         .Bind(4, value ? value : "")
         .Run();
-  } catch (const kxhost::DbError& e) {
-    std::fprintf(stderr, "host: cannot set a variable of client %ld: %s\n", clientId, e.what());
-    SetErr(error, KXF_DB);
-    return false;
-  }
-  SetErr(error, KXF_OK);
-  return true;
+  });
 }
 
 bool KXFlat_GetVarValue(FamHandle family, long clientId, const char* name, std::string* value) {
@@ -115,15 +124,7 @@ bool KXFlat_LockPrintQForJur(FamHandle family, long clientId, int lock, int juri
     SetErr(error, KXF_BAD_ARGUMENT);
     return false;
   }
-  sqlite3* db = kxhost::CurrentDatabase();
-  if (!db) {
-    SetErr(error, KXF_BAD_HANDLE);
-    return false;
-  }
-  try {
-    const long familyId = FamilyOf(family, clientId, db, error);
-    if (!familyId) return false;
-    EnsureTables(db);
+  return WriteForClient(family, clientId, "lock the print queue", error, [&](sqlite3* db, long familyId) {
     kxhost::Statement(db,
                       "INSERT INTO print_queue_locks (family_id, client_id, jurisdiction, locked, changed) "
                       "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT (family_id, client_id, jurisdiction) "
@@ -134,13 +135,7 @@ bool KXFlat_LockPrintQForJur(FamHandle family, long clientId, int lock, int juri
         .Bind(4, lock ? 1 : 0)
         .BindInt64(5, static_cast<int64_t>(kx::platform::Now()))
         .Run();
-  } catch (const kxhost::DbError& e) {
-    std::fprintf(stderr, "host: cannot lock the print queue of client %ld: %s\n", clientId, e.what());
-    SetErr(error, KXF_DB);
-    return false;
-  }
-  SetErr(error, KXF_OK);
-  return true;
+  });
 }
 
 bool KXFlat_IsPrintQLockedForJur(FamHandle family, long clientId, int jurisdiction) {

@@ -67,10 +67,12 @@ const char* const kDefaultSettings =
     "; LocalTestCode = R513862\n"
     "; The service namespace bases and the certification codes have built-in defaults as well.\n";
 
-bool WriteAll(int fd, const void* data, std::size_t length, off_t position) {
-  const char* p = static_cast<const char*>(data);
+// Moves all `length` bytes at `position` with `transfer` (pread or pwrite), going on after an
+// interruption or a short transfer; false when the file ends first or an error stops it.
+template <typename Transfer, typename Byte>
+bool TransferAll(Transfer transfer, int fd, Byte* p, std::size_t length, off_t position) {
   while (length > 0) {
-    ssize_t n = pwrite(fd, p, length, position);
+    ssize_t n = transfer(fd, p, length, position);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -80,17 +82,12 @@ bool WriteAll(int fd, const void* data, std::size_t length, off_t position) {
   return true;
 }
 
+bool WriteAll(int fd, const void* data, std::size_t length, off_t position) {
+  return TransferAll(pwrite, fd, static_cast<const char*>(data), length, position);
+}
+
 bool ReadAll(int fd, void* data, std::size_t length, off_t position) {
-  char* p = static_cast<char*>(data);
-  while (length > 0) {
-    ssize_t n = pread(fd, p, length, position);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    length -= static_cast<std::size_t>(n);
-    position += n;
-  }
-  return true;
+  return TransferAll(pread, fd, static_cast<char*>(data), length, position);
 }
 
 void PutText(unsigned char* image, std::size_t offset, std::size_t size, const std::string& text) {

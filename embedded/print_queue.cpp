@@ -74,16 +74,39 @@ const char* UnknownKey(const Json& object, std::initializer_list<const char*> kn
   return nullptr;
 }
 
+// Parses a client fixture section that holds a list of `what` and makes the tables ready for its
+// entries. False with *error set when the section is not a list.
+bool ParseList(const std::string& text, const char* what, Json* list, std::string* error) {
+  *list = Json::parse(text);
+  // The loader names the section itself; messages here name the place inside it.
+  if (!list->is_array()) return Fail(error, "", std::string("expected a list of ") + what);
+  EnsureTables(kxhost::CurrentDatabase());
+  return true;
+}
+
+// Checks entry `i` of a section's list: an object holding none but the `known` members. *place names
+// the entry in messages. False with *error set otherwise.
+bool CheckEntry(const Json& entry, std::size_t i, std::initializer_list<const char*> known, std::string* place,
+                std::string* error) {
+  *place = "[" + std::to_string(i) + "]";
+  if (!entry.is_object()) return Fail(error, *place, "expected an object");
+  if (const char* key = UnknownKey(entry, known)) return Fail(error, *place + "." + key, "unknown member");
+  return true;
+}
+
+// Whether member `key` of `entry` is a text that is not empty.
+bool IsName(const Json& entry, const char* key) {
+  const auto it = entry.find(key);
+  return it != entry.end() && it->is_string() && !it->get<std::string>().empty();
+}
+
 // "printQueue": [{"file": "kx1wef24", "item": "T1", "xml": "<T1>...</T1>" | ["piece", ...]}, ...]
 // Items given twice (same file and item) add their pieces after the earlier ones.
 bool ApplyPrintQueue(long familyId, long clientId, const std::string& text, const std::string& /*where*/,
                      std::string* error) {
-  // The loader names the section itself; messages here name the place inside it.
-  const std::string path;
-  const Json list = Json::parse(text);
-  if (!list.is_array()) return Fail(error, path, "expected a list of items");
+  Json list;
+  if (!ParseList(text, "items", &list, error)) return false;
   sqlite3* db = kxhost::CurrentDatabase();
-  EnsureTables(db);
   kxhost::Statement next(db,
                          "SELECT COALESCE(MAX(seq), 0) + 1 FROM print_queue_items "
                          "WHERE family_id = ?1 AND client_id = ?2 AND file = ?3 AND item = ?4");
@@ -92,13 +115,10 @@ bool ApplyPrintQueue(long familyId, long clientId, const std::string& text, cons
                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Json& item = list[i];
-    const std::string p = path + "[" + std::to_string(i) + "]";
-    if (!item.is_object()) return Fail(error, p, "expected an object");
-    if (const char* key = UnknownKey(item, {"file", "item", "xml"})) return Fail(error, p + "." + key, "unknown member");
-    if (!item.contains("file") || !item["file"].is_string() || item["file"].get<std::string>().empty())
-      return Fail(error, p + ".file", "expected the mapping file's name");
-    if (!item.contains("item") || !item["item"].is_string() || item["item"].get<std::string>().empty())
-      return Fail(error, p + ".item", "expected the item's name");
+    std::string p;
+    if (!CheckEntry(item, i, {"file", "item", "xml"}, &p, error)) return false;
+    if (!IsName(item, "file")) return Fail(error, p + ".file", "expected the mapping file's name");
+    if (!IsName(item, "item")) return Fail(error, p + ".item", "expected the item's name");
     std::vector<std::string> pieces;
     if (!item.contains("xml")) return Fail(error, p + ".xml", "missing");
     if (item["xml"].is_string()) {
@@ -129,22 +149,16 @@ bool ApplyPrintQueue(long familyId, long clientId, const std::string& text, cons
 //                       | {"kind": 30, "hex": "..."}]
 bool ApplyPrintQueueHeaders(long familyId, long clientId, const std::string& text, const std::string& /*where*/,
                             std::string* error) {
-  // The loader names the section itself; messages here name the place inside it.
-  const std::string path;
-  const Json list = Json::parse(text);
-  if (!list.is_array()) return Fail(error, path, "expected a list of headers");
-  sqlite3* db = kxhost::CurrentDatabase();
-  EnsureTables(db);
-  kxhost::Statement insert(db,
+  Json list;
+  if (!ParseList(text, "headers", &list, error)) return false;
+  kxhost::Statement insert(kxhost::CurrentDatabase(),
                            "INSERT OR REPLACE INTO print_queue_headers (family_id, client_id, kind, data) "
                            "VALUES (?1, ?2, ?3, ?4)");
   namespace h = print_queue_header;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Json& header = list[i];
-    const std::string p = path + "[" + std::to_string(i) + "]";
-    if (!header.is_object()) return Fail(error, p, "expected an object");
-    if (const char* key = UnknownKey(header, {"kind", "description", "resultKind", "amountCents", "hex"}))
-      return Fail(error, p + "." + key, "unknown member");
+    std::string p;
+    if (!CheckEntry(header, i, {"kind", "description", "resultKind", "amountCents", "hex"}, &p, error)) return false;
     if (!header.contains("kind") || !header["kind"].is_number_integer())
       return Fail(error, p + ".kind", "expected an integer");
     std::string bytes(h::kSize, '\0');
@@ -191,12 +205,9 @@ bool ApplyPrintQueueHeaders(long familyId, long clientId, const std::string& tex
 // adds a further value after the earlier ones.
 bool ApplyPrintQueueFields(long familyId, long clientId, const std::string& text, const std::string& /*where*/,
                            std::string* error) {
-  // The loader names the section itself; messages here name the place inside it.
-  const std::string path;
-  const Json list = Json::parse(text);
-  if (!list.is_array()) return Fail(error, path, "expected a list of fields");
+  Json list;
+  if (!ParseList(text, "fields", &list, error)) return false;
   sqlite3* db = kxhost::CurrentDatabase();
-  EnsureTables(db);
   kxhost::Statement next(db,
                          "SELECT COALESCE(MAX(seq), 0) + 1 FROM print_queue_fields "
                          "WHERE family_id = ?1 AND client_id = ?2 AND form = ?3 AND field = ?4");
@@ -205,11 +216,9 @@ bool ApplyPrintQueueFields(long familyId, long clientId, const std::string& text
                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
   for (std::size_t i = 0; i < list.size(); ++i) {
     const Json& item = list[i];
-    const std::string p = path + "[" + std::to_string(i) + "]";
-    if (!item.is_object()) return Fail(error, p, "expected an object");
-    if (const char* key = UnknownKey(item, {"form", "field", "value"})) return Fail(error, p + "." + key, "unknown member");
-    if (!item.contains("form") || !item["form"].is_string() || item["form"].get<std::string>().empty())
-      return Fail(error, p + ".form", "expected the form's name");
+    std::string p;
+    if (!CheckEntry(item, i, {"form", "field", "value"}, &p, error)) return false;
+    if (!IsName(item, "form")) return Fail(error, p + ".form", "expected the form's name");
     if (!item.contains("field") || !item["field"].is_number_integer())
       return Fail(error, p + ".field", "expected the field's number");
     std::string value;

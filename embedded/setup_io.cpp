@@ -26,6 +26,32 @@ void SetErr(int* error, int value) {
 
 bool ValidRecord(int record) { return record == 0 || record == 1; }
 
+// Runs `access` on the data folder's database for setup record `record`, with the error codes that
+// every setup record class reports. `access` returns false when the record is not stored.
+template <typename Access>
+bool AccessRecord(const std::string& dataFolder, int record, int* error, Access&& access) {
+  if (!ValidRecord(record)) {
+    SetErr(error, kBadRecord);
+    return false;
+  }
+  try {
+    kxhost::model::FolderDatabase db(dataFolder);
+    if (!db.Handle()) {
+      SetErr(error, kDbFailure);
+      return false;
+    }
+    if (!access(db.Handle())) {
+      SetErr(error, kNoRecord);
+      return false;
+    }
+  } catch (const kxhost::DbError&) {
+    SetErr(error, kDbFailure);
+    return false;
+  }
+  SetErr(error, 0);
+  return true;
+}
+
 }  // namespace
 
 // ---- CEfileSetupIO --------------------------------------------------------------------------------
@@ -34,25 +60,13 @@ CEfileSetupIO::CEfileSetupIO(const std::string& dataFolder, int programKind)
     : dataFolder_(dataFolder), programKind_(programKind) {}
 
 bool CEfileSetupIO::Read(int record, int* error) {
-  if (!ValidRecord(record)) {
-    SetErr(error, kBadRecord);
-    return false;
-  }
-  try {
-    kxhost::model::FolderDatabase db(dataFolder_);
-    if (!db.Handle()) {
-      SetErr(error, kDbFailure);
-      return false;
-    }
-    kxhost::Statement q(db.Handle(),
+  return AccessRecord(dataFolder_, record, error, [&](sqlite3* db) {
+    kxhost::Statement q(db,
                         "SELECT prep_number, prep_password, transmitter_number, carrier_nui, carrier_node, "
                         "carrier_type, correct_setup, auto_transmit, isa FROM efile_setup "
                         "WHERE program_kind = ?1 AND record_no = ?2");
     q.Bind(1, programKind_).Bind(2, record);
-    if (!q.Step()) {
-      SetErr(error, kNoRecord);
-      return false;
-    }
+    if (!q.Step()) return false;
     prepNum_ = q.ColumnText(0);
     prepPw_ = q.ColumnText(1);
     transNum_ = q.ColumnText(2);
@@ -62,38 +76,21 @@ bool CEfileSetupIO::Read(int record, int* error) {
     correctSetup_ = static_cast<int>(q.ColumnInt(6));
     auto_ = static_cast<int>(q.ColumnInt(7));
     isa_ = static_cast<long>(q.ColumnInt(8));
-  } catch (const kxhost::DbError&) {
-    SetErr(error, kDbFailure);
-    return false;
-  }
-  SetErr(error, 0);
-  return true;
+    return true;
+  });
 }
 
 bool CEfileSetupIO::Write(int record, int* error) {
-  if (!ValidRecord(record)) {
-    SetErr(error, kBadRecord);
-    return false;
-  }
-  try {
-    kxhost::model::FolderDatabase db(dataFolder_);
-    if (!db.Handle()) {
-      SetErr(error, kDbFailure);
-      return false;
-    }
-    kxhost::Statement q(db.Handle(),
+  return AccessRecord(dataFolder_, record, error, [&](sqlite3* db) {
+    kxhost::Statement q(db,
                         "INSERT OR REPLACE INTO efile_setup (program_kind, record_no, prep_number, prep_password, "
                         "transmitter_number, carrier_nui, carrier_node, carrier_type, correct_setup, auto_transmit, "
                         "isa) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
     q.Bind(1, programKind_).Bind(2, record).Bind(3, prepNum_).Bind(4, prepPw_).Bind(5, transNum_);
     q.Bind(6, carrierNui_).Bind(7, carrierNode_).Bind(8, carrierType_).Bind(9, correctSetup_).Bind(10, auto_);
     q.Bind(11, isa_).Run();
-  } catch (const kxhost::DbError&) {
-    SetErr(error, kDbFailure);
-    return false;
-  }
-  SetErr(error, 0);
-  return true;
+    return true;
+  });
 }
 
 void CEfileSetupIO::Reset() {
@@ -114,58 +111,29 @@ CMR69SetupIO::CMR69SetupIO(const std::string& dataFolder, int programKind)
     : dataFolder_(dataFolder), programKind_(programKind) {}
 
 bool CMR69SetupIO::Read(int record, int* error) {
-  if (!ValidRecord(record)) {
-    SetErr(error, kBadRecord);
-    return false;
-  }
-  try {
-    kxhost::model::FolderDatabase db(dataFolder_);
-    if (!db.Handle()) {
-      SetErr(error, kDbFailure);
-      return false;
-    }
-    kxhost::Statement q(db.Handle(),
+  return AccessRecord(dataFolder_, record, error, [&](sqlite3* db) {
+    kxhost::Statement q(db,
                         "SELECT prep_number, prep_password, auto_transmit, retrieve_t1 FROM mr69_setup "
                         "WHERE program_kind = ?1 AND record_no = ?2");
     q.Bind(1, programKind_).Bind(2, record);
-    if (!q.Step()) {
-      SetErr(error, kNoRecord);
-      return false;
-    }
+    if (!q.Step()) return false;
     prepNum_ = q.ColumnText(0);
     prepPw_ = q.ColumnText(1);
     auto_ = static_cast<int>(q.ColumnInt(2));
     retrieveT1_ = static_cast<int>(q.ColumnInt(3));
-  } catch (const kxhost::DbError&) {
-    SetErr(error, kDbFailure);
-    return false;
-  }
-  SetErr(error, 0);
-  return true;
+    return true;
+  });
 }
 
 bool CMR69SetupIO::Write(int record, int* error) {
-  if (!ValidRecord(record)) {
-    SetErr(error, kBadRecord);
-    return false;
-  }
-  try {
-    kxhost::model::FolderDatabase db(dataFolder_);
-    if (!db.Handle()) {
-      SetErr(error, kDbFailure);
-      return false;
-    }
-    kxhost::Statement q(db.Handle(),
+  return AccessRecord(dataFolder_, record, error, [&](sqlite3* db) {
+    kxhost::Statement q(db,
                         "INSERT OR REPLACE INTO mr69_setup (program_kind, record_no, prep_number, prep_password, "
                         "auto_transmit, retrieve_t1) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     q.Bind(1, programKind_).Bind(2, record).Bind(3, prepNum_).Bind(4, prepPw_).Bind(5, auto_).Bind(6, retrieveT1_);
     q.Run();
-  } catch (const kxhost::DbError&) {
-    SetErr(error, kDbFailure);
-    return false;
-  }
-  SetErr(error, 0);
-  return true;
+    return true;
+  });
 }
 
 void CMR69SetupIO::Reset() {

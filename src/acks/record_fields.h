@@ -63,4 +63,51 @@ inline void PutText(unsigned char* p, std::size_t width, std::string_view text) 
   std::memset(p + n, 0, width - n);
 }
 
+// The bytes of a stored record of `Size` bytes whose tail, from `AreaOffset` to the end, is an area
+// that each document format lays out its own way. The record classes name their fields on top of the
+// typed accessors here; the area is reached by absolute offset instead.
+template <std::size_t Size, std::size_t AreaOffset>
+class FixedRecord {
+ public:
+  static_assert(AreaOffset <= Size);
+  using Field = records::Field;
+  static constexpr std::size_t kSize = Size;
+  static constexpr Field kFormatArea{AreaOffset, Size - AreaOffset};
+
+  // The record's bytes, exactly as stored.
+  const unsigned char* Bytes() const { return bytes_; }
+  unsigned char* Bytes() { return bytes_; }
+  void Clear() { *this = FixedRecord(); }
+
+  // Raw access to the format-specific area by absolute offset. Reads outside the area give 0 and
+  // writes outside it are ignored, so a reader's offset can never leave the record.
+  unsigned char AreaByte(std::size_t offset) const { return InArea(offset, 1) ? bytes_[offset] : 0; }
+  void SetAreaByte(std::size_t offset, unsigned char v) {
+    if (InArea(offset, 1)) bytes_[offset] = v;
+  }
+  uint32_t AreaU32(std::size_t offset) const { return InArea(offset, 4) ? GetU32(bytes_ + offset) : 0; }
+  void SetAreaU32(std::size_t offset, uint32_t v) {
+    if (InArea(offset, 4)) PutU32(bytes_ + offset, v);
+  }
+  std::string AreaText(std::size_t offset, std::size_t width) const {
+    return InArea(offset, width) ? GetText(bytes_ + offset, width) : std::string();
+  }
+  void SetAreaText(std::size_t offset, std::size_t width, std::string_view v) {
+    if (InArea(offset, width)) PutText(bytes_ + offset, width, v);
+  }
+
+ protected:
+  int32_t I32(Field f) const { return GetI32(bytes_ + f.offset); }
+  void SetI32(Field f, int32_t v) { PutI32(bytes_ + f.offset, v); }
+  std::string Text(Field f) const { return GetText(bytes_ + f.offset, f.width); }
+  void SetText(Field f, std::string_view v) { PutText(bytes_ + f.offset, f.width, v); }
+
+  unsigned char bytes_[Size] = {};
+
+ private:
+  static constexpr bool InArea(std::size_t offset, std::size_t width) {
+    return offset >= kFormatArea.offset && width <= kSize && offset <= kSize - width;
+  }
+};
+
 }  // namespace kx::records

@@ -13,13 +13,12 @@
 
 namespace kx {
 
-class ReturnResult {
+// 7380 bytes; the format-specific area is the last 1628 of them, from offset 5752 (kFormatArea).
+class ReturnResult : public records::FixedRecord<7380, 5752> {
  public:
-  static constexpr std::size_t kSize = 7380;
   static constexpr int kMaxErrors = 20;
   static constexpr std::size_t kErrorCodeWidth = 13;
   static constexpr std::size_t kErrorMessageWidth = 265;
-  using Field = records::Field;
 
   static constexpr Field kKindWord{0, 4};
   static constexpr Field kReturnType{4, 4};
@@ -36,16 +35,11 @@ class ReturnResult {
   static constexpr Field kErrorCount{188, 4};
   static constexpr Field kErrorCodes{192, kMaxErrors * kErrorCodeWidth};
   static constexpr Field kErrorMessages{452, kMaxErrors * kErrorMessageWidth};
-  static constexpr Field kFormatArea{5752, 1628};
 
   // Bit 28 of kindWord, as in the transmission header.
   static constexpr uint32_t kIsoDateBit = 0x10000000u;
 
   ReturnResult() = default;
-
-  const unsigned char* Bytes() const { return bytes_; }
-  unsigned char* Bytes() { return bytes_; }
-  void Clear() { *this = ReturnResult(); }
 
   uint32_t KindWord() const { return records::GetU32(bytes_ + kKindWord.offset); }
   void SetKindWord(uint32_t v) { records::PutU32(bytes_ + kKindWord.offset, v); }
@@ -102,28 +96,8 @@ class ReturnResult {
     return true;
   }
 
-  // Raw access to the format-specific area by absolute offset; outside the area reads 0 and writes
-  // nothing.
-  unsigned char AreaByte(std::size_t offset) const { return InArea(offset, 1) ? bytes_[offset] : 0; }
-  void SetAreaByte(std::size_t offset, unsigned char v) {
-    if (InArea(offset, 1)) bytes_[offset] = v;
-  }
-  uint32_t AreaU32(std::size_t offset) const { return InArea(offset, 4) ? records::GetU32(bytes_ + offset) : 0; }
-  void SetAreaU32(std::size_t offset, uint32_t v) {
-    if (InArea(offset, 4)) records::PutU32(bytes_ + offset, v);
-  }
-  std::string AreaText(std::size_t offset, std::size_t width) const {
-    return InArea(offset, width) ? records::GetText(bytes_ + offset, width) : std::string();
-  }
-  void SetAreaText(std::size_t offset, std::size_t width, std::string_view v) {
-    if (InArea(offset, width)) records::PutText(bytes_ + offset, width, v);
-  }
-
  private:
   static constexpr bool InSlots(int i) { return i >= 0 && i < kMaxErrors; }
-  static constexpr bool InArea(std::size_t offset, std::size_t width) {
-    return offset >= kFormatArea.offset && width <= kSize && offset <= kSize - width;
-  }
   unsigned char* CodeAt(int i) { return bytes_ + kErrorCodes.offset + static_cast<std::size_t>(i) * kErrorCodeWidth; }
   const unsigned char* CodeAt(int i) const {
     return bytes_ + kErrorCodes.offset + static_cast<std::size_t>(i) * kErrorCodeWidth;
@@ -134,12 +108,6 @@ class ReturnResult {
   const unsigned char* MessageAt(int i) const {
     return bytes_ + kErrorMessages.offset + static_cast<std::size_t>(i) * kErrorMessageWidth;
   }
-  int32_t I32(Field f) const { return records::GetI32(bytes_ + f.offset); }
-  void SetI32(Field f, int32_t v) { records::PutI32(bytes_ + f.offset, v); }
-  std::string Text(Field f) const { return records::GetText(bytes_ + f.offset, f.width); }
-  void SetText(Field f, std::string_view v) { records::PutText(bytes_ + f.offset, f.width, v); }
-
-  unsigned char bytes_[kSize] = {};
 };
 
 static_assert(sizeof(ReturnResult) == ReturnResult::kSize);

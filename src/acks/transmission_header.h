@@ -13,11 +13,9 @@
 
 namespace kx {
 
-class TransmissionHeader {
+// 732 bytes; the format-specific area runs from offset 156 to the end (kFormatArea).
+class TransmissionHeader : public records::FixedRecord<732, 156> {
  public:
-  static constexpr std::size_t kSize = 732;
-  using Field = records::Field;
-
   static constexpr Field kReturnFamily{0, 4};
   static constexpr Field kValid{4, 4};
   static constexpr Field kKindWord{8, 4};
@@ -38,7 +36,6 @@ class TransmissionHeader {
   static constexpr Field kReserved144{144, 4};
   static constexpr Field kAcceptedCount{148, 4};
   static constexpr Field kRejectedCount{152, 4};
-  static constexpr Field kFormatArea{156, 576};
   // Inside the format-specific area: what the readers put there.
   static constexpr Field kStatusText{156, 30};
   static constexpr Field kStatusMessage{186, 175};
@@ -50,11 +47,6 @@ class TransmissionHeader {
   static constexpr uint32_t kIsoDateBit = 0x10000000u;
 
   TransmissionHeader() = default;
-
-  // The record's bytes, exactly as stored.
-  const unsigned char* Bytes() const { return bytes_; }
-  unsigned char* Bytes() { return bytes_; }
-  void Clear() { *this = TransmissionHeader(); }
 
   int32_t ReturnFamily() const { return I32(kReturnFamily); }
   void SetReturnFamily(int32_t v) { SetI32(kReturnFamily, v); }
@@ -105,34 +97,6 @@ class TransmissionHeader {
   void SetStatusText(std::string_view v) { SetText(kStatusText, v); }
   std::string StatusMessage() const { return Text(kStatusMessage); }
   void SetStatusMessage(std::string_view v) { SetText(kStatusMessage, v); }
-
-  // Raw access to the format-specific area by absolute offset. Reads outside the area give 0 and
-  // writes outside it are ignored, so a reader's offset can never leave the record.
-  unsigned char AreaByte(std::size_t offset) const { return InArea(offset, 1) ? bytes_[offset] : 0; }
-  void SetAreaByte(std::size_t offset, unsigned char v) {
-    if (InArea(offset, 1)) bytes_[offset] = v;
-  }
-  uint32_t AreaU32(std::size_t offset) const { return InArea(offset, 4) ? records::GetU32(bytes_ + offset) : 0; }
-  void SetAreaU32(std::size_t offset, uint32_t v) {
-    if (InArea(offset, 4)) records::PutU32(bytes_ + offset, v);
-  }
-  std::string AreaText(std::size_t offset, std::size_t width) const {
-    return InArea(offset, width) ? records::GetText(bytes_ + offset, width) : std::string();
-  }
-  void SetAreaText(std::size_t offset, std::size_t width, std::string_view v) {
-    if (InArea(offset, width)) records::PutText(bytes_ + offset, width, v);
-  }
-
- private:
-  static constexpr bool InArea(std::size_t offset, std::size_t width) {
-    return offset >= kFormatArea.offset && width <= kSize && offset <= kSize - width;
-  }
-  int32_t I32(Field f) const { return records::GetI32(bytes_ + f.offset); }
-  void SetI32(Field f, int32_t v) { records::PutI32(bytes_ + f.offset, v); }
-  std::string Text(Field f) const { return records::GetText(bytes_ + f.offset, f.width); }
-  void SetText(Field f, std::string_view v) { records::PutText(bytes_ + f.offset, f.width, v); }
-
-  unsigned char bytes_[kSize] = {};
 };
 
 static_assert(sizeof(TransmissionHeader) == TransmissionHeader::kSize);

@@ -3,10 +3,6 @@
 // the data folder's settings pointing at it.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -27,6 +23,7 @@
 #include "platform/files.h"
 #include "sandbox/cra_answers.h"
 #include "sandbox/sandbox.h"
+#include "support/started_module.h"
 #include "support/temp_folder.h"
 
 namespace federaltest {
@@ -39,23 +36,15 @@ class SandboxFixture : public ::testing::Test {
   static constexpr long kClient = 701;
 
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    kx::platform::SetClock([] { return kNow; });
-    kx::Context() = kx::ModuleContext{};
     kxhost::SetupValues values;
     values.userCode = "AB12";
     values.language = 'E';
     values.programKind = 1;
     values.taxYear = 2024;
-    std::string error;
-    ASSERT_TRUE(kxhost::InitDataFolder(data_.Path(), values, &error)) << error;
-    setupFd_ = open(kxhost::SetupFilePath().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(setupFd_, 0);
-    InitEfileDLL(setupFd_, &host_);
-    ASSERT_STREQ(kx::Context().dataFolder, data_.Path().c_str());
+    ASSERT_NO_FATAL_FAILURE(module_.Start(data_.Path(), kNow, values, &host_));
     InstallNumberedStringTable();
 
+    std::string error;
     ASSERT_TRUE(sandbox_.Start(kxsandbox::SandboxOptions{}, &error)) << error;
     kxsandbox::cra::InstallCraAnswers(sandbox_);
     ASSERT_TRUE(Load(R"({"settings": {"CraProductionHost": ")" + sandbox_.HostPort() + R"(", "CraTestHost": ")" +
@@ -69,11 +58,8 @@ class SandboxFixture : public ::testing::Test {
   void TearDown() override {
     sandbox_.Stop();
     InstallStringTable({});
-    if (setupFd_ >= 0) close(setupFd_);
-    kxhost::CloseDataFolder();
-    kx::Context() = kx::ModuleContext{};
+    module_.Stop();
     kx::ReloadModuleSettings();
-    kx::platform::SetClock({});
   }
 
   bool Load(const std::string& fixture) {
@@ -110,7 +96,7 @@ class SandboxFixture : public ::testing::Test {
   kxtest::TempFolder data_;
   kxtest::TempFolder temp_;
   HostContext host_;
-  int setupFd_ = -1;
+  kxtest::StartedModule module_;
   kxsandbox::Sandbox sandbox_;
   CBatchProgressDlg window_;
 };

@@ -3,10 +3,6 @@
 // what the recording leaves on a client.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -26,6 +22,7 @@
 #include "kxwefile.h"
 #include "platform/clock.h"
 #include "reports/result_recording.h"
+#include "support/started_module.h"
 #include "support/temp_folder.h"
 
 namespace recordtest {
@@ -57,29 +54,14 @@ class RecordingTest : public ::testing::Test {
   static constexpr long kClient = 100;
 
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    kx::platform::SetClock([] { return kNow; });
-    kx::Context() = kx::ModuleContext{};
     kxhost::SetupValues values;
     values.userCode = "AB12";
     values.programKind = 1;
     values.taxYear = 2024;
-    std::string error;
-    ASSERT_TRUE(kxhost::InitDataFolder(data_.Path(), values, &error)) << error;
-    setupFd_ = open(kxhost::SetupFilePath().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(setupFd_, 0);
-    SetHostUi(&ui_);
-    InitEfileDLL(setupFd_, &host_);
+    ASSERT_NO_FATAL_FAILURE(module_.Start(data_.Path(), kNow, values, &host_, &ui_));
   }
 
-  void TearDown() override {
-    SetHostUi(nullptr);
-    if (setupFd_ >= 0) close(setupFd_);
-    kxhost::CloseDataFolder();
-    kx::Context() = kx::ModuleContext{};
-    kx::platform::SetClock({});
-  }
+  void TearDown() override { module_.Stop(); }
 
   void Load(const std::string& json) {
     std::string error;
@@ -161,7 +143,7 @@ class RecordingTest : public ::testing::Test {
   kxtest::TempFolder data_;
   HostContext host_;
   NotificationUi ui_;
-  int setupFd_ = -1;
+  kxtest::StartedModule module_;
 };
 
 }  // namespace recordtest
