@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The command-line host end to end, as an office would run it: a data folder, the sandbox in the
+# background, a batch of three T1 returns, then what the clients, the archive and E_IN hold.
+set -euo pipefail
+kx=$1
+fixture=$2
+dir=$(mktemp -d "${TMPDIR:-/tmp}/kxcli-XXXXXX")
+sandbox=
+cleanup() {
+  [ -n "$sandbox" ] && kill "$sandbox" 2>/dev/null && wait "$sandbox" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+"$kx" init "$dir/office" >/dev/null
+"$kx" load "$dir/office" "$fixture" >/dev/null
+"$kx" show "$dir/office" setup | grep -q 'prepPassword: *\*\*\*\*\*\*\*\*' || fail "setup shows a password"
+
+"$kx" sandbox --port 0 --plain-port 0 --data-folder "$dir/office" >"$dir/sandbox.log" 2>&1 &
+sandbox=$!
+for _ in $(seq 1 200); do
+  grep -q '^serving' "$dir/sandbox.log" && break
+  kill -0 "$sandbox" 2>/dev/null || fail "sandbox ended: $(cat "$dir/sandbox.log")"
+  sleep 0.05
+done
+grep -q '^serving' "$dir/sandbox.log" || fail "sandbox did not start"
+
+"$kx" transmit "$dir/office" --batch 1 </dev/null >"$dir/transmit.log" 2>&1 || fail "transmit: $(cat "$dir/transmit.log")"
+for client in "1 11" "2 21" "3 31"; do
+  # shellcheck disable=SC2086
+  out=$("$kx" show "$dir/office" client $client --json)
+  echo "$out" | grep -q '"FederalAcceptedBit"' || fail "client $client not accepted: $out"
+done
+[ -z "$(ls -A "$dir/office/E_IN")" ] || fail "E_IN not empty: $(ls "$dir/office/E_IN")"
+[ "$("$kx" archive "$dir/office" | tail -n +2 | wc -l)" -eq 3 ] || fail "archive does not hold 3 documents"
+if grep -rq 'demo-pw' "$dir/transmit.log"; then fail "a password reached the log"; fi
+echo "cli end to end: ok"
