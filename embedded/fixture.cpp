@@ -477,7 +477,8 @@ bool LoadFixtureText(const std::string& text, std::string* error) {
   Json doc;
   try {
     doc = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Not only syntax errors: a number too large for any type ("1e999") is refused at parse time too.
     return fail(std::string("fixture: not valid JSON: ") + e.what());
   }
   try {

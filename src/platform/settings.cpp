@@ -18,17 +18,23 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// Editors write a UTF-8 byte order mark at the start of a file, and pasting files together can leave
+// more of them at the start of a line; none belongs to a key.
+std::string WithoutByteOrderMarks(std::string text) {
+  static const std::string kMark = "\xEF\xBB\xBF";
+  while (text.compare(0, kMark.size(), kMark) == 0) text.erase(0, kMark.size());
+  return text;
+}
+
 }  // namespace
 
 Settings Settings::Parse(const std::string& text) {
   Settings settings;
   std::size_t pos = 0;
-  // Skip a UTF-8 byte order mark that some editors write.
-  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
   while (pos <= text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
-    std::string line = Trim(text.substr(pos, end - pos));
+    std::string line = Trim(WithoutByteOrderMarks(Trim(text.substr(pos, end - pos))));
     pos = end + 1;
     if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[') continue;
     std::size_t eq = line.find('=');
@@ -71,7 +77,8 @@ bool Settings::Has(const std::string& key) const { return values_.count(key) != 
 
 void Settings::Set(const std::string& key, const std::string& value) {
   std::string k = Trim(key);
-  if (k.empty() || k.find_first_of("=\r\n") != std::string::npos || k[0] == ';' || k[0] == '#' || k[0] == '[' ||
+  if (k.empty() || k != WithoutByteOrderMarks(k) || k.find_first_of("=\r\n") != std::string::npos || k[0] == ';' ||
+      k[0] == '#' || k[0] == '[' ||
       value.find_first_of("\r\n") != std::string::npos) {
     // Such a pair could not be read back from the file as the same pair.
     throw std::invalid_argument("setting cannot be stored: " + k);

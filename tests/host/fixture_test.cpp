@@ -173,6 +173,7 @@ TEST_F(FixtureTest, BadFixtureLeavesEverythingAsItWas) {
       {R"({"settings": {"Bad Key": "v"}})", "settings.Bad Key"},
       {R"({"settings": {"Key": "two\nlines"}})", "settings.Key"},
       {R"({"clients": [{"familyId": 4, "clientId": 4}], )", "not valid JSON"},
+      {R"({"setup": {"taxYear": 1e999}})", "not valid JSON"},
       {R"([1, 2])", "expected an object"},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,12 @@ TEST(SettingsTest, TextRoundTripAndFolderFile) {
   EXPECT_THROW(s.Set("Key", "two\nlines"), std::invalid_argument);
   EXPECT_THROW(s.Set("a=b", "v"), std::invalid_argument);
   EXPECT_THROW(s.Set("", "v"), std::invalid_argument);
+
+  // Byte order marks, at the start of the file or of a pasted-in line, belong to no key.
+  const std::string mark = "\xEF\xBB\xBF";
+  const Settings marked = Settings::Parse(mark + mark + "A = 1\n" + mark + "; note\n" + mark + "B = 2\n");
+  EXPECT_EQ(marked.Values(), (std::map<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
+  EXPECT_THROW(s.Set(mark + "Key", "v"), std::invalid_argument);
 
   kxtest::TempFolder folder;
   EXPECT_TRUE(Settings::LoadFromFolder(folder.Path()).Values().empty());
