@@ -1,5 +1,8 @@
 #include "database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sqlite3.h>
 
 #include <climits>
@@ -18,6 +21,12 @@ namespace {
 
 std::unique_ptr<Database> Database::Open(const std::string& path, bool create) {
   sqlite3* db = nullptr;
+  if (create) {
+    // The database holds social insurance numbers and preparer credentials: create it readable by its
+    // owner only. SQLite gives its journal files the database file's permissions.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

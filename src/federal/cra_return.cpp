@@ -34,6 +34,22 @@
 namespace kx {
 namespace {
 
+// Credentials are text content of the envelope: a password holding '&' or '<' must not end the element
+// or make the request malformed, so the three XML metacharacters go out as references.
+std::string XmlText(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 using platform::XmlNode;
 
 constexpr const char* kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -592,9 +608,9 @@ std::string BuildCraReturnRequest(const CraReturnRequest& request) {
     text += "<soap-env:Header><wsse:Security xmlns:wsse=\"";
     text += kSecextDraftNamespace;
     text += "\"><wsse:UsernameToken><wsse:Username>";
-    text += request.preparerNumber;
+    text += XmlText(request.preparerNumber);
     text += "</wsse:Username><wsse:Password>";
-    text += request.preparerPassword;
+    text += XmlText(request.preparerPassword);
     text += "</wsse:Password></wsse:UsernameToken></wsse:Security>";
     if (consent) {
       text += "<wsse:VendorCredential soap-env:actor=\"ca.gc.ccra.klco\" xmlns:wsse=\"";

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -10,6 +11,9 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+
+#include "platform/errors.h"
+#include "platform/files.h"
 
 namespace kx {
 namespace {
@@ -128,8 +132,18 @@ std::string Base64Encode(const void* data, std::size_t n) {
 int Base64EncodeFile(const std::string& source, const std::string& target) {
   File in = OpenForReading(source);
   if (!in) return kBase64FileOk;
-  File out(std::fopen(target.c_str(), "wb"));
-  if (!out) return kBase64FileTargetFailed;
+  // The encoded copy holds a taxpayer's document: readable by its owner only, never through a link.
+  int fd = -1;
+  try {
+    fd = platform::CreatePrivateFile(target);
+  } catch (const platform::FileError&) {
+    return kBase64FileTargetFailed;
+  }
+  File out(fdopen(fd, "wb"));
+  if (!out) {
+    ::close(fd);
+    return kBase64FileTargetFailed;
+  }
 
   std::unique_ptr<char[]> text(new (std::nothrow) char[Base64EncodedSize(kFileChunk)]);
   if (!text) return kBase64FileNoBuffer;

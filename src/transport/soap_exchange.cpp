@@ -198,6 +198,17 @@ void Perform(const ExchangeInput& input, const ServiceProfile& profile, bool tes
   Locate(profile, result);
 }
 
+// Where the end tag of element `name` ("</name>", blanks allowed before '>') starts at or after
+// `from`; npos when there is none.
+std::size_t MatchingEndTag(const std::string& text, std::size_t from, std::string_view name) {
+  const std::string open = "</" + std::string(name);
+  for (std::size_t at = text.find(open, from); at != std::string::npos; at = text.find(open, at + 1)) {
+    const std::size_t after = text.find_first_not_of(" \t\r\n", at + open.size());
+    if (after != std::string::npos && text[after] == '>') return at;
+  }
+  return std::string::npos;
+}
+
 FailureOptions ResolvedFailureOptions(const ExchangeInput& input) {
   FailureOptions options = input.failure;
   if (!options.style) options.style = input.profile ? input.profile->failureStyle : FailureStyle::Standard;
@@ -266,8 +277,10 @@ std::string MaskPasswords(const std::string& text, const std::vector<std::string
     const std::string_view name = tag.substr(0, tag.find_first_of(" \t\r\n"));
     const std::size_t colon = name.rfind(':');
     if (name.substr(colon == std::string_view::npos ? 0 : colon + 1) != "Password") continue;
-    // Everything up to the end tag, character data sections included.
-    std::size_t end = text.find("</", pos);
+    // Everything up to the element's own end tag, character data sections included: a password
+    // holding "</" must not end the mask early and leave its tail in the capture.
+    std::size_t end = MatchingEndTag(text, pos, name);
+    if (end == std::string::npos) end = text.find("</", pos);
     if (end == std::string::npos) end = text.size();
     if (end > pos) {
       out += kMask;

@@ -201,6 +201,19 @@ TEST_F(WebBridgeTest, CommandsGoToTheCommandScriptWithTheirCode) {
   EXPECT_EQ(Run(Request('4')), -201);
 }
 
+// The sandbox console prints every target; the bridge's passwords travel in it and must not show.
+TEST_F(WebBridgeTest, PrintedTargetHidesBothPasswords) {
+  DownloadRequest r = Request('6');
+  r.newPassword = "Fresh#Pass9";
+  EXPECT_EQ(Run(r), 1);
+  const std::string shown = sb::MaskedTarget(sandbox_.Requests().back().target);
+  EXPECT_EQ(shown,
+            "/kxnetlink/WEB2KXF.asp?uid=office7&pwd=********&taxYear=2024&ser=12345&host=150&req=6"
+            "&newpwd=********&kelvo=2024.3%20b17");
+  EXPECT_EQ(sb::MaskedTarget("/a?pwd=&x=1&"), "/a?pwd=&x=1&");
+  EXPECT_EQ(sb::MaskedTarget("/a"), "/a");
+}
+
 TEST_F(WebBridgeTest, HostNumberOutsideItsRangeBecomes200) {
   struct Case {
     const char* hostText;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -126,6 +128,26 @@ TEST(Base64, EncodeFileFailures) {
   WriteFile(folder.File("in"), "abc");
   EXPECT_EQ(Base64EncodeFile(folder.File("in"), folder.File("no/such/folder/out")), kBase64FileTargetFailed);
   EXPECT_EQ(Base64EncodeFile(folder.File("in"), folder.Path()), kBase64FileTargetFailed);
+}
+
+// The encoded copy is a taxpayer's document: owner-only, also when it replaces a wider file, and
+// never written through a link planted under its name.
+TEST(Base64, EncodeFileTargetIsPrivate) {
+  kxtest::TempFolder folder;
+  WriteFile(folder.File("in"), "abc");
+  const std::string target = folder.File("out");
+  WriteFile(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(Base64EncodeFile(folder.File("in"), target), kBase64FileOk);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadFile(target), "YWJj");
+
+  WriteFile(folder.File("elsewhere"), "keep");
+  ASSERT_EQ(::symlink(folder.File("elsewhere").c_str(), folder.File("link").c_str()), 0);
+  EXPECT_EQ(Base64EncodeFile(folder.File("in"), folder.File("link")), kBase64FileTargetFailed);
+  EXPECT_EQ(ReadFile(folder.File("elsewhere")), "keep");
 }
 
 TEST(Digest, KnownValues) {

@@ -509,6 +509,14 @@ TEST(MaskPasswords, ReplacesPasswordElementsAndSecrets) {
                                                                            "********");
 }
 
+// A password holding an end-tag look-alike is masked whole, up to its own element's end tag.
+TEST(MaskPasswords, MasksUpToTheElementsOwnEndTag) {
+  EXPECT_EQ(kx::MaskPasswords("<wsse:Password>ab</x>cd</wsse:PasswordX>ef</wsse:Password ><u>1</u>"),
+            "<wsse:Password>********</wsse:Password ><u>1</u>");
+  // Without its own end tag the mask still stops at the first one, as for any malformed text.
+  EXPECT_EQ(kx::MaskPasswords("<Password>ab</x>cd"), "<Password>********</x>cd");
+}
+
 TEST(CapturePath, StaysInTheTemporaryFolder) {
   EXPECT_NO_THROW(kx::CapturePath("\\responsefile"));
   EXPECT_EQ(kx::CapturePath("\\responsefile"), kx::CapturePath("responsefile"));

@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "sandbox/sandbox.h"
+#include "sandbox/web_bridge_answers.h"
 
 namespace kxefile {
 namespace {
@@ -79,7 +80,9 @@ void PrintNewRequests(const kxsandbox::Sandbox& sandbox, std::size_t& shown) {
   const std::vector<kxsandbox::RecordedRequest> requests = sandbox.Requests();
   for (; shown < requests.size(); ++shown) {
     const kxsandbox::RecordedRequest& r = requests[shown];
-    std::printf("%04d %s %s (%s, %zu bytes)\n", r.sequence, r.method.c_str(), r.target.c_str(),
+    // The web bridge carries its passwords in the query; the console shows them masked.
+    std::printf("%04d %s %s (%s, %zu bytes)\n", r.sequence, r.method.c_str(),
+                kxsandbox::bridge::MaskedTarget(r.target).c_str(),
                 r.secure ? "https" : "plain", r.body.size());
   }
   std::fflush(stdout);

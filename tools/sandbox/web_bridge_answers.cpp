@@ -131,6 +131,27 @@ std::map<std::string, std::string> DecodeQuery(const std::string& query) {
   return values;
 }
 
+std::string MaskedTarget(const std::string& target) {
+  const std::size_t q = target.find('?');
+  if (q == std::string::npos) return target;
+  std::string out = target.substr(0, q + 1);
+  for (std::size_t pos = q + 1; pos <= target.size();) {
+    std::size_t end = target.find('&', pos);
+    if (end == std::string::npos) end = target.size();
+    const std::string pair = target.substr(pos, end - pos);
+    const std::size_t eq = pair.find('=');
+    const std::string name = Decode(pair.substr(0, eq));
+    if (eq != std::string::npos && eq + 1 < pair.size() && (name == "pwd" || name == "newpwd")) {
+      out += pair.substr(0, eq + 1) + "********";
+    } else {
+      out += pair;
+    }
+    if (end < target.size()) out += '&';
+    pos = end + 1;
+  }
+  return out;
+}
+
 WebBridge::WebBridge(WebBridgeOptions options) : state_(std::make_shared<BridgeState>(std::move(options))) {}
 WebBridge::~WebBridge() = default;
 

@@ -51,6 +51,10 @@ struct Upload {
 // Decodes a query string ("a=1&b=%41") into its values; '+' stays '+'.
 std::map<std::string, std::string> DecodeQuery(const std::string& query);
 
+// `target` (a request target, query included) with the values of the password parameters "pwd" and
+// "newpwd" replaced by "********": the form in which a target may be printed or logged.
+std::string MaskedTarget(const std::string& target);
+
 struct BridgeState;
 
 class WebBridge {
