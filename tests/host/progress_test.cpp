@@ -120,12 +120,14 @@ TEST(ProgressWindow, EchoesLinesToAFileInUtf8WithoutTheBar) {
     window.PostToLog("caf\xE9 ouvert");  // the log's code page is Windows-1252
     window.NextBatchTransaction();
     window.PostToLog("\x80 5");
+    window.PostToLog("evil\x1b]0;title\x07\r");  // an answer's escape sequence never reaches the terminal
     window.EchoTo(nullptr);
     window.PostToLog("not echoed");
-    EXPECT_EQ(window.LogLines().size(), 3u);
+    EXPECT_EQ(window.LogLines().size(), 4u);
+    EXPECT_EQ(window.LogLines()[2], "evil\x1b]0;title\x07\r");
     EXPECT_EQ(window.LogLines()[0], "caf\xE9 ouvert");  // stored as posted
   }
-  EXPECT_EQ(ReadAll(file), "caf\xC3\xA9 ouvert\n\xE2\x82\xAC 5\n");
+  EXPECT_EQ(ReadAll(file), "caf\xC3\xA9 ouvert\n\xE2\x82\xAC 5\nevil?]0;title??\n");
   std::fclose(file);
 }
 
