@@ -16,6 +16,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 "$kx" init "$dir/office" >/dev/null
 "$kx" load "$dir/office" "$fixture" >/dev/null
 "$kx" show "$dir/office" setup | grep -q 'prepPassword: *\*\*\*\*\*\*\*\*' || fail "setup shows a password"
+"$kx" build "$dir/office" --client 1:11 --form 1 --out "$dir/return.xml" >/dev/null || fail "build"
+grep -q '<comm:GivenName>Marie</comm:GivenName>' "$dir/return.xml" || fail "built return: $(cat "$dir/return.xml")"
 
 "$kx" sandbox --port 0 --plain-port 0 --data-folder "$dir/office" >"$dir/sandbox.log" 2>&1 &
 sandbox=$!
