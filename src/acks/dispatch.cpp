@@ -202,8 +202,12 @@ bool ProcessDocument(CRdr* source, bool archiveIt, CEfileArchive* archive, int* 
     int recordErr = kRecordOk;
     RecordReturnResult(&result, &header, year, &recordErr);
     if (recordErr == kRecordNoClient) {
-      Log(log, "No client " + std::to_string(result.ClientNumber()) + " for the return " + result.Reference() +
-                   " of " + (source->Name()[0] ? source->Name() : "the document"));
+      // A return whose sent set could not be found has no reference; its names then say which set
+      // of which interchange it was, the only trace left of it once the file is gone.
+      std::string which = result.Reference();
+      if (which.empty()) which = result.Name1() + " (" + result.Name2() + ")";
+      Log(log, "No client " + std::to_string(result.ClientNumber()) + " for the return " + which + " of " +
+                   (source->Name()[0] ? source->Name() : "the document"));
     } else if (recordErr != kRecordOk && recordErr != kRecordBadArgument) {
       Fail(err, kErrRecordBase + recordErr);
     }

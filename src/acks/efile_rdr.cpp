@@ -132,6 +132,9 @@ bool RecordCursor::Init(CEfileRdr* reader, CEfileArchive* archive, const Transmi
   deleteReader_ = false;
   reader_ = nullptr;
   archive_ = archive;
+  sent_.reset();
+  sentLookedUp_ = false;
+  sentPositioned_ = false;
   if (!reader || !hdr) {
     if (err) *err = kErrCursor;
     return false;
@@ -180,22 +183,46 @@ bool RecordCursor::Next(ReturnResult* out, int* err) {
 }
 
 void RecordCursor::FillFromArchived813(ReturnResult* out) {
-  std::unique_ptr<CEfileRdr> sent(OpenArchived(archive_, header_.TransmissionNumber(), kDocEdi813));
-  if (sent && sent->FindTransactionSet(out->SetNumber())) {
+  // One reader on the sent 813 serves every return of the document. The answers list the sets in the
+  // order they were sent, so the set behind the last one found is tried first; only a set out of
+  // order is searched from the start. Reopening and searching the 813 for every return made a
+  // document of n returns cost n times the 813.
+  if (!sentLookedUp_) {
+    sentLookedUp_ = true;
+    sent_.reset(OpenArchived(archive_, header_.TransmissionNumber(), kDocEdi813));
+    if (sent_) sent_->ReadHeader(&sentHeader_);
+  }
+  if (sent_) {
     std::vector<char> raw(kMaxRawRecord);
     unsigned length = 0;
     int readErr = 0;
-    if (sent->ReadNextRecord(raw.data(), kMaxRawRecord, &length, &readErr)) {
-      TransmissionHeader sentHeader;
-      sent->ReadHeader(&sentHeader);
-      ReturnResult scratch;
+    ReturnResult scratch;
+    auto parse = [&] {
+      scratch.Clear();
       if (length > static_cast<unsigned>(kMaxRawRecord)) length = kMaxRawRecord;
-      sent->ParseRecord(&scratch, raw.data(), length, &sentHeader);
+      sent_->ParseRecord(&scratch, raw.data(), length, &sentHeader_);
+    };
+    bool found = false;
+    if (sentPositioned_ && sent_->ReadNextRecord(raw.data(), kMaxRawRecord, &length, &readErr)) {
+      parse();
+      found = scratch.SetNumber2() == out->SetNumber();
+    }
+    if (!found && sent_->FindTransactionSet(out->SetNumber()) &&
+        sent_->ReadNextRecord(raw.data(), kMaxRawRecord, &length, &readErr)) {
+      parse();
+      found = true;
+    }
+    sentPositioned_ = found;
+    if (found) {
       out->SetReference(scratch.Reference());
       out->SetName1(scratch.Name1());
       out->SetName2(scratch.Name2());
       out->SetClientNumber(scratch.ClientNumber());
       out->SetReserved164(scratch.Reserved164());
+      // A 997 group, and a 151 set without a BTI, say nothing of the return's type; without it the
+      // recording finds no status bits for the return (no acceptance, no in-process change), so the
+      // sent set's type stands in.
+      if (out->ReturnType() == 0) out->SetReturnType(scratch.ReturnType());
       return;
     }
   }

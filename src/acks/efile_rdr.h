@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "acks/return_result.h"
 #include "acks/transmission_header.h"
@@ -90,6 +91,12 @@ class RecordCursor {
   CEfileArchive* archive_ = nullptr;
   TransmissionHeader header_;
   int kind_ = 0;
+  // The archived 813 the returns' identities come from, opened at the first return that needs it and
+  // kept for the document (null when it is not archived), with its header.
+  bool sentLookedUp_ = false;
+  bool sentPositioned_ = false;  // the last set asked for was found: the next one is likely behind it
+  std::unique_ptr<CEfileRdr> sent_;
+  TransmissionHeader sentHeader_;
 };
 
 }  // namespace kx
