@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -81,6 +82,12 @@ struct Transfer {
   std::vector<std::string>* headers = nullptr;
   std::size_t maxAnswer = 0;
   bool oversized = false;
+
+  // Stall watch: the last time a byte moved in either direction.
+  long stallSeconds = 0;
+  curl_off_t movedBytes = 0;
+  std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+  bool stalled = false;
 
   ~Transfer() { CloseFile(); }
   void CloseFile() {
@@ -222,6 +229,27 @@ void SetTrust(CURL* curl, const std::string& caFile, std::string& bundle) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
+
+namespace {
+
+// libcurl's own low-speed check averages over a window of several seconds; this ends a transfer as
+// soon as no byte has moved in either direction for the configured time.
+int WatchProgress(void* data, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+  auto* transfer = static_cast<Transfer*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  if (downloaded + uploaded != transfer->movedBytes) {
+    transfer->movedBytes = downloaded + uploaded;
+    transfer->lastActivity = now;
+    return 0;
+  }
+  if (now - transfer->lastActivity >= std::chrono::seconds(transfer->stallSeconds)) {
+    transfer->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
 
 bool SplitHostPort(const std::string& hostPort, int defaultPort, std::string& host, int& port) {
   std::string name;
@@ -462,6 +490,10 @@ void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>*
   // no byte in either direction for timeoutSeconds ends the request instead.
   if (options.connectTimeoutSeconds > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
   if (options.timeoutSeconds > 0) {
+    transfer.stallSeconds = options.timeoutSeconds;
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, WatchProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.timeoutSeconds);
   }
@@ -501,6 +533,11 @@ void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>*
   if (transfer.oversized) {
     answer_.clear();
     throw InternetError(rc, "answer larger than " + std::to_string(options.maxAnswerBytes) + " bytes");
+  }
+  if (transfer.stalled) {
+    answer_.clear();
+    throw InternetError(CURLE_OPERATION_TIMEDOUT,
+                        "no data moved for " + std::to_string(options.timeoutSeconds) + " seconds");
   }
   if (rc != CURLE_OK) {
     std::string text = curl_easy_strerror(rc);
