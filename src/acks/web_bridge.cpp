@@ -10,6 +10,8 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "frame/module_context.h"
 #include "frame/module_settings.h"
@@ -94,71 +96,172 @@ int BridgePort() {
   return port;
 }
 
-// The download file, created when the first piece of the file arrives; removed again when writing
-// fails, so that no partial acknowledgement is taken for a whole one.
+// The download file. Pieces go to a private temporary file beside it, which takes the file's name
+// only once the download is complete: a transfer that breaks off halfway leaves neither a partial
+// acknowledgement to be taken for a whole one nor a damaged earlier file. Nothing is created before
+// the first piece, so an answer that carries only a code leaves an existing file as it was.
 class DownloadFile {
  public:
   explicit DownloadFile(std::string path) : path_(std::move(path)) {}
   ~DownloadFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (failed_) platform::RemoveFile(path_);
+    if (!temporary_.empty()) platform::RemoveFile(temporary_);
   }
   DownloadFile(const DownloadFile&) = delete;
   DownloadFile& operator=(const DownloadFile&) = delete;
 
   void Write(const char* data, std::size_t length) {
-    if (fd_ < 0) fd_ = platform::CreatePrivateFile(path_);
+    if (fd_ < 0 && temporary_.empty()) Create();
     while (length > 0) {
       const ssize_t n = ::write(fd_, data, length);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int err = errno;
-        failed_ = true;
-        throw platform::FileError(path_, err, "cannot write " + path_ + ": " + std::strerror(err));
-      }
+      if (n <= 0) Fail(n < 0 ? errno : ENOSPC);
       data += n;
       length -= static_cast<std::size_t>(n);
     }
   }
 
-  void Close() {
-    if (fd_ >= 0 && ::close(fd_) != 0) {
-      const int err = errno;
-      fd_ = -1;
-      failed_ = true;
-      throw platform::FileError(path_, err, "cannot write " + path_ + ": " + std::strerror(err));
-    }
+  // Gives the written pieces the file's name; without pieces, nothing happens.
+  void Commit() {
+    if (temporary_.empty()) return;
+    const int fd = fd_;
     fd_ = -1;
+    if (::close(fd) != 0) Fail(errno);
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) Fail(errno);
+    temporary_.clear();
   }
 
  private:
+  void Create() {
+    std::string name = path_ + ".XXXXXX";
+    // mkstemp: a fresh name opened exclusively with mode 0600, so no planted link is followed.
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) Fail(errno);
+    temporary_ = name;
+  }
+
+  [[noreturn]] void Fail(int err) {
+    throw platform::FileError(path_, err, "cannot write " + path_ + ": " + std::strerror(err));
+  }
+
   std::string path_;
+  std::string temporary_;  // the pieces so far; removed unless committed
   int fd_ = -1;
-  bool failed_ = false;
 };
+
+// The code after a marker, read as the answer arrives: skips to the first digit or minus sign and
+// takes at most 4 consecutive digits and minus signs (as MarkerCode does on a whole text).
+class MarkerCodeReader {
+ public:
+  // Takes more text after the marker; true once the code can no longer change.
+  bool Take(const char* data, std::size_t length) {
+    for (std::size_t i = 0; i < length && !done_; ++i) {
+      const bool codeChar = data[i] == '-' || (data[i] >= '0' && data[i] <= '9');
+      if (codeChar) {
+        digits_[count_++] = data[i];
+        done_ = count_ == 4;
+      } else {
+        done_ = count_ > 0;
+      }
+    }
+    return done_;
+  }
+  bool Done() const { return done_; }
+  long Code() const { return MarkerCode(digits_, count_); }
+
+ private:
+  char digits_[4] = {};
+  std::size_t count_ = 0;
+  bool done_ = false;
+};
+
+// A download answer as it arrives. A 2xx answer is written in pieces of kPieceSize: every piece
+// before the one where a marker starts is written; that piece ends the download with the marker's
+// code. A marker cut by a piece boundary counts for the piece where it starts, so it never lands in
+// the file. Any other answer is only searched for a marker (an error page is no file). At most one
+// piece plus the marker's length is held, whatever the size of the answer.
+class DownloadStream {
+ public:
+  DownloadStream(const std::string& path, std::size_t maxErrorBytes, std::size_t maxFileBytes)
+      : file_(path), maxErrorBytes_(maxErrorBytes), maxFileBytes_(maxFileBytes) {}
+
+  // Takes the next bytes of a body answered with `status`; false once the result is settled (the
+  // marker's code is complete), so the rest of the answer need not be read. Raises FileError when
+  // writing fails, InternetError for an error page longer than maxErrorBytes without marker and for a
+  // download longer than maxFileBytes (a bridge that never stops sending must not fill the disk).
+  bool Take(const char* data, std::size_t length, int status) {
+    if (!started_) {
+      started_ = true;
+      writing_ = status >= 200 && status <= 299;
+    }
+    while (length > 0 && !marker_) {
+      const std::size_t n = std::min(length, kWindow - window_.size());
+      window_.append(data, n);
+      data += n;
+      length -= n;
+      seen_ += n;
+      const std::size_t limit = writing_ ? maxFileBytes_ : maxErrorBytes_;
+      if (seen_ > limit) throw platform::InternetError(0, "answer larger than " + std::to_string(limit) + " bytes");
+      if (window_.size() < kWindow) break;
+      // A full window holds the piece and the bytes a marker starting in it may reach into.
+      if (FindMarker()) break;
+      if (writing_) file_.Write(window_.data(), kPieceSize);
+      window_.erase(0, kPieceSize);
+    }
+    if (marker_) code_.Take(data, length);
+    return !code_.Done();
+  }
+
+  // After the whole answer: the marker's code; else for a 2xx answer the rest written and
+  // kFileReceived; else nothing (an error page without marker).
+  std::optional<int> Finish(int status) {
+    if (!started_) writing_ = status >= 200 && status <= 299;
+    if (!marker_ && !FindMarker() && writing_) {
+      // Less than a piece and the marker's length: the last piece, or two where no marker can start.
+      if (!window_.empty()) file_.Write(window_.data(), window_.size());
+    }
+    if (writing_) file_.Commit();  // the pieces before a marker are the file
+    if (marker_) return static_cast<int>(code_.Code());
+    if (writing_) return kFileReceived;
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t kMarkerLength = 3;
+  static_assert(std::char_traits<char>::length(kMarker) == kMarkerLength);
+  static constexpr std::size_t kWindow = kPieceSize + kMarkerLength - 1;
+
+  // Looks for a marker in the window; on finding one, the text after it goes to the code reader.
+  bool FindMarker() {
+    const std::size_t at = window_.find(kMarker);
+    if (at == std::string::npos) return false;
+    marker_ = true;
+    code_.Take(window_.data() + at + kMarkerLength, window_.size() - at - kMarkerLength);
+    window_.clear();
+    return true;
+  }
+
+  DownloadFile file_;
+  std::size_t maxErrorBytes_;
+  std::size_t maxFileBytes_;
+  std::string window_;  // the current piece and what follows it, at most kWindow bytes
+  MarkerCodeReader code_;
+  std::size_t seen_ = 0;  // bytes of the answer so far
+  bool started_ = false;
+  bool writing_ = false;
+  bool marker_ = false;
+};
+
+// An error page is no file and no code: says what the bridge answered.
+int ErrorStatus(int status) {
+  CurrentHostUi().MessageBox("The web bridge answered with HTTP status " + std::to_string(status) + ".", "",
+                             MB_OK | MB_ICONSTOP);
+  return kTransportFailure;
+}
 
 long CodeAt(const std::string& answer, std::size_t marker) {
   const std::size_t from = marker + std::strlen(kMarker);
   return MarkerCode(answer.data() + from, answer.size() - from);
-}
-
-// The answer as the pieces a download writes: every piece before the one where a marker starts is
-// written; that piece ends the exchange with the marker's code. A marker cut by a piece boundary
-// counts for the piece where it starts, so it never lands in the file.
-int WriteDownload(const std::string& answer, const std::string& path) {
-  DownloadFile file(path);
-  for (std::size_t pos = 0; pos < answer.size();) {
-    const std::size_t end = std::min(pos + kPieceSize, answer.size());
-    const std::size_t marker = answer.find(kMarker, pos);
-    if (marker != std::string::npos && marker < end) {
-      file.Close();
-      return static_cast<int>(CodeAt(answer, marker));
-    }
-    file.Write(answer.data() + pos, end - pos);
-    pos = end;
-  }
-  file.Close();
-  return kFileReceived;
 }
 
 }  // namespace
@@ -241,11 +344,30 @@ int WebBridgeExchange(const void* blockPointer) {
                              "&newpwd=" + QueryValue(newPassword) + "&kelvo=" + QueryValue(build);
 
   try {
-    platform::HttpSession session(BridgeHttpOptions());
+    const platform::HttpOptions options = BridgeHttpOptions();
+    platform::HttpSession session(options);
     std::unique_ptr<platform::HttpConnection> connection =
         session.Connect(host + ":" + std::to_string(BridgePort()), true);
     std::unique_ptr<platform::HttpRequest> http = connection->OpenRequest("POST", target);
     http->AddHeaders("Content-Type: application/x-www-form-urlencoded");
+    if (download) {
+      // A download may be of any size: it goes to the file as it arrives rather than into memory.
+      DownloadStream stream(downloadPath, options.maxAnswerBytes,
+                            static_cast<std::size_t>(std::max<long long>(1, SettingInt("MaxDownloadBytes"))));
+      bool settled = false;
+      http->SetAnswerSink([&](const char* data, std::size_t length) {
+        settled = !stream.Take(data, length, http->StatusCode());
+        return !settled;
+      });
+      try {
+        http->Send();
+      } catch (const platform::InternetError&) {
+        if (!settled) throw;  // else the transfer ended because the rest could not change the result
+      }
+      const int status = http->StatusCode();
+      if (const std::optional<int> result = stream.Finish(status)) return *result;
+      return ErrorStatus(status);
+    }
     if (request == '1') {
       char head[512];
       std::snprintf(head, sizeof head, kUploadHead, static_cast<long>(size));
@@ -258,16 +380,9 @@ int WebBridgeExchange(const void* blockPointer) {
     const std::string answer = http->ReadAll();
     const int status = http->StatusCode();
     const std::size_t marker = answer.find(kMarker);
-    if (status < 200 || status > 299) {
-      // An error page is no file and no code: say what the bridge answered.
-      if (marker != std::string::npos) return static_cast<int>(CodeAt(answer, marker));
-      CurrentHostUi().MessageBox("The web bridge answered with HTTP status " + std::to_string(status) + ".", "",
-                                 MB_OK | MB_ICONSTOP);
-      return kTransportFailure;
-    }
-    if (download) return WriteDownload(answer, downloadPath);
-    if (marker == std::string::npos) return kTransportFailure;
-    return static_cast<int>(CodeAt(answer, marker));
+    if (marker != std::string::npos) return static_cast<int>(CodeAt(answer, marker));
+    if (status < 200 || status > 299) return ErrorStatus(status);
+    return kTransportFailure;
   } catch (const platform::PlatformError& e) {
     CurrentHostUi().MessageBox(Masked(e.ErrorText(), {password, newPassword}), "", MB_OK | MB_ICONSTOP);
     return kTransportFailure;

@@ -31,6 +31,7 @@ constexpr KnownSetting kDefaults[] = {
     {"ExchangePauseMs", "2000"},
     {"HttpTimeoutSeconds", "120"},
     {"MaxAnswerBytes", "67108864"},
+    {"MaxDownloadBytes", "1073741824"},
     {"LocalTestCode", "R513862"},
     {"AutodialFails", "0"},
     {"CraNamespaceBase", "http://www.cra-arc.gc.ca"},

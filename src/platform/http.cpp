@@ -80,8 +80,12 @@ struct Transfer {
   // Answer side.
   std::string* answer = nullptr;
   std::vector<std::string>* headers = nullptr;
+  int* status = nullptr;
   std::size_t maxAnswer = 0;
   bool oversized = false;
+  const std::function<bool(const char*, std::size_t)>* sink = nullptr;  // set: the body goes there
+  bool refused = false;            // the sink returned false
+  std::exception_ptr answerError;  // what the sink threw
 
   // Stall watch: the last time a byte moved in either direction.
   long stallSeconds = 0;
@@ -163,6 +167,16 @@ int SeekBody(void* user, curl_off_t offset, int origin) {
 size_t WriteAnswer(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (t->sink != nullptr) {
+    if (n == 0) return 0;
+    try {
+      if ((*t->sink)(data, n)) return n;
+      t->refused = true;
+    } catch (...) {
+      t->answerError = std::current_exception();
+    }
+    return 0;  // CURLE_WRITE_ERROR ends the transfer
+  }
   if (n > t->maxAnswer - std::min(t->maxAnswer, t->answer->size())) {
     t->oversized = true;
     return 0;  // makes libcurl end the transfer with CURLE_WRITE_ERROR
@@ -178,6 +192,17 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.compare(0, 5, "HTTP/") == 0) {
     t->headers->clear();  // a new status line (after an interim answer) starts a new header block
+    // The status is known before the body: a sink decides from it what the body is.
+    const std::size_t blank = line.find(' ');
+    int code = 0;
+    for (std::size_t i = blank + 1; blank != std::string::npos && i < blank + 4 && i < line.size(); ++i) {
+      if (line[i] < '0' || line[i] > '9') {
+        code = 0;
+        break;
+      }
+      code = code * 10 + (line[i] - '0');
+    }
+    *t->status = code;
   } else if (!line.empty()) {
     t->headers->push_back(std::move(line));
   }
@@ -350,6 +375,10 @@ void HttpRequest::AddHeaders(const std::string& lines) {
   }
 }
 
+void HttpRequest::SetAnswerSink(std::function<bool(const char* data, std::size_t length)> sink) {
+  sink_ = std::move(sink);
+}
+
 void HttpRequest::Send(const std::string& body) { Perform(&body, nullptr); }
 
 void HttpRequest::SendStreamed(const std::vector<BodyPiece>& pieces) { Perform(nullptr, &pieces); }
@@ -385,7 +414,9 @@ void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>*
   Transfer transfer;
   transfer.answer = &answer_;
   transfer.headers = &answerHeaders_;
+  transfer.status = &status_;
   transfer.maxAnswer = options.maxAnswerBytes;
+  if (sink_) transfer.sink = &sink_;
 
   // The body's length is fixed before anything goes out.
   uint64_t total = 0;
@@ -530,6 +561,8 @@ void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>*
   status_ = static_cast<int>(status);
 
   if (transfer.uploadError) std::rethrow_exception(transfer.uploadError);
+  if (transfer.answerError) std::rethrow_exception(transfer.answerError);
+  if (transfer.refused) throw InternetError(rc, "answer refused by the receiver");
   if (transfer.oversized) {
     answer_.clear();
     throw InternetError(rc, "answer larger than " + std::to_string(options.maxAnswerBytes) + " bytes");

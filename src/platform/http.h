@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +98,15 @@ class HttpRequest {
   // Throws InternetError for a line without ':' or with a bare CR or LF inside.
   void AddHeaders(const std::string& lines);
 
+  // Where the answer body goes instead of the request's own buffer, for answers too large to hold:
+  // every later Send gives the body to `sink` in order, piece by piece as it arrives, on the calling
+  // thread; ReadLine and ReadAll then give nothing, and maxAnswerBytes does not apply (the sink
+  // bounds what it keeps). StatusCode() and AnswerHeaders() already hold the final answer's status
+  // and headers when the sink is first called. A sink that returns false ends the transfer: Send
+  // raises InternetError "answer refused by the receiver". An exception the sink throws ends it too
+  // and comes out of Send as thrown. An empty function goes back to buffering.
+  void SetAnswerSink(std::function<bool(const char* data, std::size_t length)> sink);
+
   // Sends the request with `body` and receives the whole answer (up to maxAnswerBytes).
   // A Content-Length header that differs from the body's length raises InternetError before anything
   // is sent; so does a body on GET or HEAD. An unreadable caFile raises FileError. Any answer status
@@ -135,6 +145,7 @@ class HttpRequest {
   std::vector<std::string> answerHeaders_;
   std::string answer_;
   std::size_t readPos_ = 0;
+  std::function<bool(const char*, std::size_t)> sink_;
 };
 
 }  // namespace kx::platform

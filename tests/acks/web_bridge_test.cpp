@@ -150,6 +150,42 @@ TEST_F(WebBridgeTest, DownloadWritesTheFileUntilTheMarker) {
   EXPECT_FALSE(kx::platform::FileExists(DownloadPath()));
 }
 
+TEST_F(WebBridgeTest, LargeDownloadStreamsToTheFile) {
+  // Far more than the answer limit: only a download written as it arrives gets through.
+  SetSettings({{"MaxAnswerBytes", std::to_string(1024 * 1024)}});
+  std::string body(5 * 1024 * 1024 + 333, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = static_cast<char>((i * 131 + i / 4093) & 0xff);
+    body[i] = c == '~' ? 'x' : c;
+  }
+  bridge_.QueueDownload(body);
+  EXPECT_EQ(Run(Request('2')), 13);
+  const std::string written = kx::platform::ReadFile(DownloadPath());
+  ASSERT_EQ(written.size(), body.size());
+  EXPECT_TRUE(written == body);
+
+  // A marker deep inside, the answer going on after its code: the pieces before the marker's piece.
+  const std::size_t at = 3 * 1024 * 1024 + 4321;
+  bridge_.QueueDownload(body.substr(0, at) + "~TX 42 then more" + body.substr(at));
+  EXPECT_EQ(Run(Request('3')), 42);
+  const std::string cut = kx::platform::ReadFile(DownloadPath());
+  ASSERT_EQ(cut.size(), at / kx::bridge::kPieceSize * kx::bridge::kPieceSize);
+  EXPECT_TRUE(cut == body.substr(0, cut.size()));
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_EQ(kx::platform::FindFiles(folder_.Path(), "ack.000.*").size(), 0u);  // no temporary left
+}
+
+TEST_F(WebBridgeTest, DownloadLongerThanItsLimitEndsAsATransportFailure) {
+  // A bridge that never stops sending must not fill the disk: the partial file goes, an earlier one stays.
+  SetSettings({{"MaxDownloadBytes", "100000"}});
+  kx::platform::WriteFileAtomic(DownloadPath(), "earlier");
+  bridge_.QueueDownload(std::string(300000, 'a'));
+  EXPECT_EQ(Run(Request('2')), -201);
+  EXPECT_EQ(kx::platform::ReadFile(DownloadPath()), "earlier");
+  EXPECT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(kx::platform::FindFiles(folder_.Path(), "ack.000.*").size(), 0u);
+}
+
 TEST_F(WebBridgeTest, DownloadMarkerAloneLeavesNoFile) {
   ASSERT_FALSE(kx::platform::FileExists(DownloadPath()));
   EXPECT_EQ(Run(Request('2')), -3);  // the sandbox has nothing to serve

@@ -270,6 +270,63 @@ TEST_F(HttpsTest, AnswerLongerThanTheLimitFails) {
   EXPECT_FALSE(tooLong->ReadLine(line));
 }
 
+TEST_F(HttpsTest, AnswerSinkTakesTheBodyInOrderAndCanRefuseIt) {
+  HttpOptions options = TrustingOptions();
+  options.maxAnswerBytes = 1000;  // a sink is not held to the buffer's limit
+  HttpSession session(options);
+  auto connection = session.Connect(HostPort());
+  const std::string answer = Pattern(3 * 1024 * 1024 + 5);
+  SetAnswer(answer);
+
+  std::string received;
+  int calls = 0;
+  std::vector<int> statusSeen;
+  auto request = connection->OpenRequest("POST", "/echo");
+  request->SetAnswerSink([&](const char* data, std::size_t length) {
+    if (calls++ == 0) statusSeen.push_back(request->StatusCode());
+    received.append(data, length);
+    return true;
+  });
+  request->Send("x");
+  EXPECT_GT(calls, 1);
+  EXPECT_EQ(statusSeen, std::vector<int>{200});
+  ASSERT_EQ(received.size(), answer.size());
+  EXPECT_TRUE(received == answer);
+  EXPECT_EQ(request->ReadAll(), "");
+
+  // The status of an error answer is known before its body.
+  calls = 0;
+  auto failing = connection->OpenRequest("POST", "/status");
+  failing->SetAnswerSink([&](const char*, std::size_t) {
+    if (calls++ == 0) statusSeen.push_back(failing->StatusCode());
+    return true;
+  });
+  failing->Send("x");
+  EXPECT_EQ(statusSeen, (std::vector<int>{200, 503}));
+
+  // A false return ends the transfer at once; the sink's own exception comes through as thrown.
+  received.clear();
+  calls = 0;
+  auto refused = connection->OpenRequest("POST", "/echo");
+  refused->SetAnswerSink([&](const char* data, std::size_t length) {
+    received.append(data, length);
+    return ++calls < 2;
+  });
+  try {
+    refused->Send("x");
+    FAIL() << "a refused answer was taken";
+  } catch (const InternetError& e) {
+    EXPECT_STREQ(e.what(), "answer refused by the receiver");
+  }
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(received == answer.substr(0, received.size()));
+  EXPECT_LT(received.size(), answer.size());
+
+  auto throwing = connection->OpenRequest("POST", "/echo");
+  throwing->SetAnswerSink([](const char*, std::size_t) -> bool { throw FileError("f", 28, "disk full"); });
+  EXPECT_THROW(throwing->Send("x"), FileError);
+}
+
 TEST_F(HttpsTest, ServerThatStallsEndsTheRequest) {
   HttpOptions options = TrustingOptions();
   options.timeoutSeconds = 1;
