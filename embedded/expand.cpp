@@ -8,6 +8,7 @@
 #include "client_model.h"
 #include "database.h"
 #include "host_session.h"
+#include "platform/xml.h"
 
 namespace {
 
@@ -30,18 +31,6 @@ bool ReadNumber(const char* text, std::size_t end, std::size_t* at, long long* v
   return true;
 }
 
-void AppendEscaped(std::string& out, const std::string& value) {
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
-    }
-  }
-}
 
 // The clients' values met so far in this expansion: a return names the same client many times.
 class ClientValues {
@@ -103,7 +92,7 @@ int ExpandTxBuffer(FamHandle, char, int, int, bool, const char* input, std::size
       std::string value;
       if (!values.Lookup(static_cast<long>(familyId), static_cast<long>(clientId), static_cast<int>(keyword), &value))
         return KXE_NO_CLIENT;
-      AppendEscaped(out, value);
+      out += kx::platform::EscapeXml(value);
       at = i;
     }
   } catch (const kxhost::DbError&) {

@@ -67,26 +67,19 @@ bool ParseData(const std::string& data, std::map<std::string, std::string>* fiel
 }
 
 void AppendEscaped(bool json, std::string& out, const std::string& value) {
+  if (!json) {
+    out += kx::platform::EscapeXml(value);
+    return;
+  }
   for (char c : value) {
     const auto u = static_cast<unsigned char>(c);
-    if (json) {
-      if (c == '"') out += "\\\"";
-      else if (c == '\\') out += "\\\\";
-      else if (u < 0x20) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-        out += escaped;
-      } else out.push_back(c);
-    } else {
-      switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out.push_back(c);
-      }
-    }
+    if (c == '"') out += "\\\"";
+    else if (c == '\\') out += "\\\\";
+    else if (u < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      out += escaped;
+    } else out.push_back(c);
   }
 }
 

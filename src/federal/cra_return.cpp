@@ -34,21 +34,6 @@
 namespace kx {
 namespace {
 
-// Credentials are text content of the envelope: a password holding '&' or '<' must not end the element
-// or make the request malformed, so the three XML metacharacters go out as references.
-std::string XmlText(const std::string& value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 using platform::XmlNode;
 
@@ -607,10 +592,11 @@ std::string BuildCraReturnRequest(const CraReturnRequest& request) {
   if (securityHeader) {
     text += "<soap-env:Header><wsse:Security xmlns:wsse=\"";
     text += kSecextDraftNamespace;
+    // Credentials are element text: a password holding '&' or '<' must not end the element.
     text += "\"><wsse:UsernameToken><wsse:Username>";
-    text += XmlText(request.preparerNumber);
+    text += platform::EscapeXml(request.preparerNumber);
     text += "</wsse:Username><wsse:Password>";
-    text += XmlText(request.preparerPassword);
+    text += platform::EscapeXml(request.preparerPassword);
     text += "</wsse:Password></wsse:UsernameToken></wsse:Security>";
     if (consent) {
       text += "<wsse:VendorCredential soap-env:actor=\"ca.gc.ccra.klco\" xmlns:wsse=\"";

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kx::platform {
@@ -77,6 +78,10 @@ class XmlDocument {
   std::unique_ptr<Impl> impl_;
   std::string parseError_;
 };
+
+// `text` with the five characters XML reserves written as references, so it can stand as element
+// text or as an attribute value.
+std::string EscapeXml(std::string_view text);
 
 // A small document writer: elements with attributes and text, given back as text. Names and values
 // are escaped as XML requires.

@@ -201,5 +201,14 @@ TEST(XmlWriterTest, RejectsWhatCannotBeWritten) {
   EXPECT_EQ(writer.ToText(), "<r/>");
 }
 
+TEST(EscapeXml, ReservedCharactersBecomeReferencesAndReadBack) {
+  const std::string text = "a&b<c>d\"e'f \xC3\xA9";
+  EXPECT_EQ(EscapeXml(text), "a&amp;b&lt;c&gt;d&quot;e&apos;f \xC3\xA9");
+  XmlDocument doc;
+  ASSERT_TRUE(doc.LoadXml("<r a=\"" + EscapeXml(text) + "\">" + EscapeXml(text) + "</r>"));
+  EXPECT_EQ(doc.DocumentElement().Text(), text);
+  EXPECT_EQ(doc.DocumentElement().Attribute("a"), text);
+}
+
 }  // namespace
 }  // namespace kx::platform

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/clock.h"
+#include "platform/xml.h"
 #include "sandbox/sandbox.h"
 
 namespace kxsandbox::cra {
@@ -13,23 +14,9 @@ namespace {
 constexpr const char* kReturnNamespace = "http://www.cra-arc.gc.ca/xmlns/efile/return";
 constexpr const char* kConsentNamespace = "http://www.cra-arc.gc.ca/xmlns/klco/rc59";
 
-// Element text: the few characters XML reserves are escaped so that scripted texts stay well formed.
-std::string Escaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string Element(const std::string& name, const std::string& text) {
-  return "<" + name + ">" + Escaped(text) + "</" + name + ">";
+  return "<" + name + ">" + kx::platform::EscapeXml(text) + "</" + name + ">";
 }
 
 std::string Message(const char* language, const std::string& text) {
