@@ -18,6 +18,7 @@
 #include "platform/settings.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/web_bridge_answers.h"
+#include "support/settings_file.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -51,10 +52,7 @@ class WebBridgeTest : public ::testing::Test {
   }
 
   void SetSettings(std::initializer_list<std::pair<const char*, std::string>> values) {
-    kx::platform::Settings settings = kx::platform::Settings::LoadFromFolder(folder_.Path());
-    for (const auto& [key, value] : values) settings.Set(key, value);
-    kx::platform::WriteFileAtomic(folder_.File(kx::platform::kSettingsFileName), settings.ToText());
-    kx::ReloadModuleSettings();
+    kxtest::SetSettings(folder_.Path(), values);
   }
 
   DownloadRequest Request(char code) const {

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "sandbox/sandbox.h"
+#include "support/settings_file.h"
 #include "support/temp_folder.h"
 
 namespace transporttest {
@@ -51,10 +52,7 @@ class SandboxTest : public ::testing::Test {
 
   // Adds or replaces settings in the data folder's settings file and makes the module re-read it.
   void SetSettings(std::initializer_list<std::pair<const char*, std::string>> values) {
-    kx::platform::Settings settings = kx::platform::Settings::LoadFromFolder(folder_.Path());
-    for (const auto& [key, value] : values) settings.Set(key, value);
-    kx::platform::WriteFileAtomic(folder_.File(kx::platform::kSettingsFileName), settings.ToText());
-    kx::ReloadModuleSettings();
+    kxtest::SetSettings(folder_.Path(), values);
   }
 
   std::string TempPath() const { return folder_.Path() + "tmp/"; }
