@@ -14,7 +14,6 @@
 #define KXWEFILE_H
 
 #include <stdbool.h>
-#include <stdbool.h>
 #include <stdint.h>
 
 #if defined(__GNUC__)
@@ -26,6 +25,11 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The module's version as "MAJOR.MINOR.PATCH" (the version of the library's package files; the
+ * SONAME carries MAJOR). The text is static: it stays valid while the library is loaded and must
+ * not be freed or changed. Needs no initialisation and may be called from any thread. */
+KXWEFILE_API const char* KxwefileVersion(void);
 
 /* Initialises the module from the host's global setup file (an open, readable file descriptor).
  * A setup file that cannot be read whole shows a message box and initialisation goes on with what was

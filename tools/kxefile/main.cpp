@@ -9,11 +9,13 @@
 #include "commands.h"
 #include "sandbox_command.h"
 #include "import_command.h"
+#include "kxwefile.h"
 #include "transmit_command.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"kxefile - command-line host of the kxwefile e-file module"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("kxefile ") + KxwefileVersion(), "print the module's version and exit");
 
   kxefile::InitOptions init;
   auto* initCmd = app.add_subcommand("init", "create a data folder (setup file, e-file setup, settings, database)");

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The module as an integrator takes it: installed into a fresh prefix, then a C program built with
+# pkg-config and a CMake project built with find_package, both run without LD_LIBRARY_PATH. The
+# installed binaries must name their versioned SONAMEs and find their libraries relative to
+# themselves, never in the build folder.
+set -euo pipefail
+cmake=$1
+build=$(cd "$2" && pwd)
+version=$3
+major=$4
+source=$(cd "$(dirname "$0")/.." && pwd)
+unset LD_LIBRARY_PATH PKG_CONFIG_PATH
+work=$(mktemp -d "${TMPDIR:-/tmp}/kxinstall-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+prefix=$work/prefix
+
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" || fail "install: $(cat "$work/install.log")"
+
+lib=$(find "$prefix" -name "libkxwefile.so.$version" -printf '%h\n')
+[ -n "$lib" ] || fail "no libkxwefile.so.$version below $prefix: $(cd "$prefix" && find . -type f)"
+for f in bin/kxefile include/kxwefile.h share/doc/kxwefile/README.md share/doc/kxwefile/integrating.md \
+         "${lib#"$prefix"/}/cmake/kxwefile/kxwefileConfig.cmake" "${lib#"$prefix"/}/pkgconfig/kxwefile.pc"; do
+  [ -f "$prefix/$f" ] || fail "$f is not installed"
+done
+for name in kxwefile kxhost kxplatform; do
+  [ "$(readlink "$lib/lib$name.so.$major")" = "lib$name.so.$version" ] || fail "lib$name.so.$major is not a link to lib$name.so.$version"
+done
+[ -L "$lib/libkxwefile.so" ] || fail "no link name libkxwefile.so for the linker"
+# The host and platform libraries are there for the module to load, not for integrators to link.
+[ ! -e "$lib/libkxhost.so" ] && [ ! -e "$lib/libkxplatform.so" ] || fail "host or platform library has a link name"
+
+# Each installed binary: the versioned SONAME, a RUNPATH relative to itself, no build or source path.
+check_dynamic() {  # file soname runpath
+  local dyn
+  dyn=$(readelf -d "$1")
+  if [ -n "$2" ]; then
+    echo "$dyn" | grep -q "(SONAME) *Library soname: \[$2\]" || fail "$1: SONAME is not $2: $dyn"
+  fi
+  [ "$(echo "$dyn" | sed -n 's/.*(RUNPATH) *Library runpath: \[\(.*\)\]$/\1/p')" = "$3" ] ||
+    fail "$1: RUNPATH is not $3: $dyn"
+  ! echo "$dyn" | grep -q '(RPATH)' || fail "$1: has an RPATH besides its RUNPATH: $dyn"
+  ! echo "$dyn" | grep -qF -e "$build" -e "$source" || fail "$1 names the build or source folder: $dyn"
+}
+for name in kxwefile kxhost kxplatform; do
+  check_dynamic "$lib/lib$name.so.$version" "lib$name.so.$major" '$ORIGIN'
+done
+check_dynamic "$prefix/bin/kxefile" "" "\$ORIGIN/$(realpath --relative-to="$prefix/bin" "$lib")"
+readelf -d "$lib/libkxwefile.so.$version" | grep -q 'NEEDED.*\[libkxhost.so.'"$major"'\]' ||
+  fail "libkxwefile does not load the host library by its SONAME"
+
+# The installed command-line host runs from the prefix and reports the same version as the library.
+[ "$("$prefix/bin/kxefile" --version)" = "kxefile $version" ] || fail "kxefile --version: $("$prefix/bin/kxefile" --version)"
+"$prefix/bin/kxefile" init "$work/office" >"$work/init.log" || fail "installed kxefile init: $(cat "$work/init.log")"
+setup=$work/office/kxsetup.gbl
+
+# A sanitizer build's library needs its runtime loaded first: its programs are built the same way.
+sanitize=()
+if readelf -d "$lib/libkxwefile.so.$version" | grep -q 'NEEDED.*\[libasan'; then
+  sanitize=(-fsanitize=address,undefined)
+fi
+
+# A C program through pkg-config. The prefix is no system folder, so the program names it as its
+# own RUNPATH, as an integrator's build would.
+export PKG_CONFIG_PATH=$lib/pkgconfig
+[ "$(pkg-config --modversion kxwefile)" = "$version" ] || fail "pkg-config version: $(pkg-config --modversion kxwefile)"
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Wextra -Werror "${sanitize[@]}" $(pkg-config --cflags kxwefile) "$source/tests/install/consumer.c" \
+  -o "$work/consumer-pc" $(pkg-config --libs kxwefile) -Wl,-rpath,"$(pkg-config --variable=libdir kxwefile)" ||
+  fail "building with pkg-config"
+"$work/consumer-pc" "$version" "$setup" || fail "the pkg-config program"
+unset PKG_CONFIG_PATH
+
+# A CMake project through find_package, asking for exactly this version.
+"$cmake" -S "$source/tests/install" -B "$work/find" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DKX_EXPECTED_VERSION="$version" -DCMAKE_C_FLAGS="${sanitize[*]}" -DCMAKE_EXE_LINKER_FLAGS="${sanitize[*]}" \
+  >"$work/find.log" 2>&1 || fail "configuring with find_package: $(cat "$work/find.log")"
+"$cmake" --build "$work/find" >>"$work/find.log" 2>&1 || fail "building with find_package: $(cat "$work/find.log")"
+"$work/find/consumer" "$version" "$setup" || fail "the find_package program"
+readelf -d "$work/find/consumer" | grep -qF "$lib" || fail "the find_package program does not name the installed library"
+
+echo "install and consume: ok"
