@@ -65,7 +65,7 @@ fi
 export PKG_CONFIG_PATH=$lib/pkgconfig
 [ "$(pkg-config --modversion kxwefile)" = "$version" ] || fail "pkg-config version: $(pkg-config --modversion kxwefile)"
 # shellcheck disable=SC2046
-cc -std=c11 -Wall -Wextra -Werror "${sanitize[@]}" $(pkg-config --cflags kxwefile) "$source/tests/install/consumer.c" \
+cc -std=c11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" $(pkg-config --cflags kxwefile) "$source/tests/install/consumer.c" \
   -o "$work/consumer-pc" $(pkg-config --libs kxwefile) -Wl,-rpath,"$(pkg-config --variable=libdir kxwefile)" ||
   fail "building with pkg-config"
 "$work/consumer-pc" "$version" "$setup" || fail "the pkg-config program"
