@@ -28,7 +28,7 @@ for name in kxwefile kxhost kxplatform; do
 done
 [ -L "$lib/libkxwefile.so" ] || fail "no link name libkxwefile.so for the linker"
 # The host and platform libraries are there for the module to load, not for integrators to link.
-[ ! -e "$lib/libkxhost.so" ] && [ ! -e "$lib/libkxplatform.so" ] || fail "host or platform library has a link name"
+if [ -e "$lib/libkxhost.so" ] || [ -e "$lib/libkxplatform.so" ]; then fail "host or platform library has a link name"; fi
 
 # Each installed binary: the versioned SONAME, a RUNPATH relative to itself, no build or source path.
 check_dynamic() {  # file soname runpath
@@ -43,7 +43,7 @@ check_dynamic() {  # file soname runpath
   ! echo "$dyn" | grep -qF -e "$build" -e "$source" || fail "$1 names the build or source folder: $dyn"
 }
 for name in kxwefile kxhost kxplatform; do
-  check_dynamic "$lib/lib$name.so.$version" "lib$name.so.$major" '$ORIGIN'
+  check_dynamic "$lib/lib$name.so.$version" "lib$name.so.$major" "\$ORIGIN"
 done
 check_dynamic "$prefix/bin/kxefile" "" "\$ORIGIN/$(realpath --relative-to="$prefix/bin" "$lib")"
 readelf -d "$lib/libkxwefile.so.$version" | grep -q 'NEEDED.*\[libkxhost.so.'"$major"'\]' ||
@@ -57,26 +57,48 @@ setup=$work/office/kxsetup.gbl
 # A sanitizer build's library needs its runtime loaded first: its programs are built the same way.
 sanitize=()
 if readelf -d "$lib/libkxwefile.so.$version" | grep -q 'NEEDED.*\[libasan'; then
-  sanitize=(-fsanitize=address,undefined)
+  sanitize=("-fsanitize=address,undefined")
 fi
 
 # A C program through pkg-config. The prefix is no system folder, so the program names it as its
 # own RUNPATH, as an integrator's build would.
+build_with_pkgconfig() {  # output
+  # shellcheck disable=SC2046
+  cc -std=c11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" $(pkg-config --cflags kxwefile) \
+    "$source/tests/install/consumer.c" -o "$1" $(pkg-config --libs kxwefile) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir kxwefile)"
+}
 export PKG_CONFIG_PATH=$lib/pkgconfig
 [ "$(pkg-config --modversion kxwefile)" = "$version" ] || fail "pkg-config version: $(pkg-config --modversion kxwefile)"
-# shellcheck disable=SC2046
-cc -std=c11 -Wall -Wextra -Wpedantic -Werror "${sanitize[@]}" $(pkg-config --cflags kxwefile) "$source/tests/install/consumer.c" \
-  -o "$work/consumer-pc" $(pkg-config --libs kxwefile) -Wl,-rpath,"$(pkg-config --variable=libdir kxwefile)" ||
-  fail "building with pkg-config"
+build_with_pkgconfig "$work/consumer-pc" || fail "building with pkg-config"
 "$work/consumer-pc" "$version" "$setup" || fail "the pkg-config program"
 unset PKG_CONFIG_PATH
 
 # A CMake project through find_package, asking for exactly this version.
-"$cmake" -S "$source/tests/install" -B "$work/find" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DKX_EXPECTED_VERSION="$version" -DCMAKE_C_FLAGS="${sanitize[*]}" -DCMAKE_EXE_LINKER_FLAGS="${sanitize[*]}" \
-  >"$work/find.log" 2>&1 || fail "configuring with find_package: $(cat "$work/find.log")"
-"$cmake" --build "$work/find" >>"$work/find.log" 2>&1 || fail "building with find_package: $(cat "$work/find.log")"
-"$work/find/consumer" "$version" "$setup" || fail "the find_package program"
-readelf -d "$work/find/consumer" | grep -qF "$lib" || fail "the find_package program does not name the installed library"
+build_with_find_package() {  # prefix folder
+  if ! "$cmake" -S "$source/tests/install" -B "$2" -DCMAKE_PREFIX_PATH="$1" -DKX_EXPECTED_VERSION="$version" \
+       -DCMAKE_C_FLAGS="${sanitize[*]}" -DCMAKE_EXE_LINKER_FLAGS="${sanitize[*]}" >"$2.log" 2>&1 ||
+     ! "$cmake" --build "$2" >>"$2.log" 2>&1; then
+    fail "building with find_package from $1: $(cat "$2.log")"
+  fi
+  "$2/consumer" "$version" "$setup" || fail "the find_package program built from $1"
+  readelf -d "$2/consumer" | grep -qF "$1/" || fail "the find_package program does not name the library in $1"
+}
+build_with_find_package "$prefix" "$work/find"
+
+# The installed tree works wherever it is moved: nothing in it names the prefix it was installed into.
+moved=$work/moved
+mv "$prefix" "$moved"
+lib=$moved/${lib#"$prefix"/}
+[ "$("$moved/bin/kxefile" --version)" = "kxefile $version" ] || fail "kxefile does not run from a moved tree"
+export PKG_CONFIG_PATH=$lib/pkgconfig
+case "$(pkg-config --variable=libdir kxwefile)" in
+  "$moved"/*) ;;
+  *) fail "pkg-config names $(pkg-config --variable=libdir kxwefile) for a tree moved to $moved" ;;
+esac
+build_with_pkgconfig "$work/consumer-moved" || fail "building against a moved tree"
+"$work/consumer-moved" "$version" "$setup" || fail "the program built against a moved tree"
+unset PKG_CONFIG_PATH
+build_with_find_package "$moved" "$work/find-moved"
 
 echo "install and consume: ok"
