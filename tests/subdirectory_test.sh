@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The source tree taken into an integrator's own CMake project with add_subdirectory: it configures
-# without the tests' dependencies, builds only what the program links, and the program runs.
+# without the tests' dependencies, builds only what the program links, and the program runs. Built on
+# its own with BUILD_TESTING off, the project does not look for the tests' dependencies either.
 set -euo pipefail
 cmake=$1
 kxefile=$2
@@ -17,4 +18,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 "$cmake" --build "$work/sub" -j 4 >>"$work/sub.log" 2>&1 || fail "building with add_subdirectory: $(tail -40 "$work/sub.log")"
 [ ! -e "$work/sub/kxwefile/tools/kxefile" ] || fail "the subdirectory built kxefile, which the program does not link"
 env -u LD_LIBRARY_PATH "$work/sub/consumer" "$version" "$work/office/kxsetup.gbl" || fail "the add_subdirectory program"
+
+"$cmake" -S "$source" -B "$work/alone" -DBUILD_TESTING=OFF >"$work/alone.log" 2>&1 ||
+  fail "configuring with BUILD_TESTING=OFF: $(cat "$work/alone.log")"
+! grep -qi 'gtest\|httplib\|benchmark_DIR' "$work/alone/CMakeCache.txt" ||
+  fail "BUILD_TESTING=OFF still looks for the tests' dependencies: $(grep -i 'gtest\|httplib\|benchmark_DIR' "$work/alone/CMakeCache.txt")"
 echo "add_subdirectory: ok"
