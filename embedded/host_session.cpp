@@ -282,10 +282,11 @@ bool CreateClient(long familyId, long clientId, int programKind, int taxYear, co
   if (!db) return false;
   try {
     Transaction tx(db);
-    if (!model::InsertClient(db, familyId, clientId, programKind, taxYear, 0, firstName, lastName, "")) return false;
-    // The names are also the client's identification keywords, so every reader sees the same client.
-    if (!firstName.empty()) model::AppendPlain(db, familyId, clientId, kKeywordFirstName, firstName);
-    if (!lastName.empty()) model::AppendPlain(db, familyId, clientId, kKeywordLastName, lastName);
+    if (!model::InsertClient(db, familyId, clientId, programKind, taxYear, 0)) return false;
+    // The names are the client's identification keywords, which the client row follows.
+    model::PlainKeywordWriter plain(db, familyId, clientId);
+    if (!firstName.empty()) plain.Set(kKeywordFirstName, firstName);
+    if (!lastName.empty()) plain.Set(kKeywordLastName, lastName);
     tx.Commit();
     return true;
   } catch (const DbError&) {

@@ -98,13 +98,14 @@ bool kwUpdater::CommitClientUpdate() {
   try {
     kxhost::Transaction tx(db);
     if (!kxhost::model::ClientExists(db, s.familyId, s.clientId)) return false;
+    kxhost::model::PlainKeywordWriter plain(db, s.familyId, s.clientId);
     int64_t occurrence = 0;
     int groupKeyword = 0;
     int groupRow = 0;
     for (const auto& v : s.pending) {
       switch (v.kind) {
         case KwPendingValue::kPlain:
-          kxhost::model::ReplacePlain(db, s.familyId, s.clientId, v.keyword, v.text);
+          plain.Set(v.keyword, v.text);
           break;
         case KwPendingValue::kGroup:
           occurrence = kxhost::model::AppendOccurrence(db, s.familyId, s.clientId, v.keyword, v.row, v.text);
@@ -278,20 +279,23 @@ bool kwUpdaterWithFileCreate::EndFamilyMember(int* error, long* clientNumber, ch
     return false;
   }
   std::string first, last, sin;
-  for (const auto& [keyword, value] : keywords) {
-    if (keyword == kxhost::kKeywordFirstName) first = value;
-    if (keyword == kxhost::kKeywordLastName) last = value;
-    if (keyword == kxhost::kKeywordSin) sin = value;
-  }
   try {
     kxhost::Transaction tx(db);
     // The number given out by IdentFamilyMember is kept unless something else took it meanwhile.
     kxhost::Statement taken(db, "SELECT 1 FROM clients WHERE client_id = ?1");
     taken.Bind(1, s.clientId);
     if (s.clientId == 0 || taken.Step()) s.clientId = NextClientNumber(db);
-    kxhost::model::InsertClient(db, s.familyId, s.clientId, s.programKind, s.taxYear, s.memberNo, first, last, sin);
-    for (const auto& [keyword, value] : keywords) {
-      kxhost::model::AppendPlain(db, s.familyId, s.clientId, keyword, value);
+    kxhost::model::InsertClient(db, s.familyId, s.clientId, s.programKind, s.taxYear, s.memberNo);
+    kxhost::model::PlainKeywordWriter plain(db, s.familyId, s.clientId);
+    for (const auto& [keyword, value] : keywords) plain.Set(keyword, value);
+    // The names handed back are the client row's, which follows the keywords, so the import's log line
+    // names the member as every later reader will.
+    kxhost::Statement names(db, "SELECT first_name, last_name, sin FROM clients WHERE family_id = ?1 AND client_id = ?2");
+    names.Bind(1, s.familyId).Bind(2, s.clientId);
+    if (names.Step()) {
+      first = names.ColumnText(0);
+      last = names.ColumnText(1);
+      sin = names.ColumnText(2);
     }
     tx.Commit();
   } catch (const kxhost::DbError&) {
