@@ -26,10 +26,7 @@ int Init(const InitOptions& options) {
 
 int Load(const std::string& folder, const std::string& fixture) {
   std::string error;
-  if (!kxhost::OpenDataFolder(folder, &error)) {
-    std::fprintf(stderr, "kxefile load: %s\n", error.c_str());
-    return 1;
-  }
+  if (!OpenFolderOrSay(folder)) return 1;
   if (!kxhost::LoadFixtureFile(fixture, &error)) {
     std::fprintf(stderr, "kxefile load: %s: %s\n", fixture.c_str(), error.c_str());
     kxhost::CloseDataFolder();

@@ -163,12 +163,20 @@ void HistoryJson(const std::vector<kxhost::ClientEntry>& entries, json* history,
 
 }  // namespace
 
-bool StartHostAndModule(const std::string& folder) {
-  std::string error;
-  if (!kxhost::OpenDataFolder(folder, &error)) {
+bool OpenFolderOrSay(const std::string& folder) {
+  std::string error, repointedFrom;
+  if (!kxhost::OpenDataFolder(folder, &error, &repointedFrom)) {
     std::fprintf(stderr, "kxefile: %s\n", error.c_str());
     return false;
   }
+  if (!repointedFrom.empty())
+    std::fprintf(stderr, "kxefile: the setup file named the data folder %s; it now names %s\n", repointedFrom.c_str(),
+                 kxhost::CurrentDataFolder().c_str());
+  return true;
+}
+
+bool StartHostAndModule(const std::string& folder) {
+  if (!OpenFolderOrSay(folder)) return false;
   SetHostUi(&TheTerminalUi());
   HostState& host = Host();
   if (host.setupFd >= 0) close(host.setupFd);
