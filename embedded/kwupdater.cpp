@@ -1,6 +1,7 @@
 #include "host/kwupdater.h"
 
 #include <cctype>
+#include <cstdio>
 #include <utility>
 
 #include "client_model.h"
@@ -165,6 +166,15 @@ long SinAsNumber(const std::string& text) {
   return value;
 }
 
+// The digits of a SIN text (dashes and blanks dropped), or empty when it is not nine digits or is zero.
+std::string SinDigits(const std::string& text) {
+  const long number = SinAsNumber(text);
+  if (number == 0) return {};
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%09ld", number);
+  return digits;
+}
+
 }  // namespace
 
 kwUpdaterWithFileCreate::kwUpdaterWithFileCreate() : state_(std::make_unique<State>()) {}
@@ -261,6 +271,39 @@ bool kwUpdaterWithFileCreate::IdentFamilyMember(long* familyNumber, long* client
   if (clientNumber) *clientNumber = s.clientId;
   SetErr(error, KWU_OK);
   return true;
+}
+
+bool kwUpdaterWithFileCreate::FindExistingClient(ExistingClient* found) const {
+  const State& s = *state_;
+  sqlite3* db = kxhost::CurrentDatabase();
+  if (!s.memberOpen || !db || kxhost::CurrentDataFolder() != s.folder) return false;
+  // The member's identification as its readers will see it: the first value of each keyword.
+  auto firstValue = [&s](int keyword) {
+    for (const auto& [k, value] : s.keywords)
+      if (k == keyword) return value;
+    return std::string();
+  };
+  const std::string first = firstValue(kxhost::kKeywordFirstName);
+  const std::string last = firstValue(kxhost::kKeywordLastName);
+  const std::string sin = firstValue(kxhost::kKeywordSin);
+  const std::string digits = SinDigits(sin);
+  if (digits.empty() && (first.empty() || last.empty())) return false;
+  try {
+    kxhost::Statement q(db, "SELECT family_id, client_id, first_name, last_name, sin FROM clients "
+                            "ORDER BY family_id, client_id");
+    while (q.Step()) {
+      const long familyId = static_cast<long>(q.ColumnInt(0));
+      const long clientId = static_cast<long>(q.ColumnInt(1));
+      if (familyId == s.familyId && clientId == s.clientId) continue;
+      const std::string f = q.ColumnText(2), l = q.ColumnText(3);
+      const bool same = digits.empty() ? (f == first && l == last) : SinDigits(q.ColumnText(4)) == digits;
+      if (!same) continue;
+      if (found) *found = ExistingClient{familyId, clientId, f, l};
+      return true;
+    }
+  } catch (const kxhost::DbError&) {
+  }
+  return false;
 }
 
 bool kwUpdaterWithFileCreate::EndFamilyMember(int* error, long* clientNumber, char* firstName, char* lastName,

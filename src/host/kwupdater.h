@@ -68,6 +68,17 @@ class kwUpdaterWithFileCreate {
   // (0 when it has none or it is not a number).
   bool EndFamilyMember(int* error, long* clientNumber, char* firstName, char* lastName, long* sinNumber);
 
+  // A client of the data folder, other than the open member, that looks like the same person: the same
+  // social insurance number (nine digits, not all zero) or, when the member has no SIN, the same first
+  // and last names. So an import can warn that a family seems to come in a second time. False when
+  // there is none, no member is open or the database cannot be read.
+  struct ExistingClient {
+    long familyId = 0;
+    long clientId = 0;
+    std::string firstName, lastName;
+  };
+  bool FindExistingClient(ExistingClient* found) const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;
