@@ -14,6 +14,7 @@ struct InitOptions {
   int secondaryYear = 0;  // 0: the tax year
   std::string language = "E";
   std::string userCode = "DEMO";
+  bool force = false;  // reset an existing data folder to a new one
 };
 
 int Init(const InitOptions& options);
