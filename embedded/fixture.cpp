@@ -436,6 +436,7 @@ struct FileBackup {
   std::string path;
   bool existed = false;
   std::string bytes;
+  unsigned mode = 0644;  // the mode it is restored with
 };
 
 FileBackup Backup(const std::string& path) {
@@ -449,7 +450,7 @@ FileBackup Backup(const std::string& path) {
 void Restore(const FileBackup& b) {
   try {
     if (b.existed) {
-      kx::platform::WriteFileAtomic(b.path, b.bytes);
+      kx::platform::WriteFileAtomic(b.path, b.bytes, b.mode);
     } else {
       kx::platform::RemoveFile(b.path);
     }
@@ -520,8 +521,9 @@ bool LoadFixtureText(const std::string& text, std::string* error) {
       if (!settings.empty()) {
         std::string path = folder + kx::platform::kSettingsFileName;
         backups.push_back(Backup(path));
+        backups.back().mode = kSettingsFileMode;
         std::string current = backups.back().existed ? backups.back().bytes : std::string();
-        kx::platform::WriteFileAtomic(path, MergeSettings(current, settings));
+        kx::platform::WriteFileAtomic(path, MergeSettings(current, settings), kSettingsFileMode);
       }
       if (setupGiven) {
         std::string path = folder + kSetupFileName;

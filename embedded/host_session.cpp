@@ -206,8 +206,7 @@ bool InitDataFolder(const std::string& dataFolder, const SetupValues& values, st
   std::string settingsPath = folder + kx::platform::kSettingsFileName;
   if (!kx::platform::FileExists(settingsPath)) {
     try {
-      // Private like the database: the settings hold the local test code and may hold other codes.
-      kx::platform::WriteFileAtomic(settingsPath, kDefaultSettings, 0600);
+      kx::platform::WriteFileAtomic(settingsPath, kDefaultSettings, kSettingsFileMode);
     } catch (const kx::platform::FileError& e) {
       SetError(error, e.what());
       return false;

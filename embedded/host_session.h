@@ -18,6 +18,8 @@ namespace kxhost {
 inline constexpr const char* kDatabaseFileName = "kxhost.db";
 inline constexpr const char* kSetupFileName = "kxsetup.gbl";
 inline constexpr std::size_t kSetupFileSize = 8704;  // the module reads up to byte 8,695
+// The settings file is private, like the database: it names the local test code and may hold others.
+inline constexpr unsigned kSettingsFileMode = 0600;
 
 // Values of the global setup file that a new data folder starts with.
 struct SetupValues {

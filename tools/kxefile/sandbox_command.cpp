@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host_session.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/settings.h"
@@ -72,7 +73,7 @@ void MergeSettings(const std::string& folder, const std::vector<Setting>& settin
     header = true;
     merged += settings[i].first + " = " + settings[i].second + "\n";
   }
-  kx::platform::WriteFileAtomic(path, merged);
+  kx::platform::WriteFileAtomic(path, merged, kxhost::kSettingsFileMode);
 }
 
 void PrintNewRequests(const kxsandbox::Sandbox& sandbox, std::size_t& shown) {
