@@ -37,7 +37,13 @@ start_sandbox() {
   "$kx" sandbox --port 0 --plain-port 0 --data-folder "$1" "${extra[@]}" >"$log" 2>&1 &
   sandbox=$!
   for _ in $(seq 1 200); do
-    grep -q '^serving' "$log" && return 0
+    if grep -q '^serving' "$log"; then
+      # Started in the background by a script, it must still take SIGINT (the shell ignores it there).
+      local ignored
+      ignored=$(awk '/^SigIgn:/ {print $2}' "/proc/$sandbox/status")
+      (((0x$ignored & 2) == 0)) || fail "the background sandbox ignores SIGINT (SigIgn $ignored)"
+      return 0
+    fi
     kill -0 "$sandbox" 2>/dev/null || break
     sleep 0.05
   done
@@ -45,8 +51,9 @@ start_sandbox() {
   exit 1
 }
 stop_sandbox() {
-  kill "$sandbox" 2>/dev/null
+  kill -INT "$sandbox" 2>/dev/null
   wait "$sandbox" 2>/dev/null
+  grep -q '^sandbox stopped' "$dir/sandbox.log" || fail "the sandbox did not stop on SIGINT: $(cat "$dir/sandbox.log")"
   sandbox=
 }
 
