@@ -1,5 +1,6 @@
 #include "client_model.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "host_session.h"
@@ -71,7 +72,7 @@ int64_t Insert(sqlite3* db, long familyId, long clientId, int kind, int keyword,
 
 int64_t AppendPlain(sqlite3* db, long familyId, long clientId, int keyword, const std::string& value) {
   int64_t seq = Insert(db, familyId, clientId, kPlain, keyword, 0, 0, 0, value, false);
-  SyncIdentity(db, familyId, clientId, keyword, value);
+  SyncIdentity(db, familyId, clientId, keyword);
   return seq;
 }
 
@@ -102,10 +103,11 @@ void ReplacePlain(sqlite3* db, long familyId, long clientId, int keyword, const 
                   "DELETE FROM entries WHERE family_id = ?1 AND client_id = ?2 AND kind = 0 AND keyword = ?3 "
                   "AND seq > ?4");
   extra.Bind(1, familyId).Bind(2, clientId).Bind(3, keyword).Bind(4, seq).Run();
-  SyncIdentity(db, familyId, clientId, keyword, value);
+  SyncIdentity(db, familyId, clientId, keyword);
 }
 
-void SyncIdentity(sqlite3* db, long familyId, long clientId, int keyword, const std::string& value) {
+void SyncIdentity(sqlite3* db, long familyId, long clientId, int keyword) {
+  // The column is always recomputed from the entries: they are the one source of the value.
   const char* sql = nullptr;
   switch (keyword) {
     case kKeywordFirstName:
@@ -120,12 +122,25 @@ void SyncIdentity(sqlite3* db, long familyId, long clientId, int keyword, const 
     default:
       return;
   }
+  Statement first(db,
+                  "SELECT value FROM entries WHERE family_id = ?1 AND client_id = ?2 AND kind = 0 AND keyword = ?3 "
+                  "ORDER BY seq LIMIT 1");
+  first.Bind(1, familyId).Bind(2, clientId).Bind(3, keyword);
+  const std::string value = first.Step() ? first.ColumnText(0) : std::string();
   Statement q(db, sql);
   q.Bind(1, familyId).Bind(2, clientId).Bind(3, value).Run();
 }
 
-bool InsertClient(sqlite3* db, long familyId, long clientId, int programKind, int taxYear, int memberNo,
-                  const std::string& firstName, const std::string& lastName, const std::string& sin) {
+void PlainKeywordWriter::Set(int keyword, const std::string& value) {
+  if (std::find(written_.begin(), written_.end(), keyword) == written_.end()) {
+    written_.push_back(keyword);
+    ReplacePlain(db_, familyId_, clientId_, keyword, value);
+  } else {
+    AppendPlain(db_, familyId_, clientId_, keyword, value);
+  }
+}
+
+bool InsertClient(sqlite3* db, long familyId, long clientId, int programKind, int taxYear, int memberNo) {
   if (ClientExists(db, familyId, clientId)) return false;
   Statement family(db,
                    "INSERT OR IGNORE INTO families (family_id, program_kind, tax_year, created) "
@@ -134,9 +149,8 @@ bool InsertClient(sqlite3* db, long familyId, long clientId, int programKind, in
   family.Run();
   Statement client(db,
                    "INSERT INTO clients (family_id, client_id, program_kind, tax_year, member_no, first_name, "
-                   "last_name, sin) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  client.Bind(1, familyId).Bind(2, clientId).Bind(3, programKind).Bind(4, taxYear).Bind(5, memberNo);
-  client.Bind(6, firstName).Bind(7, lastName).Bind(8, sin).Run();
+                   "last_name, sin) VALUES (?1, ?2, ?3, ?4, ?5, '', '', '')");
+  client.Bind(1, familyId).Bind(2, clientId).Bind(3, programKind).Bind(4, taxYear).Bind(5, memberNo).Run();
   return true;
 }
 

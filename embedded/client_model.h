@@ -44,15 +44,34 @@ int64_t AppendOccurrence(sqlite3* db, long familyId, long clientId, int groupKey
                          const std::string& rowText);
 int64_t AppendInGroup(sqlite3* db, long familyId, long clientId, int64_t occurrence, int groupKeyword, int row,
                       int keyword, const std::string& value);
-// Sets a plain keyword: the first plain entry of the keyword takes the value (keeping its place) and
-// further plain entries of it are removed; without one the value is appended.
+// Sets a plain keyword to a single value: the first plain entry of the keyword takes the value (keeping
+// its place) and further plain entries of it are removed; without one the value is appended.
 void ReplacePlain(sqlite3* db, long familyId, long clientId, int keyword, const std::string& value);
-// Keeps the client row's name and SIN columns in step with the identification keywords.
-void SyncIdentity(sqlite3* db, long familyId, long clientId, int keyword, const std::string& value);
+// The client row's name and SIN columns are a copy of the first plain value of keywords 105-107 (what
+// every keyword reader returns first), so the client list and the readers cannot disagree. Called after
+// any write of such a keyword; other keywords are ignored.
+void SyncIdentity(sqlite3* db, long familyId, long clientId, int keyword);
 
-// Inserts a family (when missing) and a client; false when the client exists. Throws DbError.
-bool InsertClient(sqlite3* db, long familyId, long clientId, int programKind, int taxYear, int memberNo,
-                  const std::string& firstName, const std::string& lastName, const std::string& sin);
+// The one meaning of a repeated plain keyword, shared by every writer (the keyword updater, the client
+// import, fixtures): the values that one update gives a keyword are that keyword's list, in the order
+// given. The first value replaces the client's earlier values of the keyword (in the place of the
+// first of them), the further ones are appended, so a reader walking the keyword with First/Next sees
+// exactly what the update wrote. The caller holds the transaction.
+class PlainKeywordWriter {
+ public:
+  PlainKeywordWriter(sqlite3* db, long familyId, long clientId) : db_(db), familyId_(familyId), clientId_(clientId) {}
+  void Set(int keyword, const std::string& value);
+
+ private:
+  sqlite3* db_;
+  long familyId_;
+  long clientId_;
+  std::vector<int> written_;  // keywords this update has set already
+};
+
+// Inserts a family (when missing) and a client without names; false when the client exists. The
+// names and SIN come from its identification keywords (PlainKeywordWriter). Throws DbError.
+bool InsertClient(sqlite3* db, long familyId, long clientId, int programKind, int taxYear, int memberNo);
 
 // An absolute, normalised folder path ending with '/'.
 std::string NormalizeFolder(const std::string& folder);

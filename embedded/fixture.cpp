@@ -327,11 +327,12 @@ void AppendGroup(sqlite3* db, long familyId, long clientId, const Json& g, const
   }
 }
 
-void AppendKeywords(sqlite3* db, long familyId, long clientId, const Json& list, const std::string& path) {
+void AppendKeywords(sqlite3* db, long familyId, long clientId, model::PlainKeywordWriter& plain, const Json& list,
+                    const std::string& path) {
   if (list.is_object()) {
     for (const auto& [name, value] : list.items()) {
       std::string p = Member(path, name);
-      model::AppendPlain(db, familyId, clientId, KeywordFromName(name, p), ValueText(value, p));
+      plain.Set(KeywordFromName(name, p), ValueText(value, p));
     }
     return;
   }
@@ -342,7 +343,7 @@ void AppendKeywords(sqlite3* db, long familyId, long clientId, const Json& list,
     if (item.is_object()) {
       AppendGroup(db, familyId, clientId, item, p);
     } else if (item.is_array() && item.size() == 2) {
-      model::AppendPlain(db, familyId, clientId, KeywordNumber(item[0], Index(p, 0)), ValueText(item[1], Index(p, 1)));
+      plain.Set(KeywordNumber(item[0], Index(p, 0)), ValueText(item[1], Index(p, 1)));
     } else {
       throw FixtureError(p, "expected [keyword, value] or a group object");
     }
@@ -403,14 +404,17 @@ void ApplyClients(sqlite3* db, const Json& list, const std::string& path, const 
     std::string first = OptText(c, "firstName", p).value_or("");
     std::string last = OptText(c, "lastName", p).value_or("");
     std::string sin = OptText(c, "sin", p).value_or("");
-    if (!model::InsertClient(db, familyId, clientId, kind, year, memberNo, first, last, sin)) {
+    if (!model::InsertClient(db, familyId, clientId, kind, year, memberNo)) {
       throw FixtureError(p, "client " + std::to_string(familyId) + "/" + std::to_string(clientId) + " exists already");
     }
-    // The identification goes in as keywords too, so every reader of the client sees the same values.
-    if (!first.empty()) model::AppendPlain(db, familyId, clientId, kKeywordFirstName, first);
-    if (!last.empty()) model::AppendPlain(db, familyId, clientId, kKeywordLastName, last);
-    if (!sin.empty()) model::AppendPlain(db, familyId, clientId, kKeywordSin, sin);
-    if (auto it = c.find("keywords"); it != c.end()) AppendKeywords(db, familyId, clientId, *it, Member(p, "keywords"));
+    // The identification goes in as keywords, which the client row follows, so every reader of the
+    // client sees the same values. The whole client is one update: a keyword given twice is a list.
+    model::PlainKeywordWriter plain(db, familyId, clientId);
+    if (!first.empty()) plain.Set(kKeywordFirstName, first);
+    if (!last.empty()) plain.Set(kKeywordLastName, last);
+    if (!sin.empty()) plain.Set(kKeywordSin, sin);
+    if (auto it = c.find("keywords"); it != c.end())
+      AppendKeywords(db, familyId, clientId, plain, *it, Member(p, "keywords"));
     if (auto it = c.find("groups"); it != c.end()) {
       std::string gp = Member(p, "groups");
       RequireArray(*it, gp);
@@ -432,6 +436,7 @@ struct FileBackup {
   std::string path;
   bool existed = false;
   std::string bytes;
+  unsigned mode = 0644;  // the mode it is restored with
 };
 
 FileBackup Backup(const std::string& path) {
@@ -445,7 +450,7 @@ FileBackup Backup(const std::string& path) {
 void Restore(const FileBackup& b) {
   try {
     if (b.existed) {
-      kx::platform::WriteFileAtomic(b.path, b.bytes);
+      kx::platform::WriteFileAtomic(b.path, b.bytes, b.mode);
     } else {
       kx::platform::RemoveFile(b.path);
     }
@@ -516,8 +521,9 @@ bool LoadFixtureText(const std::string& text, std::string* error) {
       if (!settings.empty()) {
         std::string path = folder + kx::platform::kSettingsFileName;
         backups.push_back(Backup(path));
+        backups.back().mode = kSettingsFileMode;
         std::string current = backups.back().existed ? backups.back().bytes : std::string();
-        kx::platform::WriteFileAtomic(path, MergeSettings(current, settings));
+        kx::platform::WriteFileAtomic(path, MergeSettings(current, settings), kSettingsFileMode);
       }
       if (setupGiven) {
         std::string path = folder + kSetupFileName;

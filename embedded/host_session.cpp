@@ -124,9 +124,9 @@ void AddSampleSetupRecords(sqlite3* db, int programKind) {
   q.Bind(2, 1).Bind(8, 8).Run();
 }
 
-bool OpenDatabase(const std::string& folder, std::unique_ptr<Database>* out, std::string* error) {
+bool OpenDatabase(const std::string& folder, bool create, std::unique_ptr<Database>* out, std::string* error) {
   try {
-    auto db = Database::Open(folder + kDatabaseFileName, true);
+    auto db = Database::Open(folder + kDatabaseFileName, create);
     EnsureSchema(db->Handle());
     *out = std::move(db);
     return true;
@@ -134,6 +134,47 @@ bool OpenDatabase(const std::string& folder, std::unique_ptr<Database>* out, std
     SetError(error, e.what());
     return false;
   }
+}
+
+bool WriteDataFolderField(const std::string& folder, std::string* error) {
+  const std::string path = folder + kSetupFileName;
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    SetError(error, "cannot open " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  unsigned char field[setup_file::kDataFolderSize] = {};
+  PutText(field, 0, sizeof field, folder);
+  const bool ok = WriteAll(fd, field, sizeof field, setup_file::kDataFolderOffset) && fsync(fd) == 0;
+  if (!ok) SetError(error, "cannot write " + path + ": " + std::strerror(errno));
+  close(fd);
+  return ok;
+}
+
+// Opens the folder's database and makes the folder current. The module takes its data folder from the
+// setup file, so a folder that was copied or moved still names its old place there: the setup file is
+// repointed to this folder first, and a folder whose path the setup file cannot hold is refused, so
+// nothing ever works on two folders at once.
+bool OpenFolder(const std::string& folder, bool create, std::string* repointedFrom, std::string* error) {
+  if (repointedFrom) repointedFrom->clear();
+  std::string named;
+  if (!SetupFileDataFolder(folder, &named, error)) return false;
+  if (named != folder) {
+    if (folder.size() > kMaxDataFolderLength) {
+      SetError(error, "the setup file of " + folder + " names the data folder " + named + ", and this folder's path is "
+                          "longer than " + std::to_string(kMaxDataFolderLength) +
+                          " characters, which the setup file cannot hold; nothing was changed");
+      return false;
+    }
+    if (!WriteDataFolderField(folder, error)) return false;
+    if (repointedFrom) *repointedFrom = named;
+  }
+  std::unique_ptr<Database> db;
+  if (!OpenDatabase(folder, create, &db, error)) return false;
+  Session& s = TheSession();
+  s.db = std::move(db);
+  s.folder = folder;
+  return true;
 }
 
 }  // namespace
@@ -165,13 +206,13 @@ bool InitDataFolder(const std::string& dataFolder, const SetupValues& values, st
   std::string settingsPath = folder + kx::platform::kSettingsFileName;
   if (!kx::platform::FileExists(settingsPath)) {
     try {
-      kx::platform::WriteFileAtomic(settingsPath, kDefaultSettings);
+      kx::platform::WriteFileAtomic(settingsPath, kDefaultSettings, kSettingsFileMode);
     } catch (const kx::platform::FileError& e) {
       SetError(error, e.what());
       return false;
     }
   }
-  if (!OpenDataFolder(folder, error)) return false;
+  if (!OpenFolder(folder, true, nullptr, error)) return false;
   try {
     AddSampleSetupRecords(CurrentDatabase(), values.programKind);
   } catch (const DbError& e) {
@@ -181,17 +222,42 @@ bool InitDataFolder(const std::string& dataFolder, const SetupValues& values, st
   return true;
 }
 
-bool OpenDataFolder(const std::string& dataFolder, std::string* error) {
+bool OpenDataFolder(const std::string& dataFolder, std::string* error, std::string* repointedFrom) {
   std::string folder = model::NormalizeFolder(dataFolder);
   if (folder.empty() || !kx::platform::DirectoryExists(folder)) {
     SetError(error, "the data folder " + dataFolder + " does not exist");
     return false;
   }
-  std::unique_ptr<Database> db;
-  if (!OpenDatabase(folder, &db, error)) return false;
-  Session& s = TheSession();
-  s.db = std::move(db);
-  s.folder = folder;
+  // Only a folder that `init` made is opened; anything else is left exactly as it is.
+  if (!IsDataFolder(folder)) {
+    SetError(error, folder + " is not a data folder (no " + std::string(kDatabaseFileName) + " and " + kSetupFileName +
+                        "; kxefile init makes one)");
+    return false;
+  }
+  return OpenFolder(folder, false, repointedFrom, error);
+}
+
+bool IsDataFolder(const std::string& dataFolder) {
+  const std::string folder = model::NormalizeFolder(dataFolder);
+  return !folder.empty() && kx::platform::FileExists(folder + kDatabaseFileName) &&
+         kx::platform::FileExists(folder + kSetupFileName);
+}
+
+bool SetupFileDataFolder(const std::string& dataFolder, std::string* named, std::string* error) {
+  const std::string path = model::NormalizeFolder(dataFolder) + kSetupFileName;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetError(error, "cannot open " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  unsigned char field[setup_file::kDataFolderSize] = {};
+  const bool ok = ReadAll(fd, field, sizeof field, setup_file::kDataFolderOffset);
+  close(fd);
+  if (!ok) {
+    SetError(error, path + " is shorter than " + std::to_string(kSetupFileSize) + " bytes");
+    return false;
+  }
+  *named = GetText(field, 0, sizeof field);
   return true;
 }
 
@@ -282,10 +348,11 @@ bool CreateClient(long familyId, long clientId, int programKind, int taxYear, co
   if (!db) return false;
   try {
     Transaction tx(db);
-    if (!model::InsertClient(db, familyId, clientId, programKind, taxYear, 0, firstName, lastName, "")) return false;
-    // The names are also the client's identification keywords, so every reader sees the same client.
-    if (!firstName.empty()) model::AppendPlain(db, familyId, clientId, kKeywordFirstName, firstName);
-    if (!lastName.empty()) model::AppendPlain(db, familyId, clientId, kKeywordLastName, lastName);
+    if (!model::InsertClient(db, familyId, clientId, programKind, taxYear, 0)) return false;
+    // The names are the client's identification keywords, which the client row follows.
+    model::PlainKeywordWriter plain(db, familyId, clientId);
+    if (!firstName.empty()) plain.Set(kKeywordFirstName, firstName);
+    if (!lastName.empty()) plain.Set(kKeywordLastName, lastName);
     tx.Commit();
     return true;
   } catch (const DbError&) {

@@ -18,6 +18,8 @@ namespace kxhost {
 inline constexpr const char* kDatabaseFileName = "kxhost.db";
 inline constexpr const char* kSetupFileName = "kxsetup.gbl";
 inline constexpr std::size_t kSetupFileSize = 8704;  // the module reads up to byte 8,695
+// The settings file is private, like the database: it names the local test code and may hold others.
+inline constexpr unsigned kSettingsFileMode = 0600;
 
 // Values of the global setup file that a new data folder starts with.
 struct SetupValues {
@@ -34,8 +36,16 @@ struct SetupValues {
 // it. Existing files are left as they are. False with *error set on failure.
 bool InitDataFolder(const std::string& dataFolder, const SetupValues& values, std::string* error);
 
-// Opens an existing data folder (creating the database when missing) and makes it current.
-bool OpenDataFolder(const std::string& dataFolder, std::string* error);
+// Opens an existing data folder and makes it current. A folder that is not a data folder (IsDataFolder)
+// is refused and left untouched. When the folder's setup file names another folder (the folder was
+// copied or moved) the setup file is repointed to this one and *repointedFrom (when given) receives
+// the folder it named; when this folder's path does not fit the setup file the open is refused. So the
+// module, which takes its folder from the setup file, always works on the folder opened here.
+bool OpenDataFolder(const std::string& dataFolder, std::string* error, std::string* repointedFrom = nullptr);
+// True when the folder holds a host database and a global setup file, as `InitDataFolder` makes them.
+bool IsDataFolder(const std::string& dataFolder);
+// The data folder that the folder's setup file names. False with *error when it cannot be read.
+bool SetupFileDataFolder(const std::string& dataFolder, std::string* named, std::string* error);
 void CloseDataFolder();
 
 // The current data folder, ending with '/'; empty when none is open.

@@ -1,6 +1,7 @@
 #include "host/kwupdater.h"
 
 #include <cctype>
+#include <cstdio>
 #include <utility>
 
 #include "client_model.h"
@@ -98,13 +99,14 @@ bool kwUpdater::CommitClientUpdate() {
   try {
     kxhost::Transaction tx(db);
     if (!kxhost::model::ClientExists(db, s.familyId, s.clientId)) return false;
+    kxhost::model::PlainKeywordWriter plain(db, s.familyId, s.clientId);
     int64_t occurrence = 0;
     int groupKeyword = 0;
     int groupRow = 0;
     for (const auto& v : s.pending) {
       switch (v.kind) {
         case KwPendingValue::kPlain:
-          kxhost::model::ReplacePlain(db, s.familyId, s.clientId, v.keyword, v.text);
+          plain.Set(v.keyword, v.text);
           break;
         case KwPendingValue::kGroup:
           occurrence = kxhost::model::AppendOccurrence(db, s.familyId, s.clientId, v.keyword, v.row, v.text);
@@ -162,6 +164,15 @@ long SinAsNumber(const std::string& text) {
     value = value * 10 + (c - '0');
   }
   return value;
+}
+
+// The digits of a SIN text (dashes and blanks dropped), or empty when it is not nine digits or is zero.
+std::string SinDigits(const std::string& text) {
+  const long number = SinAsNumber(text);
+  if (number == 0) return {};
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%09ld", number);
+  return digits;
 }
 
 }  // namespace
@@ -262,6 +273,39 @@ bool kwUpdaterWithFileCreate::IdentFamilyMember(long* familyNumber, long* client
   return true;
 }
 
+bool kwUpdaterWithFileCreate::FindExistingClient(ExistingClient* found) const {
+  const State& s = *state_;
+  sqlite3* db = kxhost::CurrentDatabase();
+  if (!s.memberOpen || !db || kxhost::CurrentDataFolder() != s.folder) return false;
+  // The member's identification as its readers will see it: the first value of each keyword.
+  auto firstValue = [&s](int keyword) {
+    for (const auto& [k, value] : s.keywords)
+      if (k == keyword) return value;
+    return std::string();
+  };
+  const std::string first = firstValue(kxhost::kKeywordFirstName);
+  const std::string last = firstValue(kxhost::kKeywordLastName);
+  const std::string sin = firstValue(kxhost::kKeywordSin);
+  const std::string digits = SinDigits(sin);
+  if (digits.empty() && (first.empty() || last.empty())) return false;
+  try {
+    kxhost::Statement q(db, "SELECT family_id, client_id, first_name, last_name, sin FROM clients "
+                            "ORDER BY family_id, client_id");
+    while (q.Step()) {
+      const long familyId = static_cast<long>(q.ColumnInt(0));
+      const long clientId = static_cast<long>(q.ColumnInt(1));
+      if (familyId == s.familyId && clientId == s.clientId) continue;
+      const std::string f = q.ColumnText(2), l = q.ColumnText(3);
+      const bool same = digits.empty() ? (f == first && l == last) : SinDigits(q.ColumnText(4)) == digits;
+      if (!same) continue;
+      if (found) *found = ExistingClient{familyId, clientId, f, l};
+      return true;
+    }
+  } catch (const kxhost::DbError&) {
+  }
+  return false;
+}
+
 bool kwUpdaterWithFileCreate::EndFamilyMember(int* error, long* clientNumber, char* firstName, char* lastName,
                                               long* sinNumber) {
   State& s = *state_;
@@ -278,20 +322,23 @@ bool kwUpdaterWithFileCreate::EndFamilyMember(int* error, long* clientNumber, ch
     return false;
   }
   std::string first, last, sin;
-  for (const auto& [keyword, value] : keywords) {
-    if (keyword == kxhost::kKeywordFirstName) first = value;
-    if (keyword == kxhost::kKeywordLastName) last = value;
-    if (keyword == kxhost::kKeywordSin) sin = value;
-  }
   try {
     kxhost::Transaction tx(db);
     // The number given out by IdentFamilyMember is kept unless something else took it meanwhile.
     kxhost::Statement taken(db, "SELECT 1 FROM clients WHERE client_id = ?1");
     taken.Bind(1, s.clientId);
     if (s.clientId == 0 || taken.Step()) s.clientId = NextClientNumber(db);
-    kxhost::model::InsertClient(db, s.familyId, s.clientId, s.programKind, s.taxYear, s.memberNo, first, last, sin);
-    for (const auto& [keyword, value] : keywords) {
-      kxhost::model::AppendPlain(db, s.familyId, s.clientId, keyword, value);
+    kxhost::model::InsertClient(db, s.familyId, s.clientId, s.programKind, s.taxYear, s.memberNo);
+    kxhost::model::PlainKeywordWriter plain(db, s.familyId, s.clientId);
+    for (const auto& [keyword, value] : keywords) plain.Set(keyword, value);
+    // The names handed back are the client row's, which follows the keywords, so the import's log line
+    // names the member as every later reader will.
+    kxhost::Statement names(db, "SELECT first_name, last_name, sin FROM clients WHERE family_id = ?1 AND client_id = ?2");
+    names.Bind(1, s.familyId).Bind(2, s.clientId);
+    if (names.Step()) {
+      first = names.ColumnText(0);
+      last = names.ColumnText(1);
+      sin = names.ColumnText(2);
     }
     tx.Commit();
   } catch (const kxhost::DbError&) {

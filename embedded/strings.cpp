@@ -326,11 +326,34 @@ char HostLanguage() { return gLanguage.load(); }
 
 void SetHostLanguage(char language) { gLanguage.store(IsFrench(language) ? 'F' : 'E'); }
 
+namespace {
+
+// The host program's own wording of some messages (English, French; already in the 8-bit code page).
+std::map<int, std::pair<std::string, std::string>>& Overrides() {
+  static std::map<int, std::pair<std::string, std::string>> overrides;
+  return overrides;
+}
+
+}  // namespace
+
+bool OverrideHostString(int number, const char* english, const char* french) {
+  std::string en, fr;
+  if (!english || !french || !kxhost::ConvertTableText(english, &en) || !kxhost::ConvertTableText(french, &fr))
+    return false;
+  std::lock_guard<std::mutex> lock(gInstalledMutex);
+  Overrides()[number] = {std::move(en), std::move(fr)};
+  return true;
+}
+
 std::string LoadHostString(int number) {
   std::shared_ptr<const std::map<int, std::string>> installed;
   {
     std::lock_guard<std::mutex> lock(gInstalledMutex);
     installed = gInstalled;
+    if (!installed) {
+      const auto it = Overrides().find(number);
+      if (it != Overrides().end()) return IsFrench(HostLanguage()) ? it->second.second : it->second.first;
+    }
   }
   if (installed) {
     const auto it = installed->find(number);

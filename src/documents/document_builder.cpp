@@ -380,10 +380,14 @@ int BuildReturnBody(CBatchProgressDlg* window, long familyId, long clientId, int
 
   const ItemGenerator generator(familyId, clientId, file);
   std::string identificationText;
+  if (which.declaration) {
+    char declaration[64];
+    std::snprintf(declaration, sizeof declaration, "<Declaration noSeqDecl=\"%04d\">", count);
+    out = declaration;
+  }
   std::string body = ExpandList(list, generator, &identificationText);
   ReplaceAngleMarks(body);
-  // Nothing was generated when the expansion is no longer than the list itself (its literal text).
-  if (body.size() <= list.size()) return -1;
+  out += body;
 
   const Identification id = Identify(identificationText, jurisdiction);
   // The buffer keeps what it can hold of the preparer, so the comparison is made on that same key;
@@ -391,22 +395,23 @@ int BuildReturnBody(CBatchProgressDlg* window, long familyId, long clientId, int
   std::string key = id.preparer.empty() ? std::string(kNoPreparer) : id.preparer;
   if (key.size() > kPreparerKeyLength) key.resize(kPreparerKeyLength);
   if (!prepBuf.empty() && prepBuf != key) {
+    out.clear();
     prepBuf.clear();
     return -1;
   }
   if (prepBuf.empty()) prepBuf = key;
 
-  if (which.declaration) {
-    char declaration[64];
-    std::snprintf(declaration, sizeof declaration, "<Declaration noSeqDecl=\"%04d\">", count);
-    out = declaration;
-  }
-  out += body;
-
   if (window) {
     const std::string name = DecodeNumericReferences(id.givenName + " " + id.familyName);
     window->PostToLog(FormatHostMessage(kClientLineMessage, {clientId, name}));
     RecordReturnBuilt(familyId, clientId);
+  }
+  // Nothing was generated when the expansion is no longer than the list itself (its literal text). The
+  // declaration element is not counted, so a declaration around nothing is not taken for a return; such
+  // a body is dropped so that no caller can mistake the bare literals for one.
+  if (body.size() <= list.size()) {
+    out.clear();
+    return -1;
   }
   return 0;
 }

@@ -43,8 +43,10 @@ int BuildDocumentClosing(std::string& out, int jurisdiction, int form);
 // preparer differs, `out` and `prepBuf` are emptied and -1 is returned; when it is empty it receives
 // the return's preparer (at most kPreparerKeyLength characters, kNoPreparer when the return has
 // none). With a window, the client's line is posted (message 58756) and audit event 7 is recorded.
-// Returns 0, or -1 with `out` empty when the preparer changed or nothing was generated (then
-// `prepBuf`, the window and the audit trail are left alone).
+// These steps run in this order for every return whose mapping list could be read; only then is
+// "nothing generated" decided (the expansion no longer than the list's text, the declaration element
+// not counted). Returns 0, or -1 with `out` empty when the list cannot be read (nothing else is
+// done), the preparer changed, or nothing was generated.
 int BuildReturnBody(CBatchProgressDlg* window, long familyId, long clientId, int jurisdiction, int form,
                     std::string& out, int& count, std::string& prepBuf);
 

@@ -39,13 +39,7 @@ void* ManualInitEfileDLL(const char* userCode, char language, int programKind, c
   ctx.programKind = programKind;
   ctx.taxYear = taxYear;
   ctx.secondaryYear = secondaryYear;
-  CopyLimited(ctx.dataFolder, sizeof ctx.dataFolder, dataFolder);
-  // Every path below the data folder is made by appending to it.
-  const std::size_t length = std::strlen(ctx.dataFolder);
-  if (length > 0 && length + 1 < sizeof ctx.dataFolder && ctx.dataFolder[length - 1] != '/') {
-    ctx.dataFolder[length] = '/';
-    ctx.dataFolder[length + 1] = '\0';
-  }
+  kx::SetContextDataFolder(dataFolder ? dataFolder : "");
   if (hostContext) ctx.hostContext = static_cast<HostContext*>(hostContext);
   return hostContext;
 }

@@ -32,6 +32,21 @@ void CopyLimited(char* dest, std::size_t size, const std::string& src) {
   dest[n] = '\0';
 }
 
+}  // namespace
+
+void SetContextDataFolder(const std::string& folder) {
+  ModuleContext& ctx = Context();
+  std::string text = folder;
+  if (!text.empty() && text.back() != '/') text += '/';
+  if (text.size() > sizeof ctx.dataFolder - 1) {
+    text.resize(sizeof ctx.dataFolder - 2);
+    text += '/';
+  }
+  CopyLimited(ctx.dataFolder, sizeof ctx.dataFolder, text);
+}
+
+namespace {
+
 int16_t LittleEndian16(const unsigned char* b) {
   return static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
 }
@@ -146,12 +161,7 @@ static bool ReadSetupFields(ModuleContext& ctx) {
 
   std::memset(b, 0, sizeof b);
   if (!ReadSetupField(kDataFolderPos, b, kDataFolderLength)) return false;
-  {
-    std::string folder(reinterpret_cast<const char*>(b));
-    // Everything below the data folder is addressed by appending to it, so it must end with '/'.
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    CopyLimited(ctx.dataFolder, sizeof ctx.dataFolder, folder);
-  }
+  SetContextDataFolder(std::string(reinterpret_cast<const char*>(b)));
 
   if (!ReadSetupField(kTransmissionPrefixPos, b, kTransmissionPrefixLength)) return false;
   std::memcpy(ctx.transmissionPrefix, b, kTransmissionPrefixLength);

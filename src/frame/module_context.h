@@ -56,6 +56,11 @@ struct ModuleContext {
 // The process's context.
 ModuleContext& Context();
 
+// Sets the context's data folder. Everything below it is addressed by appending to it, so it always
+// ends with '/': a folder given without one gets it, and a folder that, with its separator, is longer
+// than the field can hold (259 characters) is cut so that the separator still ends it.
+void SetContextDataFolder(const std::string& folder);
+
 // Reads `length` bytes at `position` of the setup file into `destination`; true only when the seek
 // and the read succeeded and every byte arrived.
 bool ReadSetupField(long position, void* destination, std::size_t length);

@@ -136,14 +136,25 @@ int WriteReturnFile(CBatchProgressDlg* window, bool*, long familyId, long client
     BuildReturnDocument(familyId, clientId, ctx.taxYear, ctx.testMode, jurisdiction, form, NextInterchangeNumber(),
                         built);
   const std::string& text = document.empty() ? built : document;
+  std::string failure;
   try {
     const int fd = platform::CreatePrivateFile(path);
     // Written through to the disk: the user or a tool may pick the file up as soon as it is there.
     const bool written = WriteAll(fd, text) && fsync(fd) == 0;
+    const int writeErrno = errno;
     close(fd);
-    if (!written) platform::RemoveFile(path);
-  } catch (const platform::FileError&) {
-    // Not written; the messages below still tell the user where the file was meant to go.
+    if (!written) {
+      platform::RemoveFile(path);
+      failure = "The return file " + path + " could not be written: " + std::strerror(writeErrno);
+    }
+  } catch (const platform::FileError& e) {
+    // Refused (a link or another kind of file at its name, no room, no right): nothing is written.
+    failure = std::string("The return file could not be written: ") + e.what();
+  }
+  if (!failure.empty()) {
+    // Say what happened instead of announcing a file that is not there.
+    if (window) window->PostToLog(failure);
+    return 0;
   }
   if (window) {
     window->PostToLog(FormatHostMessage(kFileWrittenMessage));

@@ -66,8 +66,9 @@ std::string BatchFileName(const EfileSetupBlock& block, bool federalBlock, bool 
 
 // Writes a client's return document to `path` (created or replaced, readable by its owner only, flushed
 // to disk). An empty `document` is built with BuildReturnDocument (context's tax year and test mode,
-// the next interchange number). A file that cannot be written is not written. With a window, posts
-// message 1082, message 58875 with the path (at most 199 characters) and a line holding one blank.
+// the next interchange number). With a window, posts message 1082, message 58875 with the path (at most
+// 199 characters) and a line holding one blank. A file that cannot be written (a link or another kind
+// of file at its name, a write error) is not written, or removed, and the log says so instead.
 // `cancelFlag` is accepted for the transmitters' call shape. Returns 0.
 int WriteReturnFile(CBatchProgressDlg* window, bool* cancelFlag, long familyId, long clientId, int jurisdiction,
                     int form, const std::string& path, const std::string& document);

@@ -26,8 +26,9 @@ class kwUpdater {
   // Opens a new occurrence of group `groupKeyword` with row number `row` and `rowText`; the following
   // SetKeywordData calls write into it. SetGroup(0, 0, nullptr, false, 0) closes the current group.
   bool SetGroup(int groupKeyword, int row, const char* rowText, bool flag, int reserved);
-  // Sets a keyword. Outside a group it replaces the client's value (or adds it); inside a group
-  // occurrence it writes the value into that occurrence.
+  // Sets a keyword. Outside a group, the values one update gives a keyword are its list: the first
+  // replaces the client's earlier values of it, further ones follow it (so "YBIT 11", "YBIT -9" set in
+  // one update both stay). Inside a group occurrence it writes the value into that occurrence.
   bool SetKeywordData(int keyword, const char* value, int flag);
   // Writes everything set since StartClientUpdate in one transaction. True on success.
   bool CommitClientUpdate();
@@ -42,9 +43,9 @@ enum : int { KWU_OK = 0, KWU_NO_DATA_FOLDER = 1, KWU_DB = 2, KWU_NOT_STARTED = 3
 
 // Creates client families and members (the client import). Family numbers are the next free ones of
 // the data folder; client numbers are unique in the whole data folder (output files are named after
-// them). A member's keywords are appended in the order set (a keyword set twice keeps both values).
-// The member's names and SIN are taken from keywords kxhost::kKeywordFirstName, kKeywordLastName
-// and kKeywordSin (105, 106, 107).
+// them). A member's keywords are stored in the order set (a keyword set twice keeps both values, as
+// with kwUpdater). The member's names and SIN are the first values of keywords kxhost::kKeywordFirstName,
+// kKeywordLastName and kKeywordSin (105, 106, 107), as every keyword reader sees them.
 class kwUpdaterWithFileCreate {
  public:
   kwUpdaterWithFileCreate();
@@ -66,6 +67,17 @@ class kwUpdaterWithFileCreate {
   // are 40-byte buffers; `sinNumber` receives the member's social insurance number as a number
   // (0 when it has none or it is not a number).
   bool EndFamilyMember(int* error, long* clientNumber, char* firstName, char* lastName, long* sinNumber);
+
+  // A client of the data folder, other than the open member, that looks like the same person: the same
+  // social insurance number (nine digits, not all zero) or, when the member has no SIN, the same first
+  // and last names. So an import can warn that a family seems to come in a second time. False when
+  // there is none, no member is open or the database cannot be read.
+  struct ExistingClient {
+    long familyId = 0;
+    long clientId = 0;
+    std::string firstName, lastName;
+  };
+  bool FindExistingClient(ExistingClient* found) const;
 
  private:
   struct State;

@@ -51,5 +51,9 @@ void InstallStringTable(const std::map<int, std::string>& table);
 // English text of N, each after a blank ("[851] %s" for a text with one %s), so tests can check which
 // message was posted with which arguments without depending on wording.
 void InstallNumberedStringTable();
+// Gives message `number` the host program's own wording in both languages (UTF-8, as the table), in
+// place of the built-in text; a table installed for tests still wins. False when a text cannot be held
+// in the 8-bit code page (nothing changes then).
+bool OverrideHostString(int number, const char* english, const char* french);
 // Whether the built-in table has a text for `number` in `language`.
 bool HasBuiltInString(int number, char language);

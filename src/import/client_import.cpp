@@ -229,9 +229,10 @@ ClientImportRun::FileOutcome ClientImportRun::ImportFile(const std::string& path
       Log("  Not imported, the file stays in place: it is not a ZarvoXMLInterface document with a Family");
       return FileOutcome::kLeft;
     }
-    // An attribute present but empty says no more than a missing one: the context's year.
-    const std::string yearText = family.Attribute("TaxYear");
-    const int year = yearText.empty() ? context_.taxYear : ReadDecimalNumber(yearText);
+    // Only a missing attribute falls back to the context's year; one that is present is read as a
+    // number, so an empty one is year 0, as any other text without digits.
+    const int year =
+        family.HasAttribute("TaxYear") ? ReadDecimalNumber(family.Attribute("TaxYear")) : context_.taxYear;
     error_ = 0;
     updater_.StartFamily(1, year, &error_);
     if (!ImportMembers(family)) return FileOutcome::kCancelled;
@@ -261,6 +262,8 @@ bool ClientImportRun::ImportMembers(const platform::XmlNode& family) {
     if (!window_ || window_->GetCancelled()) return false;
 
     ++imported_;
+    kwUpdaterWithFileCreate::ExistingClient existing;
+    const bool seenBefore = updater_.FindExistingClient(&existing);
     long clientNumber = 0;
     long sin = 0;
     char firstName[40] = {};
@@ -272,6 +275,15 @@ bool ClientImportRun::ImportMembers(const platform::XmlNode& family) {
     std::snprintf(line, sizeof line, "Importing #%ld  %s, %s              %s", clientNumber, firstName, lastName,
                   FormatSinForLog(sin).c_str());
     Log(line);
+    // The member is taken in all the same (two people may share a name); the user decides.
+    if (seenBefore) {
+      std::snprintf(line, sizeof line,
+                    "  Warning: #%ld looks like client %ld/%ld (%.39s, %.39s) already in the data folder; "
+                    "was this family imported before?",
+                    clientNumber, existing.familyId, existing.clientId, existing.firstName.c_str(),
+                    existing.lastName.c_str());
+      Log(line);
+    }
   }
   return true;
 }

@@ -148,6 +148,12 @@ std::string XmlNode::Attribute(const std::string& name) const {
   return node.attribute(name.c_str()).value();
 }
 
+bool XmlNode::HasAttribute(const std::string& name) const {
+  Require();
+  pugi::xml_node node = Wrap(node_);
+  return node.type() == pugi::node_element && node.attribute(name.c_str());
+}
+
 std::vector<XmlNode> XmlNode::GetElementsByTagName(const std::string& name) const {
   Require();
   std::vector<pugi::xml_node> found;

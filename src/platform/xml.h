@@ -42,6 +42,8 @@ class XmlNode {
   XmlNode ParentNode() const;
   // The value of an attribute, empty when absent.
   std::string Attribute(const std::string& name) const;
+  // Whether the element carries the attribute (an empty value counts).
+  bool HasAttribute(const std::string& name) const;
   // Descendant elements with that full name, in document order.
   std::vector<XmlNode> GetElementsByTagName(const std::string& name) const;
   // The node and its descendants as XML text.

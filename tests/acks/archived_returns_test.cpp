@@ -264,7 +264,7 @@ TEST_F(ArchivedReturnsTest, SummaryAnd151ReachTheClientsOfTheArchived813AndThe99
   ASSERT_NO_FATAL_FAILURE(RunBatchEnd());
   EXPECT_FALSE(InIncoming("KX&&ACK.002")) << log_;
   EXPECT_EQ(ArchiveStatus(kNumber, kx::kDocEdi813), 70);
-  // The summary's line stays; the keyword 10026 holds the last bit change.
+  // The summary's line stays; the keyword 10026 holds the bit changes of the last update.
   const std::string lineEnd = " ISA:240100042 Date:05-01-2024 AB12 0";
   EXPECT_EQ(Bits(100), (Numbers{8, 11}));
   EXPECT_EQ(StatusCode(100), 6);
@@ -275,8 +275,8 @@ TEST_F(ArchivedReturnsTest, SummaryAnd151ReachTheClientsOfTheArchived813AndThe99
   EXPECT_EQ(Bits(101), (Numbers{9}));  // rejected, no longer in process
   EXPECT_EQ(StatusCode(101), 5);
   const Strings beta = Entries(101);
-  EXPECT_EQ(beta, (Strings{"10026=YBIT -8", "[12704] FED TRANS:DCN:" + Reference(101) + lineEnd,
-                           "[12704] FED DCN:" + Reference(101) + lineEnd,
+  EXPECT_EQ(beta, (Strings{"10026=YBIT 9", "[12704] FED TRANS:DCN:" + Reference(101) + lineEnd,
+                           "10026=YBIT -8", "[12704] FED DCN:" + Reference(101) + lineEnd,
                            "  12706=E123: Schedule 50 is missing see guide "}));
 
   // The 997 of that 151 walks the 151's returns (the record cursor reads them from the archive), but

@@ -179,15 +179,35 @@ TEST_F(BodyTest, PreparerBufferFollowsTheBatchFilesPreparer) {
   EXPECT_EQ(kx::BuildReturnBody(nullptr, 10, 103, 1, 1, out, count, prepBuf), 0);
 }
 
-TEST_F(BodyTest, NothingGeneratedGivesMinusOneAndLeavesThePreparerAlone) {
-  std::string out = "stale", prepBuf = "A1234";
+// The builder's steps run in their order whatever was generated: the preparer check and its buffer,
+// the client's log line and audit event, and only then the "nothing generated" answer.
+TEST_F(BodyTest, NothingGeneratedIsDecidedAfterThePreparerCheckTheLogLineAndTheAuditEvent) {
+  struct Case {
+    const char* what;
+    std::string prepBefore, prepAfter;
+    std::vector<std::string> log;
+    std::size_t events;
+  };
+  const Case cases[] = {
+      {"the batch file's preparer differs (no preparer: NOAGT)", "A1234", "", {}, 0},
+      {"a batch file without returns yet", "", "NOAGT", {"[58756] 104  "}, 1},
+      {"a batch file of returns without preparer", "NOAGT", "NOAGT", {"[58756] 104  "}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t eventsBefore = KXAudit_ListEvents(10, 104).size();
+    std::string out = "stale", prepBuf = c.prepBefore;
+    int count = 0;
+    CBatchProgressDlg window;
+    EXPECT_EQ(kx::BuildReturnBody(&window, 10, 104, 1, 1, out, count, prepBuf), -1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(prepBuf, c.prepAfter);
+    EXPECT_EQ(window.LogLines(), c.log);
+    EXPECT_EQ(KXAudit_ListEvents(10, 104).size(), eventsBefore + c.events);
+  }
+  std::string out, prepBuf;
   int count = 0;
-  CBatchProgressDlg window;
-  EXPECT_EQ(kx::BuildReturnBody(&window, 10, 104, 1, 1, out, count, prepBuf), -1);
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(prepBuf, "A1234");
-  EXPECT_TRUE(window.LogLines().empty());
-  EXPECT_TRUE(KXAudit_ListEvents(10, 104).empty());
 
   // A form whose mapping list is missing builds nothing either.
   EXPECT_EQ(kx::BuildReturnBody(nullptr, 10, 100, 1, 9, out, count, prepBuf), -1);

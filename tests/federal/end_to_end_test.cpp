@@ -57,7 +57,7 @@ TEST_F(EndToEndTest, OrdinaryT1BatchOfThreeClients) {
     EXPECT_NE(r.body.find(std::string("<comm:GivenName>") + clients[i].name), std::string::npos);
     EXPECT_EQ(r.body.find("demo-pw"), std::string::npos);
 
-    // Accepted: acceptance and in-process bits; the bit keyword holds the last change reported.
+    // Accepted: acceptance and in-process bits; the bit keyword lists every change reported.
     const uint32_t word = kxhost::GetClientStatusWord(clients[i].family, clients[i].client);
     EXPECT_EQ(word, 0x80000000u >> 11 | 0x80000000u >> 8);
     std::vector<std::string> bits, history;
@@ -65,7 +65,7 @@ TEST_F(EndToEndTest, OrdinaryT1BatchOfThreeClients) {
       if (e.keyword == 10026) bits.push_back(e.value);
       if (e.groupKeyword == 12502) history.push_back(e.value);
     }
-    EXPECT_EQ(bits, std::vector<std::string>{"YBIT 8"});
+    EXPECT_EQ(bits, (std::vector<std::string>{"YBIT 11", "YBIT 8"}));
     // The history entry of an accepted federal return and its reference line.
     const std::string number = "SBX000000" + std::to_string(i + 1);
     EXPECT_EQ(history, (std::vector<std::string>{

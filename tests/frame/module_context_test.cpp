@@ -212,11 +212,24 @@ TEST_F(ModuleInit, ManualInitCopiesWithLimitsAndReadsNoFile) {
   EXPECT_EQ(ctx.taxYear, 2023);
   EXPECT_EQ(ctx.secondaryYear, 2022);
   EXPECT_EQ(std::strlen(ctx.dataFolder), 259u);
+  EXPECT_EQ(ctx.dataFolder[258], '/');
   EXPECT_EQ(ctx.hostContext, &host);
   EXPECT_TRUE(ctx.federalSetup.prepNumber.empty());
 
-  ManualInitEfileDLL("U1", 'F', 1, 0, 2024, 2024, "/data/folder", nullptr);
-  EXPECT_STREQ(kx::Context().dataFolder, "/data/folder/");
+  // Every path below the folder is made by appending to it: the separator is always there.
+  const struct {
+    std::string given, expected;
+  } folders[] = {
+      {"/data/folder", "/data/folder/"},
+      {"/data/folder/", "/data/folder/"},
+      {"/" + std::string(257, 'a') + "/", "/" + std::string(257, 'a') + "/"},  // 259 with its separator
+      {"/" + std::string(258, 'b'), "/" + std::string(257, 'b') + "/"},       // 259 without one
+      {"", ""},
+  };
+  for (const auto& f : folders) {
+    ManualInitEfileDLL("U1", 'F', 1, 0, 2024, 2024, f.given.c_str(), nullptr);
+    EXPECT_EQ(std::string(kx::Context().dataFolder), f.expected) << f.given.size();
+  }
 }
 
 TEST(StatusBits, MaskRunsFromTheMostSignificantBit) {

@@ -198,16 +198,37 @@ TEST_F(DocumentTest, WriteReturnFileBuildsTheDocumentWhenNoneIsGivenAndReportsTh
   EXPECT_EQ(window.LogLines(), (std::vector<std::string>{"[1082]", "[58875] " + path, " "}));
   EXPECT_EQ(CounterText(), "ISA=1");  // the document took an interchange number
 
-  // A given document is written as it is; a path that cannot be created is not written, and the
-  // messages still come, the path line cut at 199 characters.
+  // A given document is written as it is, the path line cut at 199 characters.
   kx::WriteReturnFile(nullptr, nullptr, 1, 2, 1, 1, path, "given");
   EXPECT_EQ(kx::platform::ReadFile(path), "given");
+  const std::string longName = kx::OutgoingFolder() + std::string(230, 'n');
   CBatchProgressDlg window2;
-  const std::string longPath = Folder() + "missing/" + std::string(300, 'n');
-  kx::WriteReturnFile(&window2, nullptr, 1, 2, 1, 1, longPath, "given");
-  EXPECT_FALSE(kx::platform::FileExists(longPath));
+  kx::WriteReturnFile(&window2, nullptr, 1, 2, 1, 1, longName, "given");
+  EXPECT_EQ(kx::platform::ReadFile(longName), "given");
   ASSERT_EQ(window2.LogLines().size(), 3u);
   EXPECT_EQ(window2.LogLines()[1].size(), 199u);
+}
+
+TEST_F(DocumentTest, ARefusedReturnFileIsLoggedAsNotWritten) {
+  const std::string target = Folder() + "elsewhere.txt";
+  kx::platform::WriteFileAtomic(target, "keep");
+  const std::string link = kx::OutgoingFolder() + "9.ws";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const struct {
+    const char* what;
+    std::string path;
+  } cases[] = {
+      {"a link at the name", link},
+      {"a folder that does not exist", Folder() + "missing/" + std::string(300, 'n')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CBatchProgressDlg window;
+    EXPECT_EQ(kx::WriteReturnFile(&window, nullptr, 1, 2, 1, 1, c.path, "given"), 0);
+    ASSERT_EQ(window.LogLines().size(), 1u);
+    EXPECT_NE(window.LogLines()[0].find("could not be written"), std::string::npos) << window.LogLines()[0];
+  }
+  EXPECT_EQ(kx::platform::ReadFile(target), "keep");  // the link's target is untouched
 }
 
 // ---- batch files ---------------------------------------------------------------------------------

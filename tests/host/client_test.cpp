@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "client_view.h"
+#include "fixture.h"
 #include "host/famfile.h"
 #include "host/keyword_record.h"
 #include "host/kwupdater.h"
@@ -104,7 +106,7 @@ TEST_F(ClientTest, HistoryWrittenIsReadBackByPageReaderAndRecord22) {
     u.SetGroup(12502, 8, "22-12-2026", false, 0);
     u.SetKeywordData(12346, "REF:AB12CD34 ID:5 22-12-2026 DEMO", 0);
     u.SetGroup(0, 0, nullptr, false, 0);
-    u.SetKeywordData(16520, "second error", 0);  // replaces the value in its place
+    u.SetKeywordData(16520, "second error", 0);  // the same update: the keyword's list grows
     ASSERT_TRUE(u.CommitClientUpdate());
   }
   RecordHistory(40, "23-12-2026", "ConfirmationDCN=X1");
@@ -112,7 +114,8 @@ TEST_F(ClientTest, HistoryWrittenIsReadBackByPageReaderAndRecord22) {
 
   Page page(kFamily, kClient);
   ASSERT_TRUE(page.Started());
-  EXPECT_EQ(page.First(16520), "second error");
+  EXPECT_EQ(page.First(16520), "first error");
+  EXPECT_EQ(page.Next(16520), "second error");
   EXPECT_EQ(page.Next(16520), "<none>");
   EXPECT_EQ(page.First(12502), "22-12-2026 8");
   EXPECT_EQ(page.Next(12346), "REF:AB12CD34 ID:5 22-12-2026 DEMO");
@@ -127,9 +130,10 @@ TEST_F(ClientTest, HistoryWrittenIsReadBackByPageReaderAndRecord22) {
   std::vector<Read> expected = {
       {105, 0, "Ann"},
       {106, 0, "Lee"},
-      {16520, 0, "second error"},
+      {16520, 0, "first error"},
       {12502, 8, "22-12-2026 8"},
       {12346, 8, "REF:AB12CD34 ID:5 22-12-2026 DEMO"},
+      {16520, 0, "second error"},
       {12502, 40, "23-12-2026 40"},
       {12346, 40, "ConfirmationDCN=X1"},
       {12502, 8, "24-12-2026 8"},
@@ -145,6 +149,99 @@ TEST_F(ClientTest, HistoryWrittenIsReadBackByPageReaderAndRecord22) {
     ASSERT_LT(i + 1, record.size());
     EXPECT_EQ(record[i + 1].keyword, 12346);
   }
+}
+
+// Every writer of the host gives a keyword written twice in one update the same meaning, a list, and
+// every reader (the page reader routing and recording use, record 22, the client view and client
+// row `show` prints) reads back that list and the first name given.
+TEST_F(ClientTest, RepeatedKeywordsRoundTripTheSameWayFromEveryWriter) {
+  // Each writer creates or updates a client with: 105 twice, 26251 twice, and 10026 three times.
+  struct Writer {
+    const char* name;
+    std::pair<long, long> (*write)();
+  };
+  static const std::vector<std::pair<int, const char*>> kValues = {
+      {105, "Ann"}, {26251, "sched50.pdf"}, {10026, "YBIT 11"}, {105, "Annie"},
+      {26251, "sched100.pdf"}, {10026, "YBIT -9"}, {10026, "YBIT 8"}};
+  const Writer writers[] = {
+      {"kwUpdater",
+       [] {
+         kwUpdater u;
+         EXPECT_TRUE(u.StartClientUpdate(2, 2024, kFamily, kClient, 0, nullptr));
+         for (const auto& [k, v] : kValues) u.SetKeywordData(k, v, 0);
+         EXPECT_TRUE(u.CommitClientUpdate());
+         return std::make_pair(kFamily, kClient);
+       }},
+      {"kwUpdaterWithFileCreate",
+       [] {
+         kwUpdaterWithFileCreate u;
+         int error = -1;
+         EXPECT_TRUE(u.StartFamily(1, 2024, &error));
+         EXPECT_TRUE(u.StartFamilyHead());
+         for (const auto& [k, v] : kValues) u.SetKeywordData(k, v, 0);
+         long client = 0;
+         char first[40], last[40];
+         long sin = 0;
+         EXPECT_TRUE(u.EndFamilyMember(&error, &client, first, last, &sin));
+         EXPECT_STREQ(first, "Ann");  // the import's log names the member as the readers do
+         long family = 0;
+         for (const auto& c : kxhost::ListClients())
+           if (c.clientId == client) family = c.familyId;
+         return std::make_pair(family, client);
+       }},
+      {"fixture",
+       [] {
+         std::string json = R"({"clients": [{"familyId": 40, "clientId": 400, "keywords": [)";
+         for (std::size_t i = 0; i < kValues.size(); ++i)
+           json += std::string(i ? "," : "") + "[" + std::to_string(kValues[i].first) + ", \"" + kValues[i].second + "\"]";
+         json += "]}]}";
+         std::string error;
+         EXPECT_TRUE(kxhost::LoadFixtureText(json, &error)) << error;
+         return std::make_pair(40L, 400L);
+       }},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    const auto [family, client] = w.write();
+    Page page(family, client);
+    ASSERT_TRUE(page.Started());
+    EXPECT_EQ(page.First(105), "Ann");
+    EXPECT_EQ(page.Next(105), "Annie");
+    EXPECT_EQ(page.First(26251), "sched50.pdf");
+    EXPECT_EQ(page.Next(26251), "sched100.pdf");
+    EXPECT_EQ(page.Next(26251), "<none>");
+    EXPECT_EQ(page.First(10026), "YBIT 11");
+    EXPECT_EQ(page.Next(10026), "YBIT -9");
+    EXPECT_EQ(page.Next(10026), "YBIT 8");
+    std::vector<std::string> attachments;
+    for (const Read& r : Record22(family, client))
+      if (r.keyword == 26251) attachments.push_back(r.text);
+    EXPECT_EQ(attachments, (std::vector<std::string>{"sched50.pdf", "sched100.pdf"}));
+    std::vector<std::string> viewed;
+    for (const kxhost::ClientEntry& e : kxhost::ListClientEntries(family, client))
+      if (e.keyword == 10026) viewed.push_back(e.value);
+    EXPECT_EQ(viewed, (std::vector<std::string>{"YBIT 11", "YBIT -9", "YBIT 8"}));
+    std::string listed;
+    for (const auto& c : kxhost::ListClients())
+      if (c.familyId == family && c.clientId == client) listed = c.firstName;
+    EXPECT_EQ(listed, "Ann");  // the client row and the keyword reader agree
+  }
+
+  // A later update gives the keyword a new list; the client row follows its first value.
+  kwUpdater u;
+  ASSERT_TRUE(u.StartClientUpdate(2, 2024, kFamily, kClient, 0, nullptr));
+  u.SetKeywordData(26251, "only.pdf", 0);
+  u.SetKeywordData(105, "Anna", 0);
+  ASSERT_TRUE(u.CommitClientUpdate());
+  Page page(kFamily, kClient);
+  EXPECT_EQ(page.First(26251), "only.pdf");
+  EXPECT_EQ(page.Next(26251), "<none>");
+  EXPECT_EQ(page.First(105), "Anna");
+  EXPECT_EQ(page.Next(105), "<none>");
+  for (const auto& c : kxhost::ListClients())
+    if (c.clientId == kClient) {
+      EXPECT_EQ(c.firstName, "Anna");
+    }
 }
 
 TEST_F(ClientTest, ReplacingAKeywordCollapsesAListToOneValue) {

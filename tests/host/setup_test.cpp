@@ -2,6 +2,8 @@
 // trail and the small utilities.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <regex>
 #include <set>
@@ -37,6 +39,10 @@ TEST_F(DataFolderTest, NewFolderHasItsLayoutAndSampleSetup) {
   EXPECT_NE(conf.find("; ExchangePauseMs = 2000"), std::string::npos);
   EXPECT_NE(conf.find("; LocalTestCode = R513862"), std::string::npos);
   EXPECT_TRUE(kx::platform::Settings::LoadFromFolder(Folder()).Values().empty());
+  // Private like the database: it names the local test code.
+  struct stat st {};
+  ASSERT_EQ(stat((Folder() + "kxwefile.conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // Sample records exist for both jurisdictions and never transmit by themselves.
   for (int record : {0, 1}) {
@@ -141,6 +147,67 @@ TEST(DataFolder, OpeningAMissingFolderFails) {
   std::string error;
   EXPECT_FALSE(kxhost::OpenDataFolder("/nonexistent/kx-folder/", &error));
   EXPECT_FALSE(error.empty());
+  EXPECT_EQ(kxhost::CurrentDatabase(), nullptr);
+}
+
+// A folder that init did not make (empty, holding other files, holding only one of the two files) is
+// refused with "not a data folder" and left exactly as it was.
+TEST(DataFolder, AFolderThatIsNotADataFolderIsRefusedAndLeftUntouched) {
+  const std::vector<std::vector<std::string>> contents = {{}, {"notes.txt"}, {"kxsetup.gbl"}, {"kxhost.db"}};
+  for (const auto& files : contents) {
+    kxtest::TempFolder tmp;
+    for (const auto& f : files) kx::platform::WriteFileAtomic(tmp.File(f), "x");
+    std::string error;
+    EXPECT_FALSE(kxhost::OpenDataFolder(tmp.Path(), &error));
+    EXPECT_NE(error.find("not a data folder"), std::string::npos) << error;
+    EXPECT_EQ(kx::platform::FindFiles(tmp.Path(), "*").size(), files.size());
+    for (const auto& f : files) EXPECT_EQ(kx::platform::ReadFile(tmp.File(f)), "x");
+    EXPECT_EQ(kxhost::CurrentDatabase(), nullptr);
+  }
+}
+
+// A copied or moved folder still names its old place in the setup file, which is where the module
+// takes its folder from: opening it repoints the setup file, so only the folder opened is used.
+TEST(DataFolder, ACopiedFolderIsRepointedToItself) {
+  kxtest::TempFolder original, copy;
+  std::string error;
+  ASSERT_TRUE(kxhost::InitDataFolder(original.Path(), kxhost::SetupValues(), &error)) << error;
+  kxhost::CloseDataFolder();
+  for (const char* f : {"kxsetup.gbl", "kxhost.db", "kxwefile.conf"})
+    kx::platform::WriteFileAtomic(copy.File(f), kx::platform::ReadFile(original.File(f)));
+
+  std::string named, repointedFrom;
+  ASSERT_TRUE(kxhost::SetupFileDataFolder(copy.Path(), &named, &error)) << error;
+  EXPECT_EQ(named, original.Path());
+  ASSERT_TRUE(kxhost::OpenDataFolder(copy.Path(), &error, &repointedFrom)) << error;
+  EXPECT_EQ(repointedFrom, original.Path());
+  ASSERT_TRUE(kxhost::SetupFileDataFolder(copy.Path(), &named, &error)) << error;
+  EXPECT_EQ(named, copy.Path());
+  kxhost::SetupValues values;
+  ASSERT_TRUE(kxhost::ReadSetupValues(copy.Path(), &values, &error));
+  EXPECT_EQ(values.userCode, "DEMO");  // only the folder field changed
+  ASSERT_TRUE(kxhost::SetupFileDataFolder(original.Path(), &named, &error)) << error;
+  EXPECT_EQ(named, original.Path());  // the original is not touched
+  kxhost::CloseDataFolder();
+
+  ASSERT_TRUE(kxhost::OpenDataFolder(copy.Path(), &error, &repointedFrom)) << error;
+  EXPECT_TRUE(repointedFrom.empty());  // already its own
+  kxhost::CloseDataFolder();
+}
+
+TEST(DataFolder, AFolderWhosePathTheSetupFileCannotHoldIsNotRepointed) {
+  kxtest::TempFolder original, parent;
+  std::string error;
+  ASSERT_TRUE(kxhost::InitDataFolder(original.Path(), kxhost::SetupValues(), &error)) << error;
+  kxhost::CloseDataFolder();
+  const std::string moved = parent.Path() + std::string(70, 'm') + "/";
+  ASSERT_TRUE(kx::platform::MakeDirectories(moved));
+  for (const char* f : {"kxsetup.gbl", "kxhost.db"})
+    kx::platform::WriteFileAtomic(moved + f, kx::platform::ReadFile(original.File(f)));
+  const std::string setupBefore = kx::platform::ReadFile(moved + "kxsetup.gbl");
+  EXPECT_FALSE(kxhost::OpenDataFolder(moved, &error));
+  EXPECT_NE(error.find("names the data folder " + original.Path()), std::string::npos) << error;
+  EXPECT_EQ(kx::platform::ReadFile(moved + "kxsetup.gbl"), setupBefore);
   EXPECT_EQ(kxhost::CurrentDatabase(), nullptr);
 }
 

@@ -213,3 +213,31 @@ TEST_F(StringsTest, MessagesTakeTheirCallersArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host program's own wording replaces a built-in text in both languages; a table installed for
+// tests still wins; a text the code page cannot hold changes nothing.
+TEST_F(StringsTest, TheHostProgramsWordingReplacesABuiltInText) {
+  const std::string english = LoadHostString(305);
+  SetHostLanguage('F');
+  const std::string french = LoadHostString(305);
+  SetHostLanguage('E');
+
+  ASSERT_TRUE(OverrideHostString(305, "Press Ctrl-C to stop.", "Appuyez sur Ctrl-C, l'arrêt."));
+  EXPECT_EQ(LoadHostString(305), "Press Ctrl-C to stop.");
+  SetHostLanguage('F');
+  EXPECT_EQ(LoadHostString(305), "Appuyez sur Ctrl-C, l'arr\xEAt.");
+  SetHostLanguage('E');
+  EXPECT_FALSE(OverrideHostString(305, "\xE4\xB8\xAD", "x"));
+  EXPECT_EQ(LoadHostString(305), "Press Ctrl-C to stop.");
+  InstallStringTable({{305, "installed"}});
+  EXPECT_EQ(LoadHostString(305), "installed");
+  InstallStringTable({});
+
+  // Back to the built-in wording (plain ASCII in both languages), so later tests see the table as it was.
+  ASSERT_TRUE(OverrideHostString(305, english.c_str(), french.c_str()));
+  EXPECT_EQ(LoadHostString(305), english);
+}
+
+}  // namespace

@@ -114,7 +114,7 @@ TEST_F(ClientImport, KeywordPairsFollowTheNumberRuleAndTheLastNameOrValue) {
   EXPECT_EQ(entries, 4u);  // "dropped" set nothing
 }
 
-TEST_F(ClientImport, TaxYearMissingOrEmptyIsTheContextsYear) {
+TEST_F(ClientImport, OnlyAMissingTaxYearIsTheContextsYear) {
   const std::string none = WriteInput("n.xml", Document("", Member(Person("A", "B", ""))));
   const std::string empty = WriteInput("e.xml", Document(" TaxYear=\"\"", Member(Person("C", "D", ""))));
   const std::string text = WriteInput("t.xml", Document(" TaxYear=\" 2022abc\"", Member(Person("E", "F", ""))));
@@ -124,8 +124,44 @@ TEST_F(ClientImport, TaxYearMissingOrEmptyIsTheContextsYear) {
   const auto clients = kxhost::ListClients();
   ASSERT_EQ(clients.size(), 3u);
   EXPECT_EQ(clients[0].taxYear, 2024);
-  EXPECT_EQ(clients[1].taxYear, 2024);
+  EXPECT_EQ(clients[1].taxYear, 0);  // present but empty: read as a number, like any other text
   EXPECT_EQ(clients[2].taxYear, 2022);
+}
+
+// The same family file imported a second time: every member is taken in again (the user decides), and
+// each one that matches a client already there, by SIN or, without one, by name, gets a warning
+// naming that client.
+TEST_F(ClientImport, AFamilyImportedTwiceIsWarnedAboutNamingTheExistingClients) {
+  const std::string family =
+      Document(" TaxYear=\"2024\"", Member(Person("Jean", "Tremblay", "046454286")) + Member(Person("Marie", "Tremblay", "")) +
+                                        Member(Person("Luc", "Roy", "")));
+  ASSERT_TRUE(Import({WriteInput("first.xml", family)}));
+  ASSERT_TRUE(kxhost::CreateClient(9, 90, 1, 2024, "Someone", "Else"));
+  const std::string again = WriteInput("again.xml", family);
+  const std::string other = WriteInput(
+      "other.xml", Document(" TaxYear=\"2024\"", Member(Person("Jean", "Tremblay", "111222333")) +
+                                                     Member(Person("Luc", "Roy", "444555666"))));
+
+  EXPECT_TRUE(Import({again, other}));
+
+  EXPECT_EQ(Body(), (Lines{
+                        "Processing " + again,
+                        "Importing #91  Jean, Tremblay              046-454-286",
+                        "  Warning: #91 looks like client 1/1 (Jean, Tremblay) already in the data folder; "
+                        "was this family imported before?",
+                        "Importing #92  Marie, Tremblay              ",
+                        "  Warning: #92 looks like client 1/2 (Marie, Tremblay) already in the data folder; "
+                        "was this family imported before?",
+                        "Importing #93  Luc, Roy              ",
+                        "  Warning: #93 looks like client 1/3 (Luc, Roy) already in the data folder; "
+                        "was this family imported before?",
+                        // Another SIN is another person, whatever the name.
+                        "Processing " + other,
+                        "Importing #94  Jean, Tremblay              111-222-333",
+                        "Importing #95  Luc, Roy              444-555-666",
+                        "Import procedure completed.  5 client(s) imported.",
+                    }));
+  EXPECT_EQ(kxhost::ListClients().size(), 9u);
 }
 
 TEST_F(ClientImport, AttachmentsAreNumberedPerClientAndNeverReplaceAFile) {

@@ -21,7 +21,8 @@ TEST_F(RecordingTest, FederalReturnAcceptedByFinalAcknowledgement) {
   EXPECT_EQ(ClientBits(), (Numbers{8, 11}));  // accepted and in process; the rejection cleared
   EXPECT_EQ(Record30()[75], 6);
   EXPECT_EQ(Lock(1), 1);
-  EXPECT_EQ(Entries(), (Strings{"10026=YBIT 8", "[12502] 01-03-2024 8",
+  // Every bit change of the update stays in keyword 10026, in the order made.
+  EXPECT_EQ(Entries(), (Strings{"10026=YBIT 11", "10026=YBIT -9", "10026=YBIT 8", "[12502] 01-03-2024 8",
                                      "  12346=DCN:DCN0001 ISA:555 01-03-2024 AB12", "[12502] 01-03-2024 51"}));
   // Both status bytes now allow archiving.
   ASSERT_EQ(ui_.notices.size(), 1u);
@@ -68,7 +69,7 @@ TEST_F(RecordingTest, QuebecReturnRejectedWithTwoErrors) {
   EXPECT_EQ(Record30()[74], 5);
   EXPECT_EQ(Record30()[75], 0);
   EXPECT_EQ(Lock(2), 0);
-  EXPECT_EQ(Entries(), (Strings{"10026=YBIT -26", "[12704] QUE DCN:DCN0001 ISA:555 Date:01-03-2024 AB12 0",
+  EXPECT_EQ(Entries(), (Strings{"10026=YBIT 29", "10026=YBIT -26", "[12704] QUE DCN:DCN0001 ISA:555 Date:01-03-2024 AB12 0",
                                      "  12706=Err: first problem", "  12706=Err: second problem"}));
   EXPECT_TRUE(ui_.notices.empty());
 }

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "acks/archive.h"
@@ -16,32 +18,83 @@
 #include "frame/outgoing_files.h"
 #include "host/progress.h"
 #include "platform/errors.h"
+#include "output.h"
 #include "platform/files.h"
 
 namespace kxefile {
 
-int RunAcks(const std::string& folder) {
-  if (!StartHostAndModule(folder)) return 1;
-  CBatchProgressDlg window;
-  window.EchoTo(stdout);
-  bool cancel = false;
-  const bool ok = kx::ArchiveAndProcessIncoming(&window, &cancel);
-  if (cancel) return 2;
-  return ok ? 0 : 1;
+namespace {
+
+using nlohmann::json;
+
+std::size_t CountFiles(const std::string& folder, const char* pattern) {
+  return kx::platform::FindFiles(folder, pattern).size();
 }
 
-int RunArchive(const std::string& folder, int extractId, const std::string& outFile) {
-  if (!StartHostAndModule(folder)) return 1;
+}  // namespace
+
+int RunAcks(const std::string& folder, bool asJson) {
+  if (!StartHostAndModule(folder)) return kExitCannotOpen;
+  const std::size_t sentBefore = CountFiles(kx::OutgoingFolder(), kx::kSentFilesPattern);
+  const std::size_t incomingBefore = CountFiles(kx::IncomingFolder(), kx::kIncomingFilesPattern);
+  CBatchProgressDlg window;
+  window.EchoTo(asJson ? stderr : stdout);
+  bool cancel = false;
+  const bool ok = kx::ArchiveAndProcessIncoming(&window, &cancel);
+  std::fflush(stderr);
+  const std::size_t sentLeft = CountFiles(kx::OutgoingFolder(), kx::kSentFilesPattern);
+  const std::size_t incomingLeft = CountFiles(kx::IncomingFolder(), kx::kIncomingFilesPattern);
+  const bool held = kx::DoNotProcessAcks() && incomingBefore > 0;
+  int exitCode = kExitOk;
+  if (cancel)
+    exitCode = kExitStopped;
+  else if (!ok)
+    exitCode = kExitCannotOpen;
+  else if (sentLeft > 0 || incomingLeft > 0)
+    exitCode = kExitIncomplete;
+  if (asJson) {
+    const json out{{"archived", sentBefore - std::min(sentLeft, sentBefore)},
+                   {"keptInOutgoing", sentLeft},
+                   {"processed", incomingBefore - std::min(incomingLeft, incomingBefore)},
+                   {"keptInIncoming", incomingLeft},
+                   {"incomingHeld", held},
+                   {"cancelled", cancel},
+                   {"log", window.LogLines()},
+                   {"exitCode", exitCode}};
+    std::printf("%s\n", out.dump(2).c_str());
+    return exitCode;
+  }
+  if (!ok && !cancel) {
+    std::printf("Nothing was archived or processed: the archive could not be opened.\n");
+  } else if (sentBefore == 0 && incomingBefore == 0) {
+    std::printf("Nothing to do: no sent files (%s) in %s and no incoming files (%s) in %s.\n", kx::kSentFilesPattern,
+                kx::OutgoingFolder().c_str(), kx::kIncomingFilesPattern, kx::IncomingFolder().c_str());
+  } else {
+    std::printf("%s%zu of %zu sent files archived, %zu of %zu incoming files processed.\n",
+                cancel ? "Cancelled: " : "", sentBefore - std::min(sentLeft, sentBefore), sentBefore,
+                incomingBefore - std::min(incomingLeft, incomingBefore), incomingBefore);
+    if (held)
+      std::printf("Incoming files are not processed while %s exists in the working folder.\n",
+                  kx::kDoNotProcessAcksName);
+    else if (incomingLeft > 0)
+      std::printf("%zu incoming files stay in %s; the log above says why.\n", incomingLeft,
+                  kx::IncomingFolder().c_str());
+  }
+  return exitCode;
+}
+
+int RunArchive(const std::string& folder, int extractId, const std::string& outFile, bool asJson) {
+  if (!StartHostAndModule(folder)) return kExitCannotOpen;
   kx::CEfileArchive archive;
   if (!archive.Open(kx::ArchiveDataPath().c_str(), kx::ArchiveIndexPath().c_str())) {
-    std::fprintf(stderr, "cannot open the archive %s\n", kx::ArchiveDataPath().c_str());
-    return 1;
+    std::fprintf(stderr, "kxefile archive: cannot open the archive %s\n", kx::ArchiveDataPath().c_str());
+    return kExitCannotOpen;
   }
   unsigned char rec[kx::archive::kIndexRecordSize];
   int status = 0;
   if (extractId > 0) {
     if (archive.ReadFixed(rec, extractId, &status) != 0) {
-      std::fprintf(stderr, "no archived document %d\n", extractId);
+      std::fprintf(stderr, "kxefile archive: no archived document %d\n", extractId);
       return 3;
     }
     const auto r = kx::ArchiveIndexRecord::Decode(rec);
@@ -49,14 +102,14 @@ int RunArchive(const std::string& folder, int extractId, const std::string& outF
     archive.OpenReader(&raw);
     std::unique_ptr<kx::CArchFileRdr> src(raw);
     if (!src || !src->Select(r.recordOffset)) {
-      std::fprintf(stderr, "archived document %d cannot be read\n", extractId);
+      std::fprintf(stderr, "kxefile archive: archived document %d cannot be read\n", extractId);
       return 3;
     }
     int fd = -1;
     try {
       fd = kx::platform::CreatePrivateFile(outFile);
     } catch (const kx::platform::FileError& e) {
-      std::fprintf(stderr, "%s\n", e.what());
+      std::fprintf(stderr, "kxefile archive: %s\n", e.what());
       return 4;
     }
     char buf[32768];
@@ -66,19 +119,43 @@ int RunArchive(const std::string& folder, int extractId, const std::string& outF
     while (written && src->Read(buf, sizeof buf, &got, &err)) written = ::write(fd, buf, static_cast<std::size_t>(got)) == got;
     written = written && ::fsync(fd) == 0;
     ::close(fd);
-    if (!written) return 4;
-    std::printf("document %d (%d bytes) written to %s\n", extractId, src->Length(), outFile.c_str());
+    if (!written) {
+      kx::platform::RemoveFile(outFile);
+      std::fprintf(stderr, "kxefile archive: %s could not be written\n", outFile.c_str());
+      return 4;
+    }
+    if (asJson)
+      std::printf("%s\n", json{{"id", extractId}, {"bytes", src->Length()}, {"file", outFile}}.dump(2).c_str());
+    else
+      std::printf("Document %d (%d bytes) written to %s\n", extractId, src->Length(), outFile.c_str());
     return 0;
   }
-  std::printf("%-6s %-11s %-6s %-4s %-10s %-6s %s\n", "id", "transm.", "status", "kind", "date", "sender", "offset");
+  json list = json::array();
+  std::vector<std::vector<std::string>> rows = {{"id", "transmission", "status", "kind", "date", "sender", "offset"}};
   for (int rc = archive.GetFixedFirst(false, rec, 0, &status); rc == 0; rc = archive.GetFixedNext(true, rec, 0, &status)) {
     const auto r = kx::ArchiveIndexRecord::Decode(rec);
-    char date[16] = "-";
-    const std::time_t when = r.documentTime;
-    std::tm tm{};
-    if (r.documentTime > 0 && localtime_r(&when, &tm)) std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
-    std::printf("%-6d %-11d %-6d %-4d %-10s %-6s %d\n", r.id, r.transmissionNumber, r.status, r.Kind(), date,
-                r.sender.c_str(), r.recordOffset);
+    const char* statusName = ArchiveStatusName(r.status);
+    const char* kindName = kx::DocumentKindName(r.Kind());
+    const std::string date = IsoTime(static_cast<std::time_t>(r.documentTime > 0 ? r.documentTime : 0));
+    list.push_back({{"id", r.id},
+                    {"transmissionNumber", r.transmissionNumber},
+                    {"status", r.status},
+                    {"statusName", statusName ? statusName : ""},
+                    {"kind", r.Kind()},
+                    {"kindName", kindName ? kindName : ""},
+                    {"documentTime", date},
+                    {"sender", r.sender},
+                    {"offset", r.recordOffset}});
+    rows.push_back({std::to_string(r.id), std::to_string(r.transmissionNumber), Named(r.status, statusName),
+                    Named(r.Kind(), kindName), date.empty() ? "-" : date, r.sender.empty() ? "-" : r.sender,
+                    std::to_string(r.recordOffset)});
+  }
+  if (asJson) {
+    std::printf("%s\n", list.dump(2).c_str());
+  } else if (list.empty()) {
+    std::printf("The archive %s is empty.\n", kx::ArchiveDataPath().c_str());
+  } else {
+    PrintColumns(rows);
   }
   return 0;
 }

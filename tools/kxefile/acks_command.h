@@ -7,13 +7,16 @@
 
 namespace kxefile {
 
-// 0 when the step ran, 1 when the folder or archive could not be opened, 2 when cancelled.
-int RunAcks(const std::string& folder);
+// Runs the step and ends with what it did (or "Nothing to do"), as text or, with `asJson`, as JSON
+// (the log then goes to standard error). 0 when every file was archived and processed, 1 when the
+// folder or the archive could not be opened, 3 when cancelled, 4 when files stay in E_OUT or E_IN.
+int RunAcks(const std::string& folder, bool asJson);
 
-// Lists the year's index records (id, transmission, status, kind, date, sender, offset). With
-// `extractId` > 0, writes that document's bytes to `outFile` (created mode 0600, never over a link)
-// instead. 0 on success, 1 when the folder or archive cannot be opened, 3 when the id is unknown or the
-// record cannot be read, 4 when the file cannot be written.
-int RunArchive(const std::string& folder, int extractId, const std::string& outFile);
+// Lists the year's index records (id, transmission, status, kind, date, sender, offset; status and
+// kind with their names), as aligned columns or JSON. With `extractId` > 0, writes that document's bytes
+// to `outFile` (created mode 0600, never over a link) instead. 0 on success, 1 when the folder or
+// archive cannot be opened, 3 when the id is unknown or the record cannot be read, 4 when the file
+// cannot be written.
+int RunArchive(const std::string& folder, int extractId, const std::string& outFile, bool asJson);
 
 }  // namespace kxefile

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "commands.h"
+#include "output.h"
 #include "documents/document_builder.h"
 #include "frame/module_context.h"
 #include "frame/outgoing_files.h"
@@ -31,9 +32,7 @@ bool ParseClientPair(const std::string& text, long* familyId, long* clientId) {
 int Build(const BuildOptions& options) {
   long familyId = 0, clientId = 0;
   if (!ParseClientPair(options.client, &familyId, &clientId)) {
-    std::fprintf(stderr, "kxefile: --client takes FAMILY:CLIENT (two positive numbers), not \"%s\"\n",
-                 options.client.c_str());
-    return 1;
+    return UsageError("build", "--client takes FAMILY:CLIENT (two positive numbers), not \"" + options.client + "\"");
   }
   if (!StartHostAndModule(options.folder)) return 1;
   if (!kxhost::ClientExists(familyId, clientId)) {
@@ -66,7 +65,7 @@ int Build(const BuildOptions& options) {
   if (!built || document.empty()) {
     std::fprintf(stderr, "kxefile: client %ld:%ld gives no document for jurisdiction %d, form %d\n", familyId,
                  clientId, options.jurisdiction, options.form);
-    return 2;
+    return kExitIncomplete;
   }
   CBatchProgressDlg window;
   window.Create();

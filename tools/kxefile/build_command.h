@@ -17,7 +17,7 @@ struct BuildOptions {
 
 // Opens the data folder, starts the module, builds the document with the next interchange number and
 // writes it. Prints the file's path. Returns 0 when written, 1 when the folder, the client or the
-// file could not be had, 2 when the client's print queue gives no document.
+// file could not be had, 2 for a usage error, 4 when the client's print queue gives no document.
 int Build(const BuildOptions& options);
 
 // Splits "FAMILY:CLIENT" into two positive numbers; false when it is not that.

@@ -14,6 +14,7 @@ struct InitOptions {
   int secondaryYear = 0;  // 0: the tax year
   std::string language = "E";
   std::string userCode = "DEMO";
+  bool force = false;  // reset an existing data folder to a new one
 };
 
 int Init(const InitOptions& options);
@@ -27,6 +28,9 @@ int ShowSetup(const std::string& folder, Format format);
 int ShowClient(const std::string& folder, long familyId, long clientId, Format format);
 int ShowAudit(const std::string& folder, Format format);
 
+// Opens the data folder as the host (saying so on standard error when its setup file had to be
+// repointed to it). False, with the reason on standard error, when it is not a data folder.
+bool OpenFolderOrSay(const std::string& folder);
 // Opens the data folder as the host and starts the module on it, as the suite does at start-up.
 // Returns false (with a message on standard error) when the folder cannot be opened.
 bool StartHostAndModule(const std::string& folder);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "commands.h"
+#include "output.h"
 #include "frame/module_context.h"
 #include "host/progress.h"
 #include "import/client_import.h"
@@ -68,7 +69,7 @@ int Import(const std::string& folder, const std::vector<std::string>& files) {
   const bool completed = OstvaleClientImport(kx::Context().setupFile);
   kx::SetImportWindowHooks(kx::ImportWindowHooks{});
   std::fflush(stdout);
-  return completed ? 0 : 2;
+  return completed ? kExitOk : kExitStopped;
 }
 
 }  // namespace kxefile

@@ -1,13 +1,46 @@
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
+#include "client_model.h"
 #include "commands.h"
 #include "fixture.h"
 #include "host_session.h"
+#include "output.h"
 
 namespace kxefile {
+namespace {
+
+// Removes what `init` makes in a data folder, so the next init starts afresh. Only a data folder is
+// reset (a folder that is not one may hold anything and is never emptied); files of its own that the
+// host did not make stay. False with the reason on standard error.
+bool ResetDataFolder(const std::string& given) {
+  namespace fs = std::filesystem;
+  const std::string folder = kxhost::model::NormalizeFolder(given);
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return true;
+  if (!kxhost::IsDataFolder(folder)) {
+    if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) return true;
+    std::fprintf(stderr, "kxefile init: --force resets only a data folder, and %s is not one; nothing was changed\n",
+                 folder.c_str());
+    return false;
+  }
+  for (const char* name : {"kxhost.db", "kxhost.db-journal", "kxhost.db-wal", "kxhost.db-shm", "kxsetup.gbl",
+                           "kxwefile.conf", "E_OUT", "E_IN", "T1", "T2", "T3", "T5013"}) {
+    fs::remove_all(fs::path(folder) / name, ec);
+    if (ec) {
+      std::fprintf(stderr, "kxefile init: cannot remove %s%s: %s\n", folder.c_str(), name, ec.message().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 int Init(const InitOptions& options) {
+  if (options.force && !ResetDataFolder(options.folder)) return kExitCannotOpen;
   kxhost::SetupValues values;
   values.programKind = options.programKind;
   values.taxYear = options.taxYear;
@@ -25,11 +58,8 @@ int Init(const InitOptions& options) {
 }
 
 int Load(const std::string& folder, const std::string& fixture) {
+  if (!OpenFolderOrSay(folder)) return 1;
   std::string error;
-  if (!kxhost::OpenDataFolder(folder, &error)) {
-    std::fprintf(stderr, "kxefile load: %s\n", error.c_str());
-    return 1;
-  }
   if (!kxhost::LoadFixtureFile(fixture, &error)) {
     std::fprintf(stderr, "kxefile load: %s: %s\n", fixture.c_str(), error.c_str());
     kxhost::CloseDataFolder();

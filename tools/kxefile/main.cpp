@@ -7,10 +7,22 @@
 #include "acks_command.h"
 #include "build_command.h"
 #include "commands.h"
-#include "sandbox_command.h"
+#include "host/strings.h"
 #include "import_command.h"
 #include "kxwefile.h"
+#include "output.h"
+#include "sandbox_command.h"
 #include "transmit_command.h"
+
+namespace {
+
+// The terminal's own wording for the messages that name the suite's buttons.
+void UseTerminalWording() {
+  OverrideHostString(305, "Transmission in progress. Press Ctrl-C to stop.",
+                     "Transmission en cours. Appuyez sur Ctrl-C pour l'interrompre.");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"kxefile - command-line host of the kxwefile e-file module"};
@@ -25,7 +37,9 @@ int main(int argc, char** argv) {
   initCmd->add_option("--tax-year", init.taxYear, "tax year")->check(CLI::Range(1990, 2100));
   initCmd->add_option("--secondary-year", init.secondaryYear, "secondary year (default: the tax year)");
   initCmd->add_option("--language", init.language, "E or F")->check(CLI::IsMember({"E", "F"}));
-  initCmd->add_option("--user-code", init.userCode, "user code (4 characters)");
+  initCmd->add_option("--user-code", init.userCode, "user code (1 to 4 characters)");
+  initCmd->add_flag("--force", init.force,
+                    "reset an existing data folder: its database, setup file, settings and E_OUT, E_IN are made anew");
 
   std::string folder, fixture;
   auto* loadCmd = app.add_subcommand("load", "fill a data folder from a fixture file (JSON)");
@@ -70,17 +84,30 @@ int main(int argc, char** argv) {
 
   auto* acksCmd = app.add_subcommand("acks", "archive the sent files and process the incoming folder");
   acksCmd->add_option("DIR", folder, "data folder")->required();
+  acksCmd->add_flag("--json", json, "what was done as JSON (the log goes to standard error)");
   int extractId = 0;
   std::string extractFile;
   auto* archiveCmd = app.add_subcommand("archive", "list the year's e-file archive, or extract a document");
   archiveCmd->add_option("DIR", folder, "data folder")->required();
-  archiveCmd->add_option("--extract", extractId, "the id of the document to extract");
-  archiveCmd->add_option("FILE", extractFile, "where the extracted document goes");
+  auto* extract = archiveCmd->add_option("--extract", extractId, "the id of the document to extract (needs FILE)")
+                      ->check(CLI::PositiveNumber);
+  auto* extractTo = archiveCmd->add_option("FILE", extractFile, "where the extracted document goes");
+  archiveCmd->add_flag("--json", json, "JSON instead of text");
 
-  CLI11_PARSE(app, argc, argv);
+  // Usage errors exit 2, as command-line programs do, whatever code the parser gives them; --help exits 0.
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kxefile::kExitOk : kxefile::kExitUsage;
+  }
   const auto format = json ? kxefile::Format::Json : kxefile::Format::Text;
+  UseTerminalWording();
 
-  if (*initCmd) return kxefile::Init(init);
+  if (*initCmd) {
+    if (init.userCode.empty() || init.userCode.size() > 4)
+      return kxefile::UsageError("init", "--user-code takes 1 to 4 characters, not \"" + init.userCode + "\"");
+    return kxefile::Init(init);
+  }
   if (*loadCmd) return kxefile::Load(folder, fixture);
   if (*showContext) return kxefile::ShowContext(folder, format);
   if (*showSetup) return kxefile::ShowSetup(folder, format);
@@ -90,10 +117,13 @@ int main(int argc, char** argv) {
   if (*sandboxCmd) return kxefile::RunSandbox(sandbox);
   if (*buildCmd) return kxefile::Build(build);
   if (*transmitCmd) return kxefile::RunTransmit(transmit);
-  if (*acksCmd) return kxefile::RunAcks(folder);
+  if (*acksCmd) return kxefile::RunAcks(folder, json);
   if (*archiveCmd) {
-    if (extractId > 0 && extractFile.empty()) return 1;
-    return kxefile::RunArchive(folder, extractId, extractFile);
+    if (extract->count() && !extractTo->count())
+      return kxefile::UsageError("archive", "--extract ID needs the FILE to write the document to");
+    if (extractTo->count() && !extract->count())
+      return kxefile::UsageError("archive", "FILE is where --extract ID writes a document; give --extract ID");
+    return kxefile::RunArchive(folder, extractId, extractFile, json);
   }
-  return 1;
+  return kxefile::kExitUsage;
 }

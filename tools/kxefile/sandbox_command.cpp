@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host_session.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/settings.h"
@@ -72,7 +73,7 @@ void MergeSettings(const std::string& folder, const std::vector<Setting>& settin
     header = true;
     merged += settings[i].first + " = " + settings[i].second + "\n";
   }
-  kx::platform::WriteFileAtomic(path, merged);
+  kx::platform::WriteFileAtomic(path, merged, kxhost::kSettingsFileMode);
 }
 
 void PrintNewRequests(const kxsandbox::Sandbox& sandbox, std::size_t& shown) {
@@ -107,12 +108,18 @@ CLI::App* AddSandboxCommand(CLI::App& app, SandboxCommandOptions& options) {
 
 int RunSandbox(const SandboxCommandOptions& options) {
   // Signals are taken synchronously below; blocked before the sandbox starts its threads, which
-  // inherit the mask, so no thread of the server is interrupted by them.
+  // inherit the mask, so no thread of the server is interrupted by them. A shell starts a background
+  // job with SIGINT ignored, and an ignored signal may be discarded rather than left pending: each stop
+  // signal gets a handler of its own first, so Ctrl-C and kill -INT stop the sandbox however it started.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGHUP);
+  struct sigaction caught = {};
+  caught.sa_handler = [](int) {};
+  sigemptyset(&caught.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&stopSignals, s);
+    sigaction(s, &caught, nullptr);
+  }
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 

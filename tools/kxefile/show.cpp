@@ -18,6 +18,7 @@
 #include "host/strings.h"
 #include "host_session.h"
 #include "kxwefile.h"
+#include "output.h"
 #include "platform/clock.h"
 #include "terminal_ui.h"
 
@@ -46,11 +47,11 @@ json BlockJson(const kx::EfileSetupBlock& b) {
               {"prepPassword", Masked(b.prepPassword)},
               {"transmitterNumber", b.transmitterNumber},
               {"carrierNui", b.carrierNui},
-              {"setupComplete", b.setupComplete},
+              {"setupComplete", b.setupComplete != 0},
               {"fileTypeIndex", b.fileTypeIndex},
               {"carrierType", b.carrierType},
-              {"headerInFile", b.headerInFile},
-              {"directCarrier", b.directCarrier},
+              {"headerInFile", b.headerInFile != 0},
+              {"directCarrier", b.directCarrier != 0},
               {"autoTransmit", b.autoTransmit},
               {"interchangeCounter", b.interchangeCounter},
               {"senderQualifier", b.senderQualifier},
@@ -60,17 +61,26 @@ json BlockJson(const kx::EfileSetupBlock& b) {
               {"ediVersion", b.ediVersion}};
 }
 
-// Prints a flat JSON object as aligned "name: value" lines.
+// Prints a JSON object as aligned "name: value" lines, booleans as yes or no.
 void PrintText(const json& object, const std::string& indent = "") {
+  std::vector<std::vector<std::string>> rows;
+  auto flush = [&] {
+    PrintColumns(rows, indent);
+    rows.clear();
+  };
   for (const auto& [key, value] : object.items()) {
     if (value.is_object()) {
+      flush();
       std::printf("%s%s:\n", indent.c_str(), key.c_str());
       PrintText(value, indent + "  ");
     } else {
-      const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-      std::printf("%s%-20s %s\n", indent.c_str(), (key + ":").c_str(), text.c_str());
+      const std::string text = value.is_string()    ? value.get<std::string>()
+                               : value.is_boolean() ? YesNo(value.get<bool>())
+                                                    : value.dump();
+      rows.push_back({key + ":", text});
     }
   }
+  flush();
 }
 
 void Print(const json& object, Format format) {
@@ -80,20 +90,40 @@ void Print(const json& object, Format format) {
     PrintText(object);
 }
 
-std::string TimeText(std::time_t t) { return kx::platform::FormatLocal(t, "%Y-%m-%d %H:%M:%S"); }
+std::string TimeText(std::time_t t) { return IsoTime(t); }
 
 json AuditJson(const std::vector<AuditEvent>& events) {
   json list = json::array();
-  for (const AuditEvent& e : events)
+  for (const AuditEvent& e : events) {
+    const char* name = AuditEventName(e.event, e.system);
     list.push_back({{"time", TimeText(e.time)},
                     {"event", e.event},
+                    {"eventName", name ? name : ""},
                     {"system", e.system},
                     {"familyId", e.familyId},
                     {"clientId", e.clientId},
                     {"text", e.text}});
+  }
   return list;
 }
 
+// The audit events as aligned rows: time, event with its name, (with `withClient`) system or client
+// and the family/client, text.
+void PrintAuditRows(const json& events, bool withClient) {
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& e : events) {
+    const std::string name = e["eventName"].get<std::string>();
+    std::vector<std::string> row = {e["time"].get<std::string>(),
+                                    Named(e["event"].get<int>(), name.empty() ? nullptr : name.c_str())};
+    if (withClient) {
+      row.push_back(e["system"].get<bool>() ? "system" : "client");
+      row.push_back(std::to_string(e["familyId"].get<long>()) + "/" + std::to_string(e["clientId"].get<long>()));
+    }
+    row.push_back(e["text"].get<std::string>());
+    rows.push_back(std::move(row));
+  }
+  PrintColumns(rows, withClient ? "" : "  ");
+}
 
 // ---- a client's e-file state --------------------------------------------------------------------
 
@@ -152,7 +182,14 @@ void HistoryJson(const std::vector<kxhost::ClientEntry>& entries, json* history,
   *errors = json::array();
   for (const kxhost::ClientEntry& e : entries) {
     if (e.isGroupOccurrence && IsHistoryGroup(e.keyword)) {
-      history->push_back({{"group", e.keyword}, {"row", e.groupRow}, {"text", e.value}, {"lines", json::array()}});
+      const char* groupName = HistoryGroupName(e.keyword);
+      const char* rowName = HistoryRowName(e.keyword, e.groupRow);
+      history->push_back({{"group", e.keyword},
+                          {"groupName", groupName ? groupName : ""},
+                          {"row", e.groupRow},
+                          {"rowName", rowName ? rowName : ""},
+                          {"text", e.value},
+                          {"lines", json::array()}});
     } else if (e.groupKeyword && IsHistoryGroup(e.groupKeyword) && !history->empty() &&
                history->back()["group"] == e.groupKeyword) {
       history->back()["lines"].push_back({{"keyword", e.keyword}, {"text", e.value}});
@@ -163,12 +200,20 @@ void HistoryJson(const std::vector<kxhost::ClientEntry>& entries, json* history,
 
 }  // namespace
 
-bool StartHostAndModule(const std::string& folder) {
-  std::string error;
-  if (!kxhost::OpenDataFolder(folder, &error)) {
+bool OpenFolderOrSay(const std::string& folder) {
+  std::string error, repointedFrom;
+  if (!kxhost::OpenDataFolder(folder, &error, &repointedFrom)) {
     std::fprintf(stderr, "kxefile: %s\n", error.c_str());
     return false;
   }
+  if (!repointedFrom.empty())
+    std::fprintf(stderr, "kxefile: the setup file named the data folder %s; it now names %s\n", repointedFrom.c_str(),
+                 kxhost::CurrentDataFolder().c_str());
+  return true;
+}
+
+bool StartHostAndModule(const std::string& folder) {
+  if (!OpenFolderOrSay(folder)) return false;
   SetHostUi(&TheTerminalUi());
   HostState& host = Host();
   if (host.setupFd >= 0) close(host.setupFd);
@@ -198,8 +243,8 @@ int ShowContext(const std::string& folder, Format format) {
            {"secondaryYear", ctx.secondaryYear},
            {"transmissionPrefix", ctx.transmissionPrefix},
            {"testMode", ctx.testMode},
-           {"federalSetupComplete", ctx.federalSetup.setupComplete},
-           {"provincialSetupComplete", ctx.provincialSetup.setupComplete}};
+           {"federalSetupComplete", ctx.federalSetup.setupComplete != 0},
+           {"provincialSetupComplete", ctx.provincialSetup.setupComplete != 0}};
   Print(out, format);
   return 0;
 }
@@ -278,14 +323,20 @@ int ShowClient(const std::string& folder, long familyId, long clientId, Format f
   std::printf("Print-queue locks:");
   if (locks.empty()) std::printf(" none");
   for (const auto& l : locks)
-    std::printf(" %s %s", l["jurisdiction"].get<std::string>().c_str(), l["locked"].get<bool>() ? "locked" : "unlocked");
+    std::printf(" %s locked: %s", l["jurisdiction"].get<std::string>().c_str(), YesNo(l["locked"].get<bool>()));
   std::printf("\nHistory:\n");
   for (const auto& h : history) {
-    std::printf("  [%d] %s\n", h["group"].get<int>(), h["text"].get<std::string>().c_str());
+    const std::string group = h["groupName"].get<std::string>();
+    const std::string row = h["rowName"].get<std::string>();
+    std::printf("  %s  %s, row %d%s\n", h["text"].get<std::string>().c_str(),
+                group.empty() ? ("group " + std::to_string(h["group"].get<int>())).c_str() : group.c_str(),
+                h["row"].get<int>(), row.empty() ? "" : (" (" + row + ")").c_str());
     for (const auto& l : h["lines"]) std::printf("      %s\n", l["text"].get<std::string>().c_str());
   }
-  std::printf("Error keywords:\n");
-  for (const auto& e : errors) std::printf("  %6d  %s\n", e["keyword"].get<int>(), e["text"].get<std::string>().c_str());
+  std::printf("Error keywords:%s\n", errors.empty() ? " none" : "");
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& e : errors) rows.push_back({std::to_string(e["keyword"].get<int>()), e["text"].get<std::string>()});
+  PrintColumns(rows, "  ");
   if (!variables.empty()) {
     std::printf("Client variables:");
     for (const auto& [name, value] : variables.items())
@@ -296,14 +347,14 @@ int ShowClient(const std::string& folder, long familyId, long clientId, Format f
     std::printf("Error list sent to the host %s: %s\n", e["time"].get<std::string>().c_str(),
                 e["errors"].get<std::string>().c_str());
   std::printf("Keywords:\n");
+  rows.clear();
   for (const auto& k : keywords) {
     const bool inGroup = k.contains("group");
-    std::printf("  %s%6d  %s\n", inGroup ? "  " : "", k["keyword"].get<int>(), k["value"].get<std::string>().c_str());
+    rows.push_back({(inGroup ? "  " : "") + std::to_string(k["keyword"].get<int>()), k["value"].get<std::string>()});
   }
-  std::printf("Audit events:\n");
-  for (const auto& e : out["audit"])
-    std::printf("  %s  event %d  %s\n", e["time"].get<std::string>().c_str(), e["event"].get<int>(),
-                e["text"].get<std::string>().c_str());
+  PrintColumns(rows, "  ");
+  std::printf("Audit events:%s\n", out["audit"].empty() ? " none" : "");
+  PrintAuditRows(out["audit"], false);
   return 0;
 }
 
@@ -314,10 +365,7 @@ int ShowAudit(const std::string& folder, Format format) {
     std::printf("%s\n", events.dump(2).c_str());
     return 0;
   }
-  for (const auto& e : events)
-    std::printf("%s  %s event %d  %ld/%ld  %s\n", e["time"].get<std::string>().c_str(),
-                e["system"].get<bool>() ? "system" : "client", e["event"].get<int>(), e["familyId"].get<long>(),
-                e["clientId"].get<long>(), e["text"].get<std::string>().c_str());
+  PrintAuditRows(events, true);
   return 0;
 }
 

@@ -5,12 +5,17 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
+#include "client_view.h"
 #include "commands.h"
 #include "frame/module_context.h"
+#include "frame/status_bits.h"
 #include "host/batch_ctrl.h"
 #include "host/progress.h"
+#include "host_session.h"
 #include "kxwefile.h"
+#include "output.h"
 #include "platform/files.h"
 
 namespace kxefile {
@@ -68,7 +73,7 @@ bool PrepareBatch(const TransmitOptions& options, int* batch) {
   if (options.batch > 0) {
     kxhost::BatchDefinition stored;
     if (!kxhost::LoadBatch(options.batch, &stored)) {
-      std::fprintf(stderr, "kxefile transmit: no batch %d in %s\n", options.batch, options.folder.c_str());
+      std::fprintf(stderr, "kxefile transmit: no batch %d in %s\n", options.batch, kxhost::CurrentDataFolder().c_str());
       return false;
     }
     *batch = options.batch;
@@ -101,11 +106,82 @@ bool PrepareBatch(const TransmitOptions& options, int* batch) {
       definition.clients.push_back(client);
     }
   }
+  if (definition.clients.empty()) {
+    std::fprintf(stderr, "kxefile transmit: the batch file %s names no client\n", options.batchFile.c_str());
+    return false;
+  }
   if (!kxhost::CreateBatch(definition, batch, &error)) {
     std::fprintf(stderr, "kxefile transmit: the batch cannot be stored: %s\n", error.c_str());
     return false;
   }
   return true;
+}
+
+// One return of the batch: a client and one jurisdiction it is filed in, with the client's state before
+// the run, so the outcome is read from what the run recorded on the client.
+struct SelectedReturn {
+  long familyId = 0;
+  long clientId = 0;
+  const char* jurisdiction = "";
+  unsigned accepted = 0, rejected = 0;
+  int inProcess = -1;  // Alberta has no in-process bit
+  uint32_t wordBefore = 0;
+  std::size_t entriesBefore = 0;
+  std::string outcome;
+};
+
+std::vector<SelectedReturn> SelectReturns(int batch) {
+  std::vector<SelectedReturn> returns;
+  kxhost::BatchDefinition definition;
+  if (!kxhost::LoadBatch(batch, &definition)) return returns;
+  struct Jurisdiction {
+    unsigned flag;
+    const char* name;
+    unsigned accepted, rejected;
+    int inProcess;
+  };
+  static const Jurisdiction kJurisdictions[] = {
+      {1, "federal", kx::FederalAcceptedBit, kx::FederalRejectedBit, kx::FederalInProcessBit},
+      {2, "Quebec", kx::QuebecAcceptedBit, kx::QuebecRejectedBit, kx::QuebecInProcessBit},
+      {8, "Alberta", kx::AlbertaAcceptedBit, kx::AlbertaRejectedBit, -1},
+  };
+  for (const kxhost::BatchClient& c : definition.clients) {
+    for (const Jurisdiction& j : kJurisdictions) {
+      if (!(c.flags & j.flag)) continue;
+      SelectedReturn r;
+      r.familyId = c.familyId;
+      r.clientId = c.clientId;
+      r.jurisdiction = j.name;
+      r.accepted = j.accepted;
+      r.rejected = j.rejected;
+      r.inProcess = j.inProcess;
+      r.wordBefore = kxhost::GetClientStatusWord(c.familyId, c.clientId);
+      r.entriesBefore = kxhost::ListClientEntries(c.familyId, c.clientId).size();
+      returns.push_back(r);
+    }
+  }
+  return returns;
+}
+
+// What the run recorded: a return counts as sent only when its client's status bits or data changed;
+// its bits then say accepted, rejected or awaiting the authority's answer (in process).
+void ReadOutcomes(std::vector<SelectedReturn>* returns) {
+  for (SelectedReturn& r : *returns) {
+    const uint32_t word = kxhost::GetClientStatusWord(r.familyId, r.clientId);
+    const bool recorded =
+        word != r.wordBefore || kxhost::ListClientEntries(r.familyId, r.clientId).size() != r.entriesBefore;
+    const auto has = [word](int bit) { return bit >= 0 && (word & kx::StatusBitMask(static_cast<unsigned>(bit))); };
+    if (!recorded)
+      r.outcome = "not sent";
+    else if (has(static_cast<int>(r.accepted)))
+      r.outcome = "accepted";
+    else if (has(static_cast<int>(r.rejected)))
+      r.outcome = "rejected";
+    else if (has(r.inProcess))
+      r.outcome = "awaiting answer";
+    else
+      r.outcome = "not sent";
+  }
 }
 
 }  // namespace
@@ -122,6 +198,7 @@ CLI::App* AddTransmitCommand(CLI::App& app, TransmitOptions& options) {
   auto* clients = cmd->add_option("--client", options.clients,
                                   "FAMILY:CLIENT[:FLAGS]; flags 1 federal, 2 Quebec, 4 counted only, 8 Alberta "
                                   "(default 1)");
+  cmd->add_flag("--json", options.json, "the summary as JSON on standard output (the log goes to standard error)");
   batch->excludes(file);
   for (CLI::Option* o : {kind, internet, preFiling, clients}) {
     batch->excludes(o);
@@ -131,13 +208,22 @@ CLI::App* AddTransmitCommand(CLI::App& app, TransmitOptions& options) {
 }
 
 int RunTransmit(const TransmitOptions& options) {
-  if (!StartHostAndModule(options.folder)) return 1;
+  // A run that names nothing to send would store and run an empty batch: refused before anything is done.
+  if (options.batch <= 0 && options.batchFile.empty() && options.clients.empty())
+    return UsageError("transmit", "give --batch N, --batch-file FILE or at least one --client FAMILY:CLIENT");
+  for (const std::string& text : options.clients) {
+    kxhost::BatchClient client;
+    if (!ParseClient(text, &client))
+      return UsageError("transmit", "--client takes FAMILY:CLIENT[:FLAGS], not \"" + text + "\"");
+  }
+  if (!StartHostAndModule(options.folder)) return kExitCannotOpen;
   int batch = 0;
-  if (!PrepareBatch(options, &batch)) return 1;
+  if (!PrepareBatch(options, &batch)) return kExitCannotOpen;
+  std::vector<SelectedReturn> returns = SelectReturns(batch);
 
   CBatchProgressDlg window;
   window.Create();
-  window.EchoTo(stdout);
+  window.EchoTo(options.json ? stderr : stdout);
   window.SetPumpHook(CancelOnInterrupt, nullptr);
   kxhost::AttachBatchWindow(batch, &window);
   bool cancelFlag = false;
@@ -149,13 +235,33 @@ int RunTransmit(const TransmitOptions& options) {
   kxhost::AttachBatchWindow(batch, nullptr);
   window.Destroy();
   std::fflush(stdout);
-  if (!completed) {
-    std::fprintf(stderr, "kxefile transmit: batch %d %s\n", batch,
-                 cancelFlag ? "was cancelled" : "did not complete");
-    return 2;
+  std::fflush(stderr);
+
+  ReadOutcomes(&returns);
+  int accepted = 0, rejected = 0, awaiting = 0, notSent = 0;
+  for (const SelectedReturn& r : returns) {
+    if (r.outcome == "accepted") ++accepted;
+    else if (r.outcome == "rejected") ++rejected;
+    else if (r.outcome == "awaiting answer") ++awaiting;
+    else ++notSent;
   }
-  std::fprintf(stderr, "kxefile transmit: batch %d completed\n", batch);
-  return 0;
+  const int exitCode = !completed ? kExitStopped : notSent > 0 ? kExitNotSent : rejected > 0 ? kExitIncomplete : kExitOk;
+  const char* state = completed ? "completed" : cancelFlag ? "cancelled" : "did not complete";
+  if (options.json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const SelectedReturn& r : returns)
+      list.push_back({{"familyId", r.familyId}, {"clientId", r.clientId}, {"jurisdiction", r.jurisdiction},
+                      {"outcome", r.outcome}});
+    const nlohmann::json out{{"batch", batch},         {"state", state},       {"selected", returns.size()},
+                             {"accepted", accepted},   {"rejected", rejected}, {"awaitingAnswer", awaiting},
+                             {"notSent", notSent},     {"returns", list},      {"exitCode", exitCode}};
+    std::printf("%s\n", out.dump(2).c_str());
+  } else {
+    std::printf("Batch %d %s: %zu returns selected, %d accepted, %d rejected, %d awaiting the authority's answer, "
+                "%d not sent\n",
+                batch, state, returns.size(), accepted, rejected, awaiting, notSent);
+  }
+  return exitCode;
 }
 
 }  // namespace kxefile

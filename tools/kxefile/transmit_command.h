@@ -19,13 +19,17 @@ struct TransmitOptions {
   bool internet = false;             // bit 1 of the word at position 52
   bool preFiling = false;            // bit 0 of the byte at position 56
   std::vector<std::string> clients;  // FAMILY:CLIENT[:FLAGS], flags default 1 (federal)
+  bool json = false;                 // the summary as JSON
 };
 
 // Adds the `transmit` subcommand with its options to `app`; returns it.
 CLI::App* AddTransmitCommand(CLI::App& app, TransmitOptions& options);
 
-// Runs the batch. Exit code 0 when the batch reported success, 2 when it returned false (cancelled,
-// no window, or it could not start), 1 when the folder or the batch could not be set up.
+// Runs the batch and ends with one summary of its returns (one per client and jurisdiction it is filed
+// in), read from what the run recorded on each client: accepted, rejected, awaiting the authority's
+// answer, not sent. Exit codes (output.h): 0 every return sent and none rejected; 1 the folder or the
+// batch could not be set up; 2 usage (neither a batch nor a client); 3 the batch was cancelled or could
+// not run to its end; 4 a return was rejected; 5 a return was not sent.
 int RunTransmit(const TransmitOptions& options);
 
 }  // namespace kxefile
