@@ -14,6 +14,7 @@ namespace {
   std::string text = what;
   text += ": ";
   text += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  NoteDatabaseFailure(db, rc, text);
   throw DbError(rc, text);
 }
 
@@ -38,6 +39,8 @@ std::unique_ptr<Database> Database::Open(const std::string& path, bool create) {
   sqlite3_busy_timeout(db, 5000);
   std::unique_ptr<Database> result(new Database(db, path));
   result->Exec("PRAGMA foreign_keys = ON;");
+  // A file that reported damage earlier in this process stays unwritten through every connection.
+  if (IsLatchedCorrupt(path)) result->Exec("PRAGMA query_only = ON;");
   return result;
 }
 
@@ -55,6 +58,7 @@ void Exec(sqlite3* db, const char* sql) {
   if (rc != SQLITE_OK) {
     std::string text = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
+    NoteDatabaseFailure(db, rc, text);
     throw DbError(rc, text);
   }
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -52,6 +54,28 @@ class Reporter {
   std::vector<std::string>* texts_;
 };
 
+constexpr const char* kLocalFileError = "Local file error: ";
+
+// The raw answer shown in the log when it cannot be read: enough to see what the server sent, never
+// all of an answer that can be tens of megabytes (the capture file keeps it whole).
+constexpr std::size_t kAnswerHeadBytes = 4096;
+
+void PostAnswerHead(Reporter& out, std::string_view answer) {
+  if (answer.size() <= kAnswerHeadBytes) {
+    out.PostWrapped(answer);
+    return;
+  }
+  out.PostWrapped(answer.substr(0, kAnswerHeadBytes));
+  out.Post("(" + std::to_string(answer.size() - kAnswerHeadBytes) + " more bytes of the answer are not shown; the " +
+           "capture file holds the whole answer)");
+}
+
+// An answer with an error status is the server's complaint, not the service's answer: saying so
+// keeps the user from reading "not a valid XML document" as a fault of the return.
+void PostErrorStatus(Reporter out, int statusCode) {
+  if (statusCode >= 300) out.Post("The server answered with HTTP status " + std::to_string(statusCode) + ".");
+}
+
 void Pause() {
   const long long ms = std::clamp<long long>(SettingInt("ExchangePauseMs"), 0, kMaxPauseMs);
   platform::PauseMs(static_cast<int>(ms));
@@ -64,14 +88,73 @@ std::string ResolvedCaFile() {
   return platform::JoinPath(Context().dataFolder, file);
 }
 
-platform::HttpOptions ExchangeHttpOptions() {
+// How often a transfer in progress lets the window pump its messages, so that a cancel (a button, a
+// Ctrl-C the host turns into one) ends the transfer within about a second. Exchanges on a fast line
+// end before the first pump, so the pumps around an exchange stay as they were.
+constexpr auto kPumpDuringTransfer = std::chrono::milliseconds(500);
+
+platform::HttpOptions ExchangeHttpOptions(CBatchProgressDlg* window, bool* cancelFlag) {
   platform::HttpOptions options;
   options.agent = "Zarvo";
   options.caFile = ResolvedCaFile();
   options.timeoutSeconds = static_cast<long>(std::max<long long>(0, SettingInt("HttpTimeoutSeconds")));
+  options.deadlineSeconds = static_cast<long>(std::max<long long>(0, SettingInt("ExchangeDeadlineSeconds")));
   const long long maxAnswer = SettingInt("MaxAnswerBytes");
   if (maxAnswer > 0) options.maxAnswerBytes = static_cast<std::size_t>(maxAnswer);
+  options.cancelled = [window, cancelFlag, lastPump = std::chrono::steady_clock::now()]() mutable {
+    if (cancelFlag && *cancelFlag) return true;
+    if (!window) return false;
+    if (window->GetCancelled()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPump < kPumpDuringTransfer) return false;
+    lastPump = now;
+    return CancelRequested(window, cancelFlag);
+  };
   return options;
+}
+
+// Only this computer may receive a return in local test mode: the local test page is plain HTTP and
+// the request carries the whole return. Another host needs the setting LocalTestAllowOtherHost.
+bool IsLoopbackHost(const std::string& hostPort) {
+  std::string host;
+  int port = 0;
+  if (!platform::SplitHostPort(hostPort, 80, host, port)) return false;
+  std::string lower;
+  for (char c : host) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "localhost" || lower == "::1" || lower == "0:0:0:0:0:0:0:1") return true;
+  // 127.0.0.0/8, written as four decimal parts.
+  unsigned parts[4] = {};
+  char tail = 0;
+  if (std::sscanf(lower.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4) return false;
+  return parts[0] == 127 && parts[1] < 256 && parts[2] < 256 && parts[3] < 256;
+}
+
+std::string LocalTestHostChecked() {
+  const std::string host = SettingText("LocalTestHost");
+  if (SettingInt("LocalTestAllowOtherHost") == 0 && !IsLoopbackHost(host)) {
+    throw platform::InternetError(0, "local test mode sends only to this computer, and LocalTestHost names \"" +
+                                         host + "\"; nothing was sent (the setting LocalTestAllowOtherHost allows "
+                                         "another host)");
+  }
+  return host;
+}
+
+// Keeps what arrived of an answer whose transfer failed: in the answer text, and in the capture
+// file as the profile captures (the capture must show what the server sent before it failed).
+void KeepPartialAnswer(const ServiceProfile& profile, platform::HttpRequest& request, CaptureFile& capture,
+                       ExchangeResult& result) {
+  std::string line;
+  std::string whole;
+  while (request.ReadLine(line)) {
+    result.answer += line;
+    if (profile.captureStyle == CaptureStyle::Lines) {
+      capture.Write(line);
+    } else {
+      whole += line;
+    }
+    if (profile.captureStyle == CaptureStyle::FirstLine) break;
+  }
+  if (profile.captureStyle != CaptureStyle::Lines && !whole.empty()) capture.Write(whole);
 }
 
 // The announced length of a streamed body. A file whose size cannot be read adds nothing here; the
@@ -148,11 +231,11 @@ void Perform(const ExchangeInput& input, const ServiceProfile& profile, bool tes
   }
   const std::size_t length = streamed ? PiecesLength(*pieces) : input.body.size();
 
-  platform::HttpSession session(ExchangeHttpOptions());
+  platform::HttpSession session(ExchangeHttpOptions(input.window, input.cancelFlag));
   const std::string headers =
       input.headers.empty() ? FormatHeaderTemplate(profile.headerTemplate, result.host, length) : input.headers;
   std::unique_ptr<platform::HttpConnection> connection =
-      result.localTest ? session.Connect(SettingText("LocalTestHost"), false)
+      result.localTest ? session.Connect(LocalTestHostChecked(), false)
                        : session.Connect(result.host, true, input.user, input.password);
   std::string path = input.path;
   if (result.localTest) {
@@ -163,10 +246,26 @@ void Perform(const ExchangeInput& input, const ServiceProfile& profile, bool tes
 
   std::unique_ptr<platform::HttpRequest> request = connection->OpenRequest("POST", path);
   request->AddHeaders(headers);
-  if (streamed) {
-    request->SendStreamed(*pieces);
-  } else {
-    request->Send(input.body);
+  try {
+    if (streamed) {
+      request->SendStreamed(*pieces);
+    } else {
+      request->Send(input.body);
+    }
+  } catch (const platform::TransferCancelled&) {
+    throw;
+  } catch (const platform::InternetError&) {
+    result.statusCode = request->StatusCode();
+    try {
+      if (profile.captureSentCopy) {
+        capture.Write(MaskPasswords(streamed ? SentTexts(*pieces) : input.body, input.secrets) + "\n\n");
+      }
+      if (!input.captureLabel.empty()) capture.Write(input.captureLabel);
+      KeepPartialAnswer(profile, *request, capture, result);
+    } catch (const platform::FileError&) {
+      // The transfer's failure is the one to report; the capture keeps what it could.
+    }
+    throw;
   }
   if (profile.pause == PausePoint::AfterSend) Pause();
   result.statusCode = request->StatusCode();
@@ -304,9 +403,15 @@ FailureKind HandleStandardFailure(CBatchProgressDlg* window, const FailureOption
   Reporter out(window, options.texts);
   try {
     throw;
+  } catch (const platform::FileError& e) {
+    // A file of this computer (the capture file, a body piece), not the line to the authority: the
+    // text names the file and the system's reason, and is not labelled a communication error.
+    const std::string text = e.ErrorText().substr(0, kMaxErrorText);
+    out.Post(style == FailureStyle::Netfile ? text : std::string(kLocalFileError) + text);
+    return FailureKind::Transport;
   } catch (const platform::PlatformError& e) {
-    // InternetError, FileError and the rest of the platform family: what the user can act on is
-    // the platform's own text.
+    // InternetError and the rest of the platform family: what the user can act on is the
+    // platform's own text.
     const std::string text = e.ErrorText().substr(0, kMaxErrorText);
     if (style == FailureStyle::Netfile) {
       out.Post(text);
@@ -315,7 +420,7 @@ FailureKind HandleStandardFailure(CBatchProgressDlg* window, const FailureOption
     }
     return FailureKind::Transport;
   } catch (const platform::ComError& e) {
-    if (returnFiling) out.PostWrapped(rawAnswer);
+    if (returnFiling) PostAnswerHead(out, rawAnswer);
     FailureKind kind = FailureKind::OtherCom;
     const uint32_t hr = e.Error();
     if (hr == platform::E_XML_OBJECT_REQUIRED_HR) {
@@ -343,7 +448,7 @@ FailureKind HandleStandardFailure(CBatchProgressDlg* window, const FailureOption
     out.PostMessage(843);
     return kind;
   } catch (...) {
-    if (returnFiling) out.PostWrapped(rawAnswer);
+    if (returnFiling) PostAnswerHead(out, rawAnswer);
     out.PostMessage(58738);
     out.PostMessage(843);
     return FailureKind::Other;
@@ -351,7 +456,9 @@ FailureKind HandleStandardFailure(CBatchProgressDlg* window, const FailureOption
 }
 
 FailureKind HandleStandardFailure(const ExchangeInput& input, const ExchangeResult& result) {
-  return HandleStandardFailure(input.window, ResolvedFailureOptions(input), result.answer, result.localTest);
+  const FailureOptions options = ResolvedFailureOptions(input);
+  PostErrorStatus(Reporter(input.window, options.texts), result.statusCode);
+  return HandleStandardFailure(input.window, options, result.answer, result.localTest);
 }
 
 bool CancelledAfterExchange(CBatchProgressDlg* window, bool* cancelFlag) { return CancelRequested(window, cancelFlag); }
@@ -409,7 +516,12 @@ ExchangeResult SoapExchange(const ExchangeInput& input) {
   try {
     Perform(input, profile, testMode, *capture, result);
     result.status = ExchangeStatus::Completed;
+  } catch (const platform::TransferCancelled&) {
+    // The user stopped the transfer in progress: a cancel, not a failure to report.
+    if (input.cancelFlag) *input.cancelFlag = true;
+    result.status = ExchangeStatus::Cancelled;
   } catch (...) {
+    PostErrorStatus(Reporter(window, failure.texts), result.statusCode);
     result.failure = HandleStandardFailure(window, failure, result.answer, result.localTest);
     result.status = ExchangeStatus::Failed;
   }

@@ -266,8 +266,8 @@ TEST_F(HttpsTest, AnswerLongerThanTheLimitFails) {
   } catch (const InternetError& e) {
     EXPECT_STREQ(e.what(), "answer larger than 1000 bytes");
   }
-  std::string line;
-  EXPECT_FALSE(tooLong->ReadLine(line));
+  // What arrived up to the limit stays readable, for the caller's capture.
+  EXPECT_EQ(tooLong->ReadAll(), std::string(1000, 'a'));
 }
 
 TEST_F(HttpsTest, AnswerSinkTakesTheBodyInOrderAndCanRefuseIt) {

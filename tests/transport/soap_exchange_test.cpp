@@ -153,7 +153,8 @@ TEST_F(SoapExchangeTest, MissingAttachmentFailsBeforeAnythingIsSent) {
   ExchangeResult result = kx::SoapExchange(input);
   EXPECT_EQ(result.status, ExchangeStatus::Failed);
   EXPECT_EQ(result.failure, FailureKind::Transport);
-  EXPECT_EQ(Tags(window_), (std::vector<std::string>{"[314]"}));
+  EXPECT_EQ(Tags(window_), (std::vector<std::string>{"Local file error: cannot read " + folder_.File("gone.pdf") +
+                                                      ": No such file or directory"}));
   EXPECT_EQ(sandbox_.RequestCount(), 0u);
 }
 
@@ -423,8 +424,10 @@ TEST_F(SoapExchangeTest, StandardFailureHandlingTable) {
   const std::vector<FailureCase> cases = {
       {"internet", [] { throw p::InternetError(7, "connection refused"); }, FailureStyle::Standard, false,
        FailureKind::Transport, {"[314]"}},
-      {"file", [] { throw p::FileError("/t/x", 28, "no space"); }, FailureStyle::ReturnFiling, false,
-       FailureKind::Transport, {"[314]"}},
+      // A local file is named as such, not as a communication error.
+      {"file", [] { throw p::FileError("/t/x", 28, "cannot write /t/x: No space left on device"); },
+       FailureStyle::ReturnFiling, false, FailureKind::Transport,
+       {"Local file error: cannot write /t/x: No space left on device"}},
       {"object required", com(p::E_XML_OBJECT_REQUIRED_HR), FailureStyle::Standard, false,
        FailureKind::ObjectRequired, {"[853]", "[843]"}},
       {"object required, T2", com(p::E_XML_OBJECT_REQUIRED_HR), FailureStyle::T2, false,
@@ -460,6 +463,20 @@ TEST_F(SoapExchangeTest, StandardFailureHandlingTable) {
     EXPECT_EQ(Tags(window), c.tags);
     EXPECT_EQ(confirmation, c.kind == FailureKind::NullNode && c.style == FailureStyle::ReturnFiling ? "[847]" : "");
   }
+
+  // A huge unreadable answer: the log shows its head and says how much it left out.
+  CBatchProgressDlg window;
+  kx::FailureOptions options;
+  options.style = FailureStyle::ReturnFiling;
+  const std::string huge(3 * 1024 * 1024, 'x');
+  try {
+    throw p::ComError(p::E_POINTER_HR, "null");
+  } catch (...) {
+    kx::HandleStandardFailure(&window, options, huge, false);
+  }
+  EXPECT_LT(window.LogText().size(), 8192u);
+  EXPECT_NE(window.LogText().find("(" + std::to_string(huge.size() - 4096) + " more bytes of the answer are not shown"),
+            std::string::npos);
 }
 
 TEST_F(SoapExchangeTest, FailureTextsCarryTheirArgumentsAndNetfileCollectsThem) {
