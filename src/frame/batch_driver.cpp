@@ -66,7 +66,13 @@ void Post(CBatchProgressDlg* window, int number, std::initializer_list<MsgArg> a
   window->PostToLog(FormatHostMessage(number, args));
 }
 
-void Exclaim(const std::string& text) { CurrentHostUi().MessageBox(text, "", MB_OK | MB_ICONEXCLAMATION); }
+// A batch that cannot start says so in a message box; when the host database is why, the box names
+// the file and SQLite's message.
+void Exclaim(const std::string& text) {
+  std::string fault;
+  const std::string shown = KXHost_DatabaseFault(&fault) ? text + "\nThe host database failed: " + fault : text;
+  CurrentHostUi().MessageBox(shown, "", MB_OK | MB_ICONEXCLAMATION);
+}
 
 // The batch reader as the batch-file runs walk it.
 class ReaderSource : public BatchClientSource {
@@ -275,6 +281,9 @@ void SetTransmissionListCloser(TransmissionListCloser closer) { gListCloser = cl
 bool RunBatch(int batch, bool* cancelFlag) {
   bool ownFlag = false;
   if (!cancelFlag) cancelFlag = &ownFlag;
+  gUnrecorded = false;
+  gDatabaseFailurePosted = false;
+  KXHost_ClearDatabaseFault();
   // The reader lives on this frame, so it is released on every way out.
   CBatchCtrlRdr reader;
   if (gListCloser) gListCloser();
@@ -290,7 +299,10 @@ bool RunBatch(int batch, bool* cancelFlag) {
   // Changes the user made to the settings between batches take effect now.
   ReloadModuleSettings();
   _tag_BatchCtrl_t* ctrl = reader.GetBatchCtrl();
-  if (!ctrl) return false;
+  if (!ctrl) {
+    if (KXHost_DatabaseFault(nullptr)) Exclaim("EfileTransmitBatch could not read the batch");
+    return false;
+  }
   CBatchProgressDlg* window = ctrl->ProgressWindow();
   if (!window) {
     *cancelFlag = true;
@@ -298,9 +310,6 @@ bool RunBatch(int batch, bool* cancelFlag) {
   }
   ModuleContext& ctx = Context();
   RefreshTestMode();
-  gUnrecorded = false;
-  gDatabaseFailurePosted = false;
-  KXHost_ClearDatabaseFault();
   // Nothing goes out that could not be recorded: an authority's answer to a return sent now must
   // find E_IN, the archive and the client database writable.
   if (!CheckBatchCanRecord(window)) return false;
