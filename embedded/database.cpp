@@ -10,8 +10,14 @@
 namespace kxhost {
 namespace {
 
+// "<database file>: " for the texts of a connection's failures, so that a message names the file.
+std::string FilePrefix(sqlite3* db) {
+  const char* name = db ? sqlite3_db_filename(db, "main") : nullptr;
+  return name && *name ? std::string(name) + ": " : std::string();
+}
+
 [[noreturn]] void Fail(sqlite3* db, int rc, const char* what) {
-  std::string text = what;
+  std::string text = FilePrefix(db) + what;
   text += ": ";
   text += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   NoteDatabaseFailure(db, rc, text);
@@ -56,7 +62,7 @@ void Exec(sqlite3* db, const char* sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    std::string text = message ? message : sqlite3_errstr(rc);
+    std::string text = FilePrefix(db) + (message ? message : sqlite3_errstr(rc));
     sqlite3_free(message);
     NoteDatabaseFailure(db, rc, text);
     throw DbError(rc, text);

@@ -2,8 +2,9 @@
 // parameters and a transaction guard. SQL text is always constant; every value goes in as a bound
 // parameter, never spliced into the text.
 //
-// Failures throw DbError (with SQLite's message and result code). The host's public functions catch
-// it at their boundary and turn it into their own error result, so no exception leaves the host.
+// Failures throw DbError (with the database file, SQLite's message and result code). The host's
+// public functions catch it at their boundary and turn it into their own error result, so no
+// exception leaves the host; storage failures are also kept for KXHost_DatabaseFault.
 // Not thread-safe: one connection is used by one thread at a time, as the suite's interface thread does.
 #pragma once
 

@@ -62,7 +62,7 @@ void NoteDatabaseFailure(sqlite3* db, int rc, const std::string& text) {
     std::lock_guard<std::mutex> lock(health.mutex);
     if (!health.faulted) {
       health.faulted = true;
-      health.fault = path + ": " + text;
+      health.fault = text.rfind(path + ": ", 0) == 0 ? text : path + ": " + text;
     }
     if (damaged) health.corrupt.insert(path);
   }
@@ -84,7 +84,7 @@ bool KXHost_CheckDatabaseWritable(std::string* path, std::string* why) {
   const std::string file = kxhost::PathOf(db);
   if (path) *path = db ? file : std::string();
   auto fail = [&](const std::string& text) {
-    if (why) *why = file + ": " + text;
+    if (why) *why = text.rfind(file + ": ", 0) == 0 ? text : file + ": " + text;
     return false;
   };
   if (!db) return fail("no data folder is open");
