@@ -38,7 +38,7 @@ bool DatabaseFailed(CBatchProgressDlg* window) {
   std::string fault;
   if (!KXHost_DatabaseFault(&fault)) return false;
   if (!gDatabaseFailurePosted && window) {
-    PostWrappedToLog(window, "The batch stops: the host database failed: " + fault, kLogWidth);
+    PostWrappedToLog(window, "The batch stops because of a database failure: " + fault, kLogWidth);
   }
   gDatabaseFailurePosted = true;
   return true;
@@ -70,7 +70,7 @@ void Post(CBatchProgressDlg* window, int number, std::initializer_list<MsgArg> a
 // the file and SQLite's message.
 void Exclaim(const std::string& text) {
   std::string fault;
-  const std::string shown = KXHost_DatabaseFault(&fault) ? text + "\nThe host database failed: " + fault : text;
+  const std::string shown = KXHost_DatabaseFault(&fault) ? text + "\nA database failed: " + fault : text;
   CurrentHostUi().MessageBox(shown, "", MB_OK | MB_ICONEXCLAMATION);
 }
 
