@@ -63,7 +63,8 @@ class Database {
 // (read-only, full, damaged, I/O, locked past the busy timeout) are kept for KXHost_DatabaseFault;
 // damage (SQLITE_CORRUPT, SQLITE_NOTADB) also turns the file read-only for the rest of the process.
 void NoteDatabaseFailure(sqlite3* db, int rc, const std::string& text);
-// True when `path` reported damage in this process (a new connection to it is then read-only).
+// True when the file at `path` reported damage in this process (a new connection to it is then
+// read-only); a file created anew at that path since is not.
 bool IsLatchedCorrupt(const std::string& path);
 
 // Runs schema text on a connection that the caller holds as a raw handle (CurrentDatabase()).

@@ -1,10 +1,12 @@
 // The host database's storage failures as the module sees them, and the latch that keeps a damaged
 // database from being written again.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
+#include <tuple>
 
 #include "database.h"
 #include "host/host_storage.h"
@@ -13,11 +15,23 @@
 namespace kxhost {
 namespace {
 
+// A file's identity: a file made anew at a path (a recovery that replaces a damaged record file) has
+// another status-change time even where the file system hands out the old inode number again.
+using FileIdentity = std::tuple<dev_t, ino_t, time_t, long>;
+
+bool Identity(const std::string& path, FileIdentity* id) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  *id = {info.st_dev, info.st_ino, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+  return true;
+}
+
 struct Health {
   std::mutex mutex;
   bool faulted = false;
   std::string fault;
-  std::set<std::string> corrupt;
+  // Damaged files by path, with the identity of the file that reported the damage.
+  std::map<std::string, FileIdentity> corrupt;
 };
 
 Health& TheHealth() {
@@ -64,7 +78,8 @@ void NoteDatabaseFailure(sqlite3* db, int rc, const std::string& text) {
       health.faulted = true;
       health.fault = text.rfind(path + ": ", 0) == 0 ? text : path + ": " + text;
     }
-    if (damaged) health.corrupt.insert(path);
+    FileIdentity id;
+    if (damaged && Identity(path, &id)) health.corrupt[path] = id;
   }
   // From now on this connection refuses every write: writing on into a damaged file spreads the
   // damage, and what was written could not be read back anyway.
@@ -72,9 +87,12 @@ void NoteDatabaseFailure(sqlite3* db, int rc, const std::string& text) {
 }
 
 bool IsLatchedCorrupt(const std::string& path) {
+  FileIdentity id;
+  if (!Identity(path, &id)) return false;
   Health& health = TheHealth();
   std::lock_guard<std::mutex> lock(health.mutex);
-  return health.corrupt.count(path) != 0;
+  auto it = health.corrupt.find(path);
+  return it != health.corrupt.end() && it->second == id;
 }
 
 }  // namespace kxhost

@@ -163,6 +163,11 @@ class Outcome {
   bool Accepted() const { return accepted_; }
   // The answer had one of the four shapes (so there is an outcome to record).
   bool Recognised() const { return recognised_; }
+  // The confirmation as the answer gave it (before it is cut to its field's width).
+  const std::string& Reference() const { return reference_; }
+  // Where the exchange kept the raw answer, for the log when the outcome cannot be recorded.
+  void SetCapturePath(const std::string& path) { capturePath_ = path; }
+  const std::string& CapturePath() const { return capturePath_; }
 
   void ReadAnswer(const XmlNode& answer) {
     const std::string name = answer.NodeName();
@@ -522,13 +527,6 @@ class Outcome {
     ReportUnrecorded(window_, clientId_, reference_,
                      "The answer is kept in the capture file " + capturePath_ + "; record it by hand.");
   }
-
- public:
-  void SetCapturePath(const std::string& path) { capturePath_ = path; }
-  const std::string& Reference() const { return reference_; }
-  const std::string& CapturePath() const { return capturePath_; }
-
- private:
 
   CBatchProgressDlg* window_;
   long familyId_;
