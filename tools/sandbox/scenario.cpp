@@ -94,6 +94,8 @@ bool LoadScenario(const std::string& folder, Sandbox& sandbox, std::string* erro
       if (item.contains("fault") && !ParseFault(item.at("fault").get<std::string>(), entry.answer.fault)) {
         return fail(where + ": \"fault\" must be drop, stall, endless, drip, truncated or none");
       }
+      entry.answer.dripMs = item.value("dripMs", entry.answer.dripMs);
+      if (entry.answer.dripMs < 1 || entry.answer.dripMs > 60000) return fail(where + ": \"dripMs\" must be 1 to 60000");
     } catch (const Json::exception& e) {
       return fail(where + ": " + e.what());
     } catch (const kx::platform::FileError& e) {
