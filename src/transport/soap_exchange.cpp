@@ -93,12 +93,20 @@ std::string ResolvedCaFile() {
 // end before the first pump, so the pumps around an exchange stay as they were.
 constexpr auto kPumpDuringTransfer = std::chrono::milliseconds(500);
 
-platform::HttpOptions ExchangeHttpOptions(CBatchProgressDlg* window, bool* cancelFlag) {
+// The deadline grows with what is sent, so that a large attachment on a slow line (taken as 1 Mbit/s)
+// is not cut off while it is still moving.
+constexpr std::size_t kBytesPerDeadlineSecond = 128 * 1024;
+
+platform::HttpOptions ExchangeHttpOptions(CBatchProgressDlg* window, bool* cancelFlag, std::size_t bodyLength) {
   platform::HttpOptions options;
   options.agent = "Zarvo";
   options.caFile = ResolvedCaFile();
   options.timeoutSeconds = static_cast<long>(std::max<long long>(0, SettingInt("HttpTimeoutSeconds")));
-  options.deadlineSeconds = static_cast<long>(std::max<long long>(0, SettingInt("ExchangeDeadlineSeconds")));
+  const long long deadline = std::max<long long>(0, SettingInt("ExchangeDeadlineSeconds"));
+  if (deadline > 0) {
+    options.deadlineSeconds = static_cast<long>(
+        std::min<long long>(deadline + static_cast<long long>(bodyLength / kBytesPerDeadlineSecond), 1000000000LL));
+  }
   const long long maxAnswer = SettingInt("MaxAnswerBytes");
   if (maxAnswer > 0) options.maxAnswerBytes = static_cast<std::size_t>(maxAnswer);
   options.cancelled = [window, cancelFlag, lastPump = std::chrono::steady_clock::now()]() mutable {
@@ -231,7 +239,7 @@ void Perform(const ExchangeInput& input, const ServiceProfile& profile, bool tes
   }
   const std::size_t length = streamed ? PiecesLength(*pieces) : input.body.size();
 
-  platform::HttpSession session(ExchangeHttpOptions(input.window, input.cancelFlag));
+  platform::HttpSession session(ExchangeHttpOptions(input.window, input.cancelFlag, length));
   const std::string headers =
       input.headers.empty() ? FormatHeaderTemplate(profile.headerTemplate, result.host, length) : input.headers;
   std::unique_ptr<platform::HttpConnection> connection =

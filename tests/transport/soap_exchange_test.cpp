@@ -442,6 +442,17 @@ TEST_F(SoapExchangeTest, DeadlineEndsADrippingAnswerAndNamesItself) {
   EXPECT_EQ(result.status, ExchangeStatus::Failed);
   EXPECT_NE(window_.LogText().find("[314] the exchange did not end within 1 seconds"), std::string::npos)
       << window_.LogText();
+
+  // A large request earns time: 512 KiB add 4 seconds, enough for the 2 seconds this answer drips.
+  const std::string answer = std::string(kEnvelopeHead) +
+                             "<soapenv:Body><r:EfileReturnResponse xmlns:r=\"urn:r\"/></soapenv:Body></soapenv:Envelope>";
+  drip = Answer::Text(answer);
+  drip.fault = Answer::Fault::Drip;
+  drip.dripMs = static_cast<int>(2000 / answer.size());
+  sandbox_.Script("/ebci/pfeo/ws/services/FileReturnService", drip);
+  ExchangeResult large = kx::SoapExchange(Input(Service::ReturnFiling, std::string(512 * 1024, 'b')));
+  EXPECT_EQ(large.status, ExchangeStatus::Completed) << window_.LogText();
+  EXPECT_EQ(large.answerElement.NodeName(), "r:EfileReturnResponse");
 }
 
 // A cancel ends the transfer in progress: the window pumps while the answer drips, and the user's
