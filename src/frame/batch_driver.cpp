@@ -255,6 +255,11 @@ bool CheckBatchCanRecord(CBatchProgressDlg* window) {
     std::string why;
     if (!platform::CheckFolderWritable(folder, &why)) problems.push_back(why);
   }
+  // The capture files go to the temporary folder; a transmitter keeps its answer there first.
+  std::string tempWhy;
+  if (!platform::CheckFolderWritable(platform::TempFolder(SettingText("TempFolder")), &tempWhy)) {
+    problems.push_back(tempWhy);
+  }
   for (const std::string& file : {archiveData, ArchiveIndexPath()}) {
     std::string why;
     if (platform::FileExists(file) && !platform::CheckFileWritable(file, &why)) problems.push_back(why);

@@ -28,7 +28,7 @@ void SetEndOfBatchStep(EndOfBatchStep step);
 void NoteUnrecordedAnswer();
 
 // The check a batch makes before it sends anything: E_OUT, E_IN, the year's archive (its folder and
-// files) and the host database can all be written now. True when so; otherwise false after posting
+// files), the temporary folder of the capture files and the host database can all be written now. True when so; otherwise false after posting
 // to `window` (when given) what cannot be written and that nothing was sent.
 bool CheckBatchCanRecord(CBatchProgressDlg* window);
 

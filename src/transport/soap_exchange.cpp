@@ -76,6 +76,13 @@ void PostErrorStatus(Reporter out, int statusCode) {
   if (statusCode >= 300) out.Post("The server answered with HTTP status " + std::to_string(statusCode) + ".");
 }
 
+void PostCaptureError(Reporter& out, const ExchangeResult& result) {
+  if (!result.captureError.empty()) {
+    out.Post(std::string(kLocalFileError) + result.captureError + " (the answer is read all the same; the capture " +
+             "file lacks part of it)");
+  }
+}
+
 void Pause() {
   const long long ms = std::clamp<long long>(SettingInt("ExchangePauseMs"), 0, kMaxPauseMs);
   platform::PauseMs(static_cast<int>(ms));
@@ -147,9 +154,29 @@ std::string LocalTestHostChecked() {
   return host;
 }
 
+// The capture file as an exchange writes it once the request is out. The authority has the return
+// by then, so a capture that cannot be written (a full temporary folder) must not cost the answer:
+// the first failure is kept for the log and later writes are skipped.
+class CaptureWriter {
+ public:
+  CaptureWriter(CaptureFile& file, std::string& error) : file_(file), error_(error) {}
+  void Write(std::string_view text) {
+    if (!error_.empty()) return;
+    try {
+      file_.Write(text);
+    } catch (const platform::FileError& e) {
+      error_ = e.ErrorText();
+    }
+  }
+
+ private:
+  CaptureFile& file_;
+  std::string& error_;
+};
+
 // Keeps what arrived of an answer whose transfer failed: in the answer text, and in the capture
 // file as the profile captures (the capture must show what the server sent before it failed).
-void KeepPartialAnswer(const ServiceProfile& profile, platform::HttpRequest& request, CaptureFile& capture,
+void KeepPartialAnswer(const ServiceProfile& profile, platform::HttpRequest& request, CaptureWriter& capture,
                        ExchangeResult& result) {
   std::string line;
   std::string whole;
@@ -228,8 +255,9 @@ void Locate(const ServiceProfile& profile, ExchangeResult& result) {
 }
 
 // Steps 5 to 9 of the exchange; every failure leaves as an exception for the standard handling.
-void Perform(const ExchangeInput& input, const ServiceProfile& profile, bool testMode, CaptureFile& capture,
+void Perform(const ExchangeInput& input, const ServiceProfile& profile, bool testMode, CaptureFile& captureFile,
              ExchangeResult& result) {
+  CaptureWriter capture(captureFile, result.captureError);
   const bool streamed = profile.sendMode == SendMode::Streamed;
   std::vector<platform::BodyPiece> ownPieces;
   const std::vector<platform::BodyPiece>* pieces = &input.pieces;
@@ -264,15 +292,11 @@ void Perform(const ExchangeInput& input, const ServiceProfile& profile, bool tes
     throw;
   } catch (const platform::InternetError&) {
     result.statusCode = request->StatusCode();
-    try {
-      if (profile.captureSentCopy) {
-        capture.Write(MaskPasswords(streamed ? SentTexts(*pieces) : input.body, input.secrets) + "\n\n");
-      }
-      if (!input.captureLabel.empty()) capture.Write(input.captureLabel);
-      KeepPartialAnswer(profile, *request, capture, result);
-    } catch (const platform::FileError&) {
-      // The transfer's failure is the one to report; the capture keeps what it could.
+    if (profile.captureSentCopy) {
+      capture.Write(MaskPasswords(streamed ? SentTexts(*pieces) : input.body, input.secrets) + "\n\n");
     }
+    if (!input.captureLabel.empty()) capture.Write(input.captureLabel);
+    KeepPartialAnswer(profile, *request, capture, result);
     throw;
   }
   if (profile.pause == PausePoint::AfterSend) Pause();
@@ -336,6 +360,9 @@ void CaptureFile::Create(const std::string& path) {
 
 void CaptureFile::Write(std::string_view text) {
   if (fd_ < 0) throw platform::FileError(path_, EBADF, "the capture file " + path_ + " is not open");
+  if (const int injected = platform::InjectedWriteFault(path_)) {
+    throw platform::FileError(path_, injected, "cannot write " + path_ + ": " + std::strerror(injected));
+  }
   while (!text.empty()) {
     const ssize_t n = ::write(fd_, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
@@ -521,15 +548,18 @@ ExchangeResult SoapExchange(const ExchangeInput& input) {
     }
   }
 
+  Reporter out(window, failure.texts);
   try {
     Perform(input, profile, testMode, *capture, result);
     result.status = ExchangeStatus::Completed;
+    PostCaptureError(out, result);
   } catch (const platform::TransferCancelled&) {
     // The user stopped the transfer in progress: a cancel, not a failure to report.
     if (input.cancelFlag) *input.cancelFlag = true;
     result.status = ExchangeStatus::Cancelled;
   } catch (...) {
-    PostErrorStatus(Reporter(window, failure.texts), result.statusCode);
+    PostCaptureError(out, result);
+    PostErrorStatus(out, result.statusCode);
     result.failure = HandleStandardFailure(window, failure, result.answer, result.localTest);
     result.status = ExchangeStatus::Failed;
   }

@@ -89,7 +89,8 @@ TEST_F(RecordingFaultsTest, NothingIsSentWhenWhatTheBatchWritesIsReadOnlyOrFull)
     const char* name;
     std::string path;
   };
-  const std::vector<Target> targets = {{"E_OUT", data_.Path() + "E_OUT/"},
+  const std::vector<Target> targets = {{"temporary folder", temp_.Path()},
+                                       {"E_OUT", data_.Path() + "E_OUT/"},
                                        {"E_IN", data_.Path() + "E_IN/"},
                                        {"archive folder", archiveFolder},
                                        {"archive data file", ArchiveData()},
@@ -184,6 +185,31 @@ TEST_F(RecordingFaultsTest, AcceptedAnswerThatCannotBeRecordedIsNotLost) {
     }
     KXHost_ClearDatabaseFault();
   }
+}
+
+// The temporary folder fills up while the authority answers: the capture file cannot take the answer,
+// but the answer is read and recorded all the same, and the log says what the capture lacks.
+TEST_F(RecordingFaultsTest, CaptureThatCannotBeWrittenDoesNotCostTheAnswer) {
+  const std::string temp = temp_.Path();
+  sandbox_.SetDefault(kxsandbox::cra::kFileReturnPath,
+                      kxsandbox::AnswerFunction([temp](const kxsandbox::RecordedRequest&) {
+                        kx::platform::SetWriteFault(
+                            [temp](const std::string& path) { return path.rfind(temp, 0) == 0 ? ENOSPC : 0; });
+                        kxsandbox::cra::ReturnAnswer answer;
+                        answer.transmissionNumber = "SBX0000888";
+                        return kxsandbox::Answer::Text(kxsandbox::cra::ReturnAnswerText(answer));
+                      }));
+  // The batch goes on; the full folder stops each later client before it is sent (its transmitter
+  // cannot create its capture file), which the log says for each.
+  RunBatch();
+  kx::platform::SetWriteFault(nullptr);
+  EXPECT_EQ(sandbox_.RequestCount(), 1u);
+  EXPECT_TRUE(LogContains("Local file error: cannot create " + temp + "responsefile")) << window_.LogText();
+  EXPECT_TRUE(LogContains("Local file error: cannot write " + temp + "responsefile: No space left on device (the "
+                          "answer is read all the same"))
+      << window_.LogText();
+  EXPECT_TRUE(LogHas("[59438] SBX0000888")) << window_.LogText();
+  EXPECT_EQ(StatusOf(1, 11), kAcceptedBits) << window_.LogText();
 }
 
 // Pages of the host database overwritten: the check a batch makes before sending finds the damage,
