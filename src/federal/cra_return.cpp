@@ -131,7 +131,8 @@ bool UpdateClient(long familyId, long clientId, Fill fill) {
 }
 
 // Why the client could not be written, as the host database said it, for the log.
-std::string RecordingFailureReason() {
+std::string RecordingFailureReason(int recordError = kRecordWriteFailed) {
+  if (recordError == kRecordNoClient) return "the client index has no single client of that number";
   std::string fault;
   return KXHost_DatabaseFault(&fault) ? fault : "the client could not be updated";
 }
@@ -139,10 +140,10 @@ std::string RecordingFailureReason() {
 // An answer that was read but could not be recorded: the batch must not end as a success, and the
 // user must learn where the answer is, so that the return is not sent a second time.
 void ReportUnrecorded(CBatchProgressDlg* window, long clientId, const std::string& reference,
-                      const std::string& where) {
+                      const std::string& where, const std::string& reason = RecordingFailureReason()) {
   std::string text = "The authority's answer for client " + std::to_string(clientId);
   if (!reference.empty()) text += " (confirmation " + reference + ")";
-  text += " could not be recorded: " + RecordingFailureReason() + ". " + where;
+  text += " could not be recorded: " + reason + ". " + where;
   PostWrappedToLog(window, text, kLogWidth);
   NoteUnrecordedAnswer();
 }
@@ -599,11 +600,13 @@ void StoreIndividualOutcome(CBatchProgressDlg* window, long clientId, Outcome& o
   if (recorded && kept) return;
   if (!recorded && kept) {
     ReportUnrecorded(window, clientId, outcome.Reference(),
-                     "The answer is kept in " + path + "; the next batch or acknowledgement run applies it.");
+                     "The answer is kept in " + path + "; the next batch or acknowledgement run applies it.",
+                     RecordingFailureReason(error));
   } else if (!recorded) {
     ReportUnrecorded(window, clientId, outcome.Reference(),
                      "It could not be kept in E_IN either (" + why + "); the answer is in the capture file " +
-                         outcome.CapturePath() + ". Record it by hand; do not send this return again.");
+                         outcome.CapturePath() + ". Record it by hand; do not send this return again.",
+                     RecordingFailureReason(error));
   } else {
     // The client is recorded; without the file the transmission list and the archive lack this return.
     PostWrappedToLog(window, "The answer for client " + std::to_string(clientId) +
