@@ -32,6 +32,9 @@ if [ "$(id -u)" -eq 0 ]; then
   chmod -R go+rX "$dir/office"
   chmod go+x "$dir"
   run=(setpriv --reuid=65534 --regid=65534 --clear-groups "$kx")
+  # A build below a private home folder is out of that user's reach; then there is no way to show a
+  # read-only folder to a program run by root.
+  "${run[@]}" --help >/dev/null 2>&1 || { echo "cli read-only: skipped (kxefile not reachable unprivileged)"; exit 0; }
 fi
 chmod -R a-w "$dir/office"
 
