@@ -10,10 +10,17 @@
 namespace kxhost {
 namespace {
 
+// "<database file>: " for the texts of a connection's failures, so that a message names the file.
+std::string FilePrefix(sqlite3* db) {
+  const char* name = db ? sqlite3_db_filename(db, "main") : nullptr;
+  return name && *name ? std::string(name) + ": " : std::string();
+}
+
 [[noreturn]] void Fail(sqlite3* db, int rc, const char* what) {
-  std::string text = what;
+  std::string text = FilePrefix(db) + what;
   text += ": ";
   text += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  NoteDatabaseFailure(db, rc, text);
   throw DbError(rc, text);
 }
 
@@ -38,6 +45,8 @@ std::unique_ptr<Database> Database::Open(const std::string& path, bool create) {
   sqlite3_busy_timeout(db, 5000);
   std::unique_ptr<Database> result(new Database(db, path));
   result->Exec("PRAGMA foreign_keys = ON;");
+  // A file that reported damage earlier in this process stays unwritten through every connection.
+  if (IsLatchedCorrupt(path)) result->Exec("PRAGMA query_only = ON;");
   return result;
 }
 
@@ -53,8 +62,9 @@ void Exec(sqlite3* db, const char* sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    std::string text = message ? message : sqlite3_errstr(rc);
+    std::string text = FilePrefix(db) + (message ? message : sqlite3_errstr(rc));
     sqlite3_free(message);
+    NoteDatabaseFailure(db, rc, text);
     throw DbError(rc, text);
   }
 }

@@ -2,8 +2,9 @@
 // parameters and a transaction guard. SQL text is always constant; every value goes in as a bound
 // parameter, never spliced into the text.
 //
-// Failures throw DbError (with SQLite's message and result code). The host's public functions catch
-// it at their boundary and turn it into their own error result, so no exception leaves the host.
+// Failures throw DbError (with the database file, SQLite's message and result code). The host's
+// public functions catch it at their boundary and turn it into their own error result, so no
+// exception leaves the host; storage failures are also kept for KXHost_DatabaseFault.
 // Not thread-safe: one connection is used by one thread at a time, as the suite's interface thread does.
 #pragma once
 
@@ -57,6 +58,14 @@ class Database {
   sqlite3* db_;
   std::string path_;
 };
+
+// Called for every failure a connection reports, before it is thrown as DbError. Storage failures
+// (read-only, full, damaged, I/O, locked past the busy timeout) are kept for KXHost_DatabaseFault;
+// damage (SQLITE_CORRUPT, SQLITE_NOTADB) also turns the file read-only for the rest of the process.
+void NoteDatabaseFailure(sqlite3* db, int rc, const std::string& text);
+// True when the file at `path` reported damage in this process (a new connection to it is then
+// read-only); a file created anew at that path since is not.
+bool IsLatchedCorrupt(const std::string& path);
 
 // Runs schema text on a connection that the caller holds as a raw handle (CurrentDatabase()).
 void Exec(sqlite3* db, const char* sql);

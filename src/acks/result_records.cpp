@@ -98,6 +98,7 @@ bool WriteResultFile(const std::string& eInFolder, int digits, const std::string
   static std::atomic<unsigned> sequence{0};
   const std::string temp = folder + "~kxresult." + std::to_string(::getpid()) + "." +
                            std::to_string(sequence.fetch_add(1)) + ".tmp";
+  if (const int injected = platform::InjectedWriteFault(temp)) return fail(ErrnoText("cannot create", temp, injected));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(ErrnoText("cannot create", temp, errno));
   const bool written = WriteAll(fd, EncodeResultFile(tag, header, result)) && ::fsync(fd) == 0;

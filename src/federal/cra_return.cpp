@@ -13,11 +13,13 @@
 
 #include "acks/result_records.h"
 #include "documents/code_tables.h"
+#include "frame/batch_driver.h"
 #include "frame/batch_log.h"
 #include "frame/module_context.h"
 #include "frame/module_settings.h"
 #include "host/audit.h"
 #include "host/famfile.h"
+#include "host/host_storage.h"
 #include "host/keyword_record.h"
 #include "host/kwupdater.h"
 #include "host/mapping.h"
@@ -25,6 +27,7 @@
 #include "host/setup_io.h"
 #include "host/strings.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/xml.h"
 #include "reports/result_recording.h"
@@ -117,14 +120,32 @@ std::string MappingValue(const std::string& file, const char* variable) {
 }
 
 // Applies `fill` to the client's keywords in one update. Nothing is written when the client cannot
-// be opened for update.
+// be opened for update; false then, and when the update could not be committed.
 template <typename Fill>
-void UpdateClient(long familyId, long clientId, Fill fill) {
+bool UpdateClient(long familyId, long clientId, Fill fill) {
   const ModuleContext& context = Context();
   kwUpdater updater;
-  if (!updater.StartClientUpdate(context.programKind, context.taxYear, familyId, clientId, 0, nullptr)) return;
+  if (!updater.StartClientUpdate(context.programKind, context.taxYear, familyId, clientId, 0, nullptr)) return false;
   fill(updater);
-  updater.CommitClientUpdate();
+  return updater.CommitClientUpdate();
+}
+
+// Why the client could not be written, as the host database said it, for the log.
+std::string RecordingFailureReason(int recordError = kRecordWriteFailed) {
+  if (recordError == kRecordNoClient) return "the client index has no single client of that number";
+  std::string fault;
+  return KXHost_DatabaseFault(&fault) ? fault : "the client could not be updated";
+}
+
+// An answer that was read but could not be recorded: the batch must not end as a success, and the
+// user must learn where the answer is, so that the return is not sent a second time.
+void ReportUnrecorded(CBatchProgressDlg* window, long clientId, const std::string& reference,
+                      const std::string& where, const std::string& reason = RecordingFailureReason()) {
+  std::string text = "The authority's answer for client " + std::to_string(clientId);
+  if (!reference.empty()) text += " (confirmation " + reference + ")";
+  text += " could not be recorded: " + reason + ". " + where;
+  PostWrappedToLog(window, text, kLogWidth);
+  NoteUnrecordedAnswer();
 }
 
 bool FrenchInterface() { return Context().language == 'F'; }
@@ -143,6 +164,11 @@ class Outcome {
   bool Accepted() const { return accepted_; }
   // The answer had one of the four shapes (so there is an outcome to record).
   bool Recognised() const { return recognised_; }
+  // The confirmation as the answer gave it (before it is cut to its field's width).
+  const std::string& Reference() const { return reference_; }
+  // Where the exchange kept the raw answer, for the log when the outcome cannot be recorded.
+  void SetCapturePath(const std::string& path) { capturePath_ = path; }
+  const std::string& CapturePath() const { return capturePath_; }
 
   void ReadAnswer(const XmlNode& answer) {
     const std::string name = answer.NodeName();
@@ -219,10 +245,11 @@ class Outcome {
       if (kind_ != 1 && row_) {
         const int row = ChooseCraGroupRow(familyId_, clientId_, kind_);
         const std::string today = platform::FormatLocalNow("%d-%m-%Y");
-        UpdateClient(familyId_, clientId_, [&](kwUpdater& updater) {
-          updater.SetGroup(kHistoryGroup, row, today.c_str(), false, 0);
-          updater.SetKeywordData(kReferenceKeyword, text.c_str(), 0);
-        });
+        if (!UpdateClient(familyId_, clientId_, [&](kwUpdater& updater) {
+              updater.SetGroup(kHistoryGroup, row, today.c_str(), false, 0);
+              updater.SetKeywordData(kReferenceKeyword, text.c_str(), 0);
+            }))
+          Unrecorded();
       }
     } else {
       const std::string list = ErrorList();
@@ -230,9 +257,10 @@ class Outcome {
       if (kind_ != 1 && row_ && row_->errorKeyword != 0) {
         const std::string text = platform::FormatLocalNow("%Y-%m-%d %H:%M") + " Err=" + resultCode_ + " " + list +
                                  " " + result.ErrorMessage(0);
-        UpdateClient(familyId_, clientId_, [&](kwUpdater& updater) {
-          updater.SetKeywordData(row_->errorKeyword, text.c_str(), 0);
-        });
+        if (!UpdateClient(familyId_, clientId_, [&](kwUpdater& updater) {
+              updater.SetKeywordData(row_->errorKeyword, text.c_str(), 0);
+            }))
+          Unrecorded();
       }
     }
   }
@@ -433,10 +461,11 @@ class Outcome {
         const std::string today = platform::FormatLocalNow("%d-%m-%Y");
         const std::string message = FormatHostMessage(1529, {CraServiceWord(kind_, Context().language), text});
         Post(window_, message);
-        UpdateClient(familyId_, clientId_, [&](kwUpdater& updater) {
-          updater.SetGroup(kHistoryGroup, row, today.c_str(), false, 0);
-          updater.SetKeywordData(kReferenceKeyword, message.c_str(), 0);
-        });
+        if (!UpdateClient(familyId_, clientId_, [&](kwUpdater& updater) {
+              updater.SetGroup(kHistoryGroup, row, today.c_str(), false, 0);
+              updater.SetKeywordData(kReferenceKeyword, message.c_str(), 0);
+            }))
+          Unrecorded();
       } else if (CraNameContains(name, "instructionMessage")) {
         for (XmlNode text = child.FirstChild(); !text.IsNull(); text = text.NextSibling()) {
           if (ConsentMessageText(text.NodeName())) PostWrapped(window_, text.Text());
@@ -481,9 +510,10 @@ class Outcome {
   void RecordConsentFault(const std::string& text) {
     if (row_ && row_->errorKeyword != 0) {
       const std::string value = (platform::FormatLocalNow("%d-%m-%Y") + "-" + text).substr(0, kFaultKeywordWidth);
-      UpdateClient(familyId_, clientId_, [&](kwUpdater& updater) {
-        updater.SetKeywordData(row_->errorKeyword, value.c_str(), 0);
-      });
+      if (!UpdateClient(familyId_, clientId_, [&](kwUpdater& updater) {
+            updater.SetKeywordData(row_->errorKeyword, value.c_str(), 0);
+          }))
+        Unrecorded();
     }
     PostWrapped(window_, FormatHostMessage(314, {text}));
   }
@@ -491,6 +521,12 @@ class Outcome {
   void SetReference(const std::string& text) {
     reference_ = text;
     result.SetReference(text);
+  }
+
+  // These kinds keep no result file: the answer is only in the capture file.
+  void Unrecorded() {
+    ReportUnrecorded(window_, clientId_, reference_,
+                     "The answer is kept in the capture file " + capturePath_ + "; record it by hand.");
   }
 
   CBatchProgressDlg* window_;
@@ -509,6 +545,7 @@ class Outcome {
   std::string resultText_;    // EOL: the code, a colon and its explanation
   std::string reference_;     // the confirmation field before it is cut to its width
   std::string efilerNumber_;
+  std::string capturePath_;
 };
 
 // The records as they stand before the answer is read.
@@ -544,21 +581,38 @@ void PrepareRecords(Outcome& outcome, long clientId, int kind, const std::string
 
 // The individual return's outcome: recorded on the client, then kept as a result file in E_IN for
 // the acknowledgement processing and the transmission list.
-void StoreIndividualOutcome(CBatchProgressDlg* window, Outcome& outcome) {
+void StoreIndividualOutcome(CBatchProgressDlg* window, long clientId, Outcome& outcome) {
   // Recorded with year 0 the recording writes no history line, and once the acceptance bit is set the
   // later processing of the result file records nothing either, so an accepted return would never get
   // its history. An accepted return is therefore recorded with the program year (history now, the
   // file's processing then finds it frozen); a rejection keeps year 0 and gets its history lines and
   // error keywords once, when the result file is processed.
   const int year = outcome.result.ErrorCountField() == 0 ? Context().taxYear : 0;
-  int error = 0;
-  RecordReturnResult(&outcome.result, &outcome.header, year, &error);
+  // The answer goes into E_IN first: once it is there, the batch's end (or the next run's) applies it
+  // to the client even when the client cannot be written now, and a recorded client is not recorded
+  // twice (an accepted return is frozen).
   std::string path;
   std::string why;
   const std::string folder = platform::JoinPath(Context().dataFolder, "E_IN");
-  if (!WriteResultFile(folder, 5, kSoapResultTag, outcome.header, outcome.result, &path, &why)) {
-    // The client is recorded already; without the file the transmission list lacks this return.
-    Post(window, FormatHostMessage(314, {why}));
+  const bool kept = WriteResultFile(folder, 5, kSoapResultTag, outcome.header, outcome.result, &path, &why);
+  int error = 0;
+  const bool recorded = RecordReturnResult(&outcome.result, &outcome.header, year, &error);
+  if (recorded && kept) return;
+  if (!recorded && kept) {
+    ReportUnrecorded(window, clientId, outcome.Reference(),
+                     "The answer is kept in " + path + "; the next batch or acknowledgement run applies it.",
+                     RecordingFailureReason(error));
+  } else if (!recorded) {
+    ReportUnrecorded(window, clientId, outcome.Reference(),
+                     "It could not be kept in E_IN either (" + why + "); the answer is in the capture file " +
+                         outcome.CapturePath() + ". Record it by hand; do not send this return again.",
+                     RecordingFailureReason(error));
+  } else {
+    // The client is recorded; without the file the transmission list and the archive lack this return.
+    PostWrappedToLog(window, "The answer for client " + std::to_string(clientId) +
+                                 " is recorded on the client but could not be kept in E_IN: " + why,
+                     kLogWidth);
+    NoteUnrecordedAnswer();
   }
 }
 
@@ -602,11 +656,12 @@ std::string BuildCraReturnRequest(const CraReturnRequest& request) {
       text += "<wsse:VendorCredential soap-env:actor=\"ca.gc.ccra.klco\" xmlns:wsse=\"";
       text += kSecextDraftNamespace;
       text += "\"><xskl:VendorCredentialsTypeRequest xmlns:xskl=\"";
-      text += SettingText("CraNamespaceBase");
+      text += platform::EscapeXml(SettingText("CraNamespaceBase"));
+      // The vendor credential comes from the mapping file: escaped like the credentials above.
       text += "/xmlns/xskl/request/1-0-0\"><xskl:softwareID>";
-      text += request.softwareId;
+      text += platform::EscapeXml(request.softwareId);
       text += "</xskl:softwareID><xskl:softwareRevisionDate>";
-      text += request.revisionDate;
+      text += platform::EscapeXml(request.revisionDate);
       text += "</xskl:softwareRevisionDate><xskl:softwareIDTypeCode>T2</xskl:softwareIDTypeCode>"
               "</xskl:VendorCredentialsTypeRequest></wsse:VendorCredential>";
     }
@@ -617,7 +672,7 @@ std::string BuildCraReturnRequest(const CraReturnRequest& request) {
     text += request.document;
   } else {
     text += "<pfeo:Request xmlns:pfeo=\"";
-    text += SettingText("CraShortNamespaceBase");
+    text += platform::EscapeXml(SettingText("CraShortNamespaceBase"));
     text += "/pfeo\" xmlns:xsi=\"";
     text += kXmlSchemaNamespace;
     text += "\" xsi:type=\"pfeo:Request\"><TaxYear>";
@@ -737,18 +792,29 @@ bool TransmitCraReturn(CBatchProgressDlg* window, bool* cancelFlag, long familyI
   const ExchangeResult exchange = SoapExchange(input);
 
   if (exchange.status == ExchangeStatus::Completed) {
+    outcome.SetCapturePath(capture.Path());
     bool read = false;
     try {
       outcome.ReadAnswer(exchange.answerElement);
+      if (!outcome.Recognised() && exchange.localTest) {
+        // The local test page is not the authority and answers with none of the service's shapes;
+        // that answer is what a successful rehearsal looks like.
+        throw platform::ComError(platform::E_INVALIDARG_HR, "the local test page's answer is not a filing answer");
+      }
       read = true;
     } catch (...) {
       HandleStandardFailure(input, exchange);
+    }
+    if (read && !outcome.Recognised()) {
+      PostWrappedToLog(window, "The answer was not understood: its element \"" + exchange.answerElement.NodeName() +
+                                   "\" is none that this service answers with. Nothing was recorded; the answer is "
+                                   "in the capture file " + capture.Path() + ".", kLogWidth);
     }
     // The result file is written only after a completed reading. An answer of no known shape leaves
     // no outcome: recording its empty records would count the return as accepted.
     if (read && kind == 1 && outcome.Recognised()) {
       outcome.Finish();
-      StoreIndividualOutcome(window, outcome);
+      StoreIndividualOutcome(window, clientId, outcome);
     }
   }
 

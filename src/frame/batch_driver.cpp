@@ -1,5 +1,8 @@
 #include "frame/batch_driver.h"
 
+#include <string>
+#include <vector>
+
 #include "frame/archive_incoming.h"
 #include "frame/batch_log.h"
 #include "frame/module_context.h"
@@ -8,6 +11,7 @@
 #include "frame/routing.h"
 #include "host/audit.h"
 #include "host/batch_ctrl.h"
+#include "host/host_storage.h"
 #include "host/host_ui.h"
 #include "host/progress.h"
 #include "host/strings.h"
@@ -23,6 +27,22 @@ constexpr int kBatchCompleteEvent = 115;
 
 EndOfBatchStep gEndOfBatchStep = ArchiveAndProcessIncoming;
 TransmissionListCloser gListCloser = nullptr;
+// An answer of this batch could not be recorded (NoteUnrecordedAnswer).
+bool gUnrecorded = false;
+// The database failure of this batch has been posted already.
+bool gDatabaseFailurePosted = false;
+
+// A storage failure of the host database stops the batch: every later client would be sent and not
+// recorded, or read from a damaged file. Posted once, with the file and SQLite's message.
+bool DatabaseFailed(CBatchProgressDlg* window) {
+  std::string fault;
+  if (!KXHost_DatabaseFault(&fault)) return false;
+  if (!gDatabaseFailurePosted && window) {
+    PostWrappedToLog(window, "The batch stops because of a database failure: " + fault, kLogWidth);
+  }
+  gDatabaseFailurePosted = true;
+  return true;
+}
 
 bool IsBatchFileCarrier(int carrierType) { return !(carrierType == 10 || carrierType == 11 || carrierType == 13); }
 
@@ -46,7 +66,13 @@ void Post(CBatchProgressDlg* window, int number, std::initializer_list<MsgArg> a
   window->PostToLog(FormatHostMessage(number, args));
 }
 
-void Exclaim(const std::string& text) { CurrentHostUi().MessageBox(text, "", MB_OK | MB_ICONEXCLAMATION); }
+// A batch that cannot start says so in a message box; when the host database is why, the box names
+// the file and SQLite's message.
+void Exclaim(const std::string& text) {
+  std::string fault;
+  const std::string shown = KXHost_DatabaseFault(&fault) ? text + "\nA database failed: " + fault : text;
+  CurrentHostUi().MessageBox(shown, "", MB_OK | MB_ICONEXCLAMATION);
+}
 
 // The batch reader as the batch-file runs walk it.
 class ReaderSource : public BatchClientSource {
@@ -68,6 +94,7 @@ class ReaderSource : public BatchClientSource {
 // One client of a pass's walk, after the window has been stepped. False when the batch is to stop
 // because the user (or a transmitter) asked to cancel.
 bool StepAndCheck(CBatchProgressDlg* window, bool* cancelFlag) {
+  if (DatabaseFailed(window)) return false;
   window->NextBatchTransaction();
   if (CancelRequested(window, cancelFlag)) return false;
   return !*cancelFlag;
@@ -84,6 +111,7 @@ bool RunSingleFormBatch(CBatchCtrlRdr& reader, int kind, CBatchProgressDlg* wind
   char flags = 0;
   for (bool more = reader.GetFirstClient(&family, &client, &flags); more;
        more = reader.GetNextClient(&family, &client, &flags)) {
+    if (DatabaseFailed(window)) return false;
     CSumRec summary;  // cleared
     if (GetBestSumRec(client, &summary) != 0) continue;
     // Copied into 100-byte fields in the suite: at most 99 characters and the terminator.
@@ -91,7 +119,7 @@ bool RunSingleFormBatch(CBatchCtrlRdr& reader, int kind, CBatchProgressDlg* wind
     RouteSingleFormClient(kind, window, cancelFlag, family, client, summary, defaults);
   }
   Post(window, 312);
-  return true;
+  return !gUnrecorded && !DatabaseFailed(window);
 }
 
 bool RunOrdinaryBatch(CBatchCtrlRdr& reader, const _tag_BatchCtrl_t& ctrl, CBatchProgressDlg* window,
@@ -201,6 +229,11 @@ bool RunOrdinaryBatch(CBatchCtrlRdr& reader, const _tag_BatchCtrl_t& ctrl, CBatc
   }
 
   if (gEndOfBatchStep) gEndOfBatchStep(window, cancelFlag);
+  if (DatabaseFailed(window)) return false;
+  if (gUnrecorded) {
+    window->PostToLog("The batch is not complete: an answer could not be recorded (see above).");
+    return false;
+  }
   if (!*cancelFlag && !window->GetCancelled()) {
     Post(window, 58758);
     KXAudit_RecordSysEvent(kBatchCompleteEvent, 0, 0, 0, "");
@@ -211,6 +244,41 @@ bool RunOrdinaryBatch(CBatchCtrlRdr& reader, const _tag_BatchCtrl_t& ctrl, CBatc
 
 }  // namespace
 
+void NoteUnrecordedAnswer() { gUnrecorded = true; }
+
+bool CheckBatchCanRecord(CBatchProgressDlg* window) {
+  std::vector<std::string> problems;
+  const std::string archiveData = ArchiveDataPath();
+  const std::string archiveFolder = archiveData.substr(0, archiveData.rfind('/') + 1);
+  for (const std::string& folder : {OutgoingFolder(), IncomingFolder(), archiveFolder}) {
+    platform::MakeDirectories(folder);
+    std::string why;
+    if (!platform::CheckFolderWritable(folder, &why)) problems.push_back(why);
+  }
+  // The capture files go to the temporary folder; a transmitter keeps its answer there first.
+  std::string tempWhy;
+  if (!platform::CheckFolderWritable(platform::TempFolder(SettingText("TempFolder")), &tempWhy)) {
+    problems.push_back(tempWhy);
+  }
+  for (const std::string& file : {archiveData, ArchiveIndexPath()}) {
+    std::string why;
+    if (platform::FileExists(file) && !platform::CheckFileWritable(file, &why)) problems.push_back(why);
+  }
+  std::string database;
+  std::string why;
+  if (!KXHost_CheckDatabaseWritable(&database, &why)) {
+    problems.push_back(why);
+  } else if (!database.empty() && !platform::CheckFileWritable(database, &why)) {
+    problems.push_back(why);
+  }
+  if (problems.empty()) return true;
+  if (window) {
+    window->PostToLog("Nothing was sent: what the authorities answer could not be recorded.");
+    for (const std::string& problem : problems) PostWrappedToLog(window, problem, kLogWidth);
+  }
+  return false;
+}
+
 void SetEndOfBatchStep(EndOfBatchStep step) { gEndOfBatchStep = step ? step : ArchiveAndProcessIncoming; }
 
 void SetTransmissionListCloser(TransmissionListCloser closer) { gListCloser = closer; }
@@ -218,6 +286,9 @@ void SetTransmissionListCloser(TransmissionListCloser closer) { gListCloser = cl
 bool RunBatch(int batch, bool* cancelFlag) {
   bool ownFlag = false;
   if (!cancelFlag) cancelFlag = &ownFlag;
+  gUnrecorded = false;
+  gDatabaseFailurePosted = false;
+  KXHost_ClearDatabaseFault();
   // The reader lives on this frame, so it is released on every way out.
   CBatchCtrlRdr reader;
   if (gListCloser) gListCloser();
@@ -233,7 +304,10 @@ bool RunBatch(int batch, bool* cancelFlag) {
   // Changes the user made to the settings between batches take effect now.
   ReloadModuleSettings();
   _tag_BatchCtrl_t* ctrl = reader.GetBatchCtrl();
-  if (!ctrl) return false;
+  if (!ctrl) {
+    if (KXHost_DatabaseFault(nullptr)) Exclaim("EfileTransmitBatch could not read the batch");
+    return false;
+  }
   CBatchProgressDlg* window = ctrl->ProgressWindow();
   if (!window) {
     *cancelFlag = true;
@@ -241,6 +315,9 @@ bool RunBatch(int batch, bool* cancelFlag) {
   }
   ModuleContext& ctx = Context();
   RefreshTestMode();
+  // Nothing goes out that could not be recorded: an authority's answer to a return sent now must
+  // find E_IN, the archive and the client database writable.
+  if (!CheckBatchCanRecord(window)) return false;
   InitT2EfileDLL(ctx.setupFile);
 
   const int kind = ctrl->Kind();

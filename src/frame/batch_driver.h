@@ -22,6 +22,16 @@ bool RunBatch(int batch, bool* cancelFlag);
 using EndOfBatchStep = bool (*)(CBatchProgressDlg* window, bool* cancelFlag);
 void SetEndOfBatchStep(EndOfBatchStep step);
 
+// What a transmitter calls when an authority's answer was read but could not be recorded (the client
+// or E_IN could not be written); it has told the user where the answer is. The batch goes on with
+// its other clients and ends as a failure.
+void NoteUnrecordedAnswer();
+
+// The check a batch makes before it sends anything: E_OUT, E_IN, the year's archive (its folder and
+// files), the temporary folder of the capture files and the host database can all be written now. True when so; otherwise false after posting
+// to `window` (when given) what cannot be written and that nothing was sent.
+bool CheckBatchCanRecord(CBatchProgressDlg* window);
+
 // Closes the host's transmission-list window when it is open; a batch changes what it shows. The
 // list dialog installs its routine here; with none installed there is no window to close.
 using TransmissionListCloser = void (*)();

@@ -26,6 +26,12 @@ class InternetError : public PlatformError {
   int code_;
 };
 
+// An HTTP transfer that the caller's cancel check ended (HttpOptions::cancelled).
+class TransferCancelled : public InternetError {
+ public:
+  TransferCancelled() : InternetError(42 /* CURLE_ABORTED_BY_CALLBACK */, "the transfer was cancelled") {}
+};
+
 // A failure to open, read, write or rename a file. `path` names the file concerned.
 class FileError : public PlatformError {
  public:

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "platform/errors.h"
 
@@ -50,7 +52,24 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::mutex gFaultMutex;
+std::shared_ptr<const WriteFault> gFault;
+
 }  // namespace
+
+void SetWriteFault(WriteFault fault) {
+  std::lock_guard<std::mutex> lock(gFaultMutex);
+  gFault = fault ? std::make_shared<const WriteFault>(std::move(fault)) : nullptr;
+}
+
+int InjectedWriteFault(const std::string& path) {
+  std::shared_ptr<const WriteFault> fault;
+  {
+    std::lock_guard<std::mutex> lock(gFaultMutex);
+    fault = gFault;
+  }
+  return fault ? (*fault)(path) : 0;
+}
 
 bool WildcardMatch(const std::string& pattern, const std::string& name) {
   if (MatchPlain(pattern, name)) return true;
@@ -158,6 +177,7 @@ void WriteFileAtomic(const std::string& path, const std::string& data, unsigned 
   std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
   if (base.empty()) ThrowFileError(path, EISDIR, "cannot write");
   std::string temp = JoinPath(folder, "." + base + ".tmp-XXXXXX");
+  if (const int injected = InjectedWriteFault(path)) ThrowFileError(path, injected, "cannot create a temporary file for");
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) ThrowFileError(path, errno, "cannot create a temporary file for");
 
@@ -198,6 +218,7 @@ std::string TempFolder(const std::string& configured) {
 }
 
 int CreatePrivateFile(const std::string& path) {
+  if (const int injected = InjectedWriteFault(path)) ThrowFileError(path, injected, "cannot create");
   // O_NOFOLLOW: in a shared temporary folder a planted symbolic link must not redirect taxpayer data.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) ThrowFileError(path, errno, "cannot create");
@@ -208,6 +229,59 @@ int CreatePrivateFile(const std::string& path) {
     ThrowFileError(path, err, "cannot restrict");
   }
   return fd;
+}
+
+bool CheckFolderWritable(const std::string& folder, std::string* why) {
+  auto fail = [&](int err, const char* what) {
+    if (why) *why = std::string(what) + " " + folder + ": " + std::strerror(err);
+    return false;
+  };
+  if (!DirectoryExists(folder)) return fail(ENOENT, "cannot write in");
+  const std::string probe = JoinPath(folder, ".kxwrite-probe-XXXXXX");
+  if (const int injected = InjectedWriteFault(probe)) return fail(injected, "cannot write in");
+  std::string name = probe;
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fail(errno, "cannot write in");
+  // Enough bytes that a disk with no room left refuses them (a file system may take a few bytes into
+  // its directory entry), and flushed, because some only refuse at that point.
+  static const std::string kBlock(64 * 1024, '\0');
+  int err = 0;
+  std::size_t done = 0;
+  while (err == 0 && done < kBlock.size()) {
+    const ssize_t n = ::write(fd, kBlock.data() + done, kBlock.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = n < 0 ? errno : EIO;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  ::unlink(name.c_str());
+  if (err != 0) return fail(err, "cannot write in");
+  return true;
+}
+
+bool CheckFileWritable(const std::string& path, std::string* why) {
+  if (!FileExists(path)) {
+    if (DirectoryExists(path)) {
+      if (why) *why = "cannot write " + path + ": " + std::strerror(EISDIR);
+      return false;
+    }
+    return CheckFolderWritable(FolderOf(path), why);
+  }
+  int err = InjectedWriteFault(path);
+  if (err == 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      err = errno;
+    } else {
+      ::close(fd);
+    }
+  }
+  if (err != 0) {
+    if (why) *why = "cannot write " + path + ": " + std::strerror(err);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kx::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,22 @@ std::string TempFolder(const std::string& configured = "");
 // result files that can hold a taxpayer's data. Returns an open read-write descriptor (close-on-exec)
 // that the caller owns; throws FileError, also when `path` is a symbolic link (never followed).
 int CreatePrivateFile(const std::string& path);
+
+// Whether files can be created and written in `folder` now: a private probe file is created there,
+// written (64 KiB, so a full disk shows), flushed and removed. True when so; false with *why naming
+// the folder and the system's reason (a missing folder, a read-only file system, a full disk).
+bool CheckFolderWritable(const std::string& folder, std::string* why);
+// Whether the existing file at `path` can be opened for writing; it is not changed. A missing file
+// is writable when its folder is. False with *why naming the file and the system's reason.
+bool CheckFileWritable(const std::string& path, std::string* why);
+
+// Fault injection for tests: while set, every write this layer starts (WriteFileAtomic,
+// CreatePrivateFile, the checks above) and every writer that asks InjectedWriteFault fails on a path
+// for which `fault` answers a non-zero errno, with that errno, as on a read-only or full disk. The
+// function may be called from any thread. An empty function ends the injection.
+using WriteFault = std::function<int(const std::string& path)>;
+void SetWriteFault(WriteFault fault);
+// The errno the injected fault gives a write of `path`; 0 when none.
+int InjectedWriteFault(const std::string& path);
 
 }  // namespace kx::platform

@@ -92,6 +92,12 @@ struct Transfer {
   curl_off_t movedBytes = 0;
   std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
   bool stalled = false;
+  // Deadline of the whole request, and the caller's cancel check.
+  const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  long deadlineSeconds = 0;
+  bool pastDeadline = false;
+  const std::function<bool()>* cancelled = nullptr;
+  bool cancelHonoured = false;
 
   ~Transfer() { CloseFile(); }
   void CloseFile() {
@@ -177,7 +183,10 @@ size_t WriteAnswer(char* data, size_t size, size_t count, void* user) {
     }
     return 0;  // CURLE_WRITE_ERROR ends the transfer
   }
-  if (n > t->maxAnswer - std::min(t->maxAnswer, t->answer->size())) {
+  const std::size_t room = t->maxAnswer - std::min(t->maxAnswer, t->answer->size());
+  if (n > room) {
+    // What fits is kept, so the caller can capture the head of what came.
+    t->answer->append(data, room);
     t->oversized = true;
     return 0;  // makes libcurl end the transfer with CURLE_WRITE_ERROR
   }
@@ -257,17 +266,27 @@ void SetTrust(CURL* curl, const std::string& caFile, std::string& bundle) {
 
 namespace {
 
-// libcurl's own low-speed check averages over a window of several seconds; this ends a transfer as
-// soon as no byte has moved in either direction for the configured time.
+// libcurl calls this at least once a second while a transfer runs, also when nothing moves. It ends
+// the transfer when the caller cancels, when the request's deadline has passed, and as soon as no
+// byte has moved in either direction for the stall time (libcurl's own low-speed check averages over
+// a window of several seconds).
 int WatchProgress(void* data, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
   auto* transfer = static_cast<Transfer*>(data);
+  if (transfer->cancelled != nullptr && *transfer->cancelled && (*transfer->cancelled)()) {
+    transfer->cancelHonoured = true;
+    return 1;
+  }
   const auto now = std::chrono::steady_clock::now();
+  if (transfer->deadlineSeconds > 0 && now - transfer->started >= std::chrono::seconds(transfer->deadlineSeconds)) {
+    transfer->pastDeadline = true;
+    return 1;
+  }
   if (downloaded + uploaded != transfer->movedBytes) {
     transfer->movedBytes = downloaded + uploaded;
     transfer->lastActivity = now;
     return 0;
   }
-  if (now - transfer->lastActivity >= std::chrono::seconds(transfer->stallSeconds)) {
+  if (transfer->stallSeconds > 0 && now - transfer->lastActivity >= std::chrono::seconds(transfer->stallSeconds)) {
     transfer->stalled = true;
     return 1;
   }
@@ -517,17 +536,22 @@ void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>*
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (secure_) SetTrust(c, options.caFile, bundle);
 
-  // No overall time limit: a large upload on a slow line may rightly take long. A peer that moves
-  // no byte in either direction for timeoutSeconds ends the request instead.
+  // A peer that moves no byte in either direction for timeoutSeconds ends the request; so does the
+  // deadline of the whole request, and the caller's cancel check.
   if (options.connectTimeoutSeconds > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
+  transfer.stallSeconds = std::max(0L, options.timeoutSeconds);
+  transfer.deadlineSeconds = std::max(0L, options.deadlineSeconds);
+  if (options.cancelled) transfer.cancelled = &options.cancelled;
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, WatchProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   if (options.timeoutSeconds > 0) {
-    transfer.stallSeconds = options.timeoutSeconds;
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, WatchProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.timeoutSeconds);
   }
+  // libcurl's own limit as a backstop for the phases where the progress check may not run (name
+  // resolution); the check above normally ends the request first and names the deadline.
+  if (options.deadlineSeconds > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT, options.deadlineSeconds + 1);
 
   if (!user_.empty()) {
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -560,22 +584,29 @@ void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>*
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   status_ = static_cast<int>(status);
 
+  // On failure what arrived of the answer stays in answer_: the caller's capture keeps it.
   if (transfer.uploadError) std::rethrow_exception(transfer.uploadError);
   if (transfer.answerError) std::rethrow_exception(transfer.answerError);
+  if (transfer.cancelHonoured) throw TransferCancelled();
   if (transfer.refused) throw InternetError(rc, "answer refused by the receiver");
   if (transfer.oversized) {
-    answer_.clear();
     throw InternetError(rc, "answer larger than " + std::to_string(options.maxAnswerBytes) + " bytes");
   }
   if (transfer.stalled) {
-    answer_.clear();
     throw InternetError(CURLE_OPERATION_TIMEDOUT,
                         "no data moved for " + std::to_string(options.timeoutSeconds) + " seconds");
+  }
+  const bool pastDeadline = transfer.pastDeadline ||
+                            (rc == CURLE_OPERATION_TIMEDOUT && options.deadlineSeconds > 0 &&
+                             std::chrono::steady_clock::now() - transfer.started >=
+                                 std::chrono::seconds(options.deadlineSeconds));
+  if (pastDeadline) {
+    throw InternetError(CURLE_OPERATION_TIMEDOUT,
+                        "the exchange did not end within " + std::to_string(options.deadlineSeconds) + " seconds");
   }
   if (rc != CURLE_OK) {
     std::string text = curl_easy_strerror(rc);
     if (errorBuffer[0] != '\0') text += std::string(": ") + errorBuffer;
-    answer_.clear();
     throw InternetError(rc, text);
   }
 }

@@ -19,12 +19,18 @@ namespace kx::platform {
 struct HttpOptions {
   std::string agent = "Zarvo";        // sent as the User-Agent header
   std::string caFile;                 // extra trusted certificates (PEM), besides the system store
-  // A transfer that moves no byte for this long ends the request (InternetError). There is no limit
-  // on the whole transfer, so a large upload over a slow line is not cut off. 0: no limit.
+  // A transfer that moves no byte for this long ends the request (InternetError). 0: no limit.
   long timeoutSeconds = 120;
   long connectTimeoutSeconds = 30;
+  // The whole request (connecting, sending, receiving) ends after this long however steadily bytes
+  // move, so a server that drips its answer cannot hold the caller (InternetError). 0: no limit.
+  long deadlineSeconds = 0;
   std::size_t maxAnswerBytes = 64u * 1024u * 1024u;  // a longer answer ends the request as a failure
+  // Asked while the transfer runs, at least about once a second: true ends it at once with
+  // TransferCancelled (platform/errors.h). Called on the sending thread; empty: never cancelled.
+  std::function<bool()> cancelled;
 };
+
 
 // One piece of a streamed body: literal text, or the content of a file read in chunks (so a large
 // attachment never sits in memory).
@@ -110,7 +116,9 @@ class HttpRequest {
   // Sends the request with `body` and receives the whole answer (up to maxAnswerBytes).
   // A Content-Length header that differs from the body's length raises InternetError before anything
   // is sent; so does a body on GET or HEAD. An unreadable caFile raises FileError. Any answer status
-  // is a success here; read it with StatusCode(). On failure no answer text is kept.
+  // is a success here; read it with StatusCode(). When the transfer fails after part of the answer
+  // arrived (a drop, a stall, the deadline, an answer over the limit: at most maxAnswerBytes of it),
+  // that part stays readable through ReadLine and ReadAll, so the caller can keep what came.
   void Send(const std::string& body = "");
   // Sends the request with the pieces in order, streamed; when no Content-Length header was added,
   // the length is computed from the pieces first. File sizes are taken before sending; a missing file

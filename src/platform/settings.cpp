@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/errors.h"
@@ -19,11 +20,23 @@ std::string Trim(const std::string& text) {
 }
 
 // Editors write a UTF-8 byte order mark at the start of a file, and pasting files together can leave
-// more of them at the start of a line; none belongs to a key.
-std::string WithoutByteOrderMarks(std::string text) {
+// more of them at the start of a line, mixed with blanks and stray carriage returns; none belongs to
+// a key. Marks and blanks are taken off together until neither is left, so no order of them leaves a
+// mark or a blank at the front.
+std::string WithoutLeadingMarksAndBlanks(const std::string& text) {
   static const std::string kMark = "\xEF\xBB\xBF";
-  while (text.compare(0, kMark.size(), kMark) == 0) text.erase(0, kMark.size());
-  return text;
+  static const char* kBlanks = " \t\r\n\f\v";
+  std::size_t start = 0;
+  for (;;) {
+    if (text.compare(start, kMark.size(), kMark) == 0) {
+      start += kMark.size();
+    } else if (start < text.size() && std::strchr(kBlanks, text[start]) != nullptr) {
+      ++start;
+    } else {
+      break;
+    }
+  }
+  return Trim(text.substr(start));
 }
 
 }  // namespace
@@ -34,7 +47,7 @@ Settings Settings::Parse(const std::string& text) {
   while (pos <= text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
-    std::string line = Trim(WithoutByteOrderMarks(Trim(text.substr(pos, end - pos))));
+    std::string line = WithoutLeadingMarksAndBlanks(text.substr(pos, end - pos));
     pos = end + 1;
     if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[') continue;
     std::size_t eq = line.find('=');
@@ -77,7 +90,7 @@ bool Settings::Has(const std::string& key) const { return values_.count(key) != 
 
 void Settings::Set(const std::string& key, const std::string& value) {
   std::string k = Trim(key);
-  if (k.empty() || k != WithoutByteOrderMarks(k) || k.find_first_of("=\r\n") != std::string::npos || k[0] == ';' ||
+  if (k.empty() || k != WithoutLeadingMarksAndBlanks(k) || k.find_first_of("=\r\n") != std::string::npos || k[0] == ';' ||
       k[0] == '#' || k[0] == '[' ||
       value.find_first_of("\r\n") != std::string::npos) {
     // Such a pair could not be read back from the file as the same pair.

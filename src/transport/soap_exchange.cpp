@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -52,6 +54,35 @@ class Reporter {
   std::vector<std::string>* texts_;
 };
 
+constexpr const char* kLocalFileError = "Local file error: ";
+
+// The raw answer shown in the log when it cannot be read: enough to see what the server sent, never
+// all of an answer that can be tens of megabytes (the capture file keeps it whole).
+constexpr std::size_t kAnswerHeadBytes = 4096;
+
+void PostAnswerHead(Reporter& out, std::string_view answer) {
+  if (answer.size() <= kAnswerHeadBytes) {
+    out.PostWrapped(answer);
+    return;
+  }
+  out.PostWrapped(answer.substr(0, kAnswerHeadBytes));
+  out.Post("(" + std::to_string(answer.size() - kAnswerHeadBytes) + " more bytes of the answer are not shown; the " +
+           "capture file holds the whole answer)");
+}
+
+// An answer with an error status is the server's complaint, not the service's answer: saying so
+// keeps the user from reading "not a valid XML document" as a fault of the return.
+void PostErrorStatus(Reporter out, int statusCode) {
+  if (statusCode >= 300) out.Post("The server answered with HTTP status " + std::to_string(statusCode) + ".");
+}
+
+void PostCaptureError(Reporter& out, const ExchangeResult& result) {
+  if (!result.captureError.empty()) {
+    out.Post(std::string(kLocalFileError) + result.captureError + " (the answer is read all the same; the capture " +
+             "file lacks part of it)");
+  }
+}
+
 void Pause() {
   const long long ms = std::clamp<long long>(SettingInt("ExchangePauseMs"), 0, kMaxPauseMs);
   platform::PauseMs(static_cast<int>(ms));
@@ -64,14 +95,101 @@ std::string ResolvedCaFile() {
   return platform::JoinPath(Context().dataFolder, file);
 }
 
-platform::HttpOptions ExchangeHttpOptions() {
+// How often a transfer in progress lets the window pump its messages, so that a cancel (a button, a
+// Ctrl-C the host turns into one) ends the transfer within about a second. Exchanges on a fast line
+// end before the first pump, so the pumps around an exchange stay as they were.
+constexpr auto kPumpDuringTransfer = std::chrono::milliseconds(500);
+
+// The deadline grows with what is sent, so that a large attachment on a slow line (taken as 1 Mbit/s)
+// is not cut off while it is still moving.
+constexpr std::size_t kBytesPerDeadlineSecond = 128 * 1024;
+
+platform::HttpOptions ExchangeHttpOptions(CBatchProgressDlg* window, bool* cancelFlag, std::size_t bodyLength) {
   platform::HttpOptions options;
   options.agent = "Zarvo";
   options.caFile = ResolvedCaFile();
   options.timeoutSeconds = static_cast<long>(std::max<long long>(0, SettingInt("HttpTimeoutSeconds")));
+  const long long deadline = std::max<long long>(0, SettingInt("ExchangeDeadlineSeconds"));
+  if (deadline > 0) {
+    options.deadlineSeconds = static_cast<long>(
+        std::min<long long>(deadline + static_cast<long long>(bodyLength / kBytesPerDeadlineSecond), 1000000000LL));
+  }
   const long long maxAnswer = SettingInt("MaxAnswerBytes");
   if (maxAnswer > 0) options.maxAnswerBytes = static_cast<std::size_t>(maxAnswer);
+  options.cancelled = [window, cancelFlag, lastPump = std::chrono::steady_clock::now()]() mutable {
+    if (cancelFlag && *cancelFlag) return true;
+    if (!window) return false;
+    if (window->GetCancelled()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastPump < kPumpDuringTransfer) return false;
+    lastPump = now;
+    return CancelRequested(window, cancelFlag);
+  };
   return options;
+}
+
+// Only this computer may receive a return in local test mode: the local test page is plain HTTP and
+// the request carries the whole return. Another host needs the setting LocalTestAllowOtherHost.
+bool IsLoopbackHost(const std::string& hostPort) {
+  std::string host;
+  int port = 0;
+  if (!platform::SplitHostPort(hostPort, 80, host, port)) return false;
+  std::string lower;
+  for (char c : host) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "localhost" || lower == "::1" || lower == "0:0:0:0:0:0:0:1") return true;
+  // 127.0.0.0/8, written as four decimal parts.
+  unsigned parts[4] = {};
+  char tail = 0;
+  if (std::sscanf(lower.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3], &tail) != 4) return false;
+  return parts[0] == 127 && parts[1] < 256 && parts[2] < 256 && parts[3] < 256;
+}
+
+std::string LocalTestHostChecked() {
+  const std::string host = SettingText("LocalTestHost");
+  if (SettingInt("LocalTestAllowOtherHost") == 0 && !IsLoopbackHost(host)) {
+    throw platform::InternetError(0, "local test mode sends only to this computer, and LocalTestHost names \"" +
+                                         host + "\"; nothing was sent (the setting LocalTestAllowOtherHost allows "
+                                         "another host)");
+  }
+  return host;
+}
+
+// The capture file as an exchange writes it once the request is out. The authority has the return
+// by then, so a capture that cannot be written (a full temporary folder) must not cost the answer:
+// the first failure is kept for the log and later writes are skipped.
+class CaptureWriter {
+ public:
+  CaptureWriter(CaptureFile& file, std::string& error) : file_(file), error_(error) {}
+  void Write(std::string_view text) {
+    if (!error_.empty()) return;
+    try {
+      file_.Write(text);
+    } catch (const platform::FileError& e) {
+      error_ = e.ErrorText();
+    }
+  }
+
+ private:
+  CaptureFile& file_;
+  std::string& error_;
+};
+
+// Keeps what arrived of an answer whose transfer failed: in the answer text, and in the capture
+// file as the profile captures (the capture must show what the server sent before it failed).
+void KeepPartialAnswer(const ServiceProfile& profile, platform::HttpRequest& request, CaptureWriter& capture,
+                       ExchangeResult& result) {
+  std::string line;
+  std::string whole;
+  while (request.ReadLine(line)) {
+    result.answer += line;
+    if (profile.captureStyle == CaptureStyle::Lines) {
+      capture.Write(line);
+    } else {
+      whole += line;
+    }
+    if (profile.captureStyle == CaptureStyle::FirstLine) break;
+  }
+  if (profile.captureStyle != CaptureStyle::Lines && !whole.empty()) capture.Write(whole);
 }
 
 // The announced length of a streamed body. A file whose size cannot be read adds nothing here; the
@@ -137,8 +255,9 @@ void Locate(const ServiceProfile& profile, ExchangeResult& result) {
 }
 
 // Steps 5 to 9 of the exchange; every failure leaves as an exception for the standard handling.
-void Perform(const ExchangeInput& input, const ServiceProfile& profile, bool testMode, CaptureFile& capture,
+void Perform(const ExchangeInput& input, const ServiceProfile& profile, bool testMode, CaptureFile& captureFile,
              ExchangeResult& result) {
+  CaptureWriter capture(captureFile, result.captureError);
   const bool streamed = profile.sendMode == SendMode::Streamed;
   std::vector<platform::BodyPiece> ownPieces;
   const std::vector<platform::BodyPiece>* pieces = &input.pieces;
@@ -148,11 +267,11 @@ void Perform(const ExchangeInput& input, const ServiceProfile& profile, bool tes
   }
   const std::size_t length = streamed ? PiecesLength(*pieces) : input.body.size();
 
-  platform::HttpSession session(ExchangeHttpOptions());
+  platform::HttpSession session(ExchangeHttpOptions(input.window, input.cancelFlag, length));
   const std::string headers =
       input.headers.empty() ? FormatHeaderTemplate(profile.headerTemplate, result.host, length) : input.headers;
   std::unique_ptr<platform::HttpConnection> connection =
-      result.localTest ? session.Connect(SettingText("LocalTestHost"), false)
+      result.localTest ? session.Connect(LocalTestHostChecked(), false)
                        : session.Connect(result.host, true, input.user, input.password);
   std::string path = input.path;
   if (result.localTest) {
@@ -163,10 +282,22 @@ void Perform(const ExchangeInput& input, const ServiceProfile& profile, bool tes
 
   std::unique_ptr<platform::HttpRequest> request = connection->OpenRequest("POST", path);
   request->AddHeaders(headers);
-  if (streamed) {
-    request->SendStreamed(*pieces);
-  } else {
-    request->Send(input.body);
+  try {
+    if (streamed) {
+      request->SendStreamed(*pieces);
+    } else {
+      request->Send(input.body);
+    }
+  } catch (const platform::TransferCancelled&) {
+    throw;
+  } catch (const platform::InternetError&) {
+    result.statusCode = request->StatusCode();
+    if (profile.captureSentCopy) {
+      capture.Write(MaskPasswords(streamed ? SentTexts(*pieces) : input.body, input.secrets) + "\n\n");
+    }
+    if (!input.captureLabel.empty()) capture.Write(input.captureLabel);
+    KeepPartialAnswer(profile, *request, capture, result);
+    throw;
   }
   if (profile.pause == PausePoint::AfterSend) Pause();
   result.statusCode = request->StatusCode();
@@ -229,6 +360,9 @@ void CaptureFile::Create(const std::string& path) {
 
 void CaptureFile::Write(std::string_view text) {
   if (fd_ < 0) throw platform::FileError(path_, EBADF, "the capture file " + path_ + " is not open");
+  if (const int injected = platform::InjectedWriteFault(path_)) {
+    throw platform::FileError(path_, injected, "cannot write " + path_ + ": " + std::strerror(injected));
+  }
   while (!text.empty()) {
     const ssize_t n = ::write(fd_, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
@@ -304,9 +438,15 @@ FailureKind HandleStandardFailure(CBatchProgressDlg* window, const FailureOption
   Reporter out(window, options.texts);
   try {
     throw;
+  } catch (const platform::FileError& e) {
+    // A file of this computer (the capture file, a body piece), not the line to the authority: the
+    // text names the file and the system's reason, and is not labelled a communication error.
+    const std::string text = e.ErrorText().substr(0, kMaxErrorText);
+    out.Post(style == FailureStyle::Netfile ? text : std::string(kLocalFileError) + text);
+    return FailureKind::Transport;
   } catch (const platform::PlatformError& e) {
-    // InternetError, FileError and the rest of the platform family: what the user can act on is
-    // the platform's own text.
+    // InternetError and the rest of the platform family: what the user can act on is the
+    // platform's own text.
     const std::string text = e.ErrorText().substr(0, kMaxErrorText);
     if (style == FailureStyle::Netfile) {
       out.Post(text);
@@ -315,7 +455,7 @@ FailureKind HandleStandardFailure(CBatchProgressDlg* window, const FailureOption
     }
     return FailureKind::Transport;
   } catch (const platform::ComError& e) {
-    if (returnFiling) out.PostWrapped(rawAnswer);
+    if (returnFiling) PostAnswerHead(out, rawAnswer);
     FailureKind kind = FailureKind::OtherCom;
     const uint32_t hr = e.Error();
     if (hr == platform::E_XML_OBJECT_REQUIRED_HR) {
@@ -343,7 +483,7 @@ FailureKind HandleStandardFailure(CBatchProgressDlg* window, const FailureOption
     out.PostMessage(843);
     return kind;
   } catch (...) {
-    if (returnFiling) out.PostWrapped(rawAnswer);
+    if (returnFiling) PostAnswerHead(out, rawAnswer);
     out.PostMessage(58738);
     out.PostMessage(843);
     return FailureKind::Other;
@@ -351,7 +491,9 @@ FailureKind HandleStandardFailure(CBatchProgressDlg* window, const FailureOption
 }
 
 FailureKind HandleStandardFailure(const ExchangeInput& input, const ExchangeResult& result) {
-  return HandleStandardFailure(input.window, ResolvedFailureOptions(input), result.answer, result.localTest);
+  const FailureOptions options = ResolvedFailureOptions(input);
+  PostErrorStatus(Reporter(input.window, options.texts), result.statusCode);
+  return HandleStandardFailure(input.window, options, result.answer, result.localTest);
 }
 
 bool CancelledAfterExchange(CBatchProgressDlg* window, bool* cancelFlag) { return CancelRequested(window, cancelFlag); }
@@ -406,10 +548,18 @@ ExchangeResult SoapExchange(const ExchangeInput& input) {
     }
   }
 
+  Reporter out(window, failure.texts);
   try {
     Perform(input, profile, testMode, *capture, result);
     result.status = ExchangeStatus::Completed;
+    PostCaptureError(out, result);
+  } catch (const platform::TransferCancelled&) {
+    // The user stopped the transfer in progress: a cancel, not a failure to report.
+    if (input.cancelFlag) *input.cancelFlag = true;
+    result.status = ExchangeStatus::Cancelled;
   } catch (...) {
+    PostCaptureError(out, result);
+    PostErrorStatus(out, result.statusCode);
     result.failure = HandleStandardFailure(window, failure, result.answer, result.localTest);
     result.status = ExchangeStatus::Failed;
   }

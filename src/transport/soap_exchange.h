@@ -182,6 +182,9 @@ struct ExchangeResult {
   bool localTest = false;  // the request went to the local test page
   std::string host;        // the host named in the headers (the authority's, also in local test mode)
   std::string capturePath;
+  // The capture file could not be written once the request was out (the answer is read all the
+  // same, and the log says so); empty when it could.
+  std::string captureError;
   int statusCode = 0;      // informative: it never decides the outcome by itself
   std::string answer;      // the answer's lines joined without line ends
   // The loaded answer; null when the profile does not parse or the exchange ended before loading.

@@ -410,12 +410,55 @@ TEST_F(CraReturnTest, CancelAndMissingConnection) {
 }
 
 TEST_F(CraReturnTest, LocalTestCodeGoesToTheLocalPage) {
+  kxsandbox::InstallDefaultServices(sandbox_);  // the sandbox's own local test page
   EXPECT_FALSE(Transmit(1, 2024, kDocument, "Jean Tremblay", "R513862"));
   const std::vector<kxsandbox::RecordedRequest> requests = sandbox_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_FALSE(requests[0].secure);
   EXPECT_EQ(requests[0].target, "/sendfilexml.asp");
-  // The local page's answer is no outcome: the client is not recorded as filed.
+  // The local page's answer is no outcome: the client is not recorded as filed, and the rehearsal
+  // ends with its own message, not with "not completed".
+  EXPECT_TRUE(ResultFiles().empty());
+  EXPECT_EQ(kxhost::GetClientStatusWord(kFamily, kClient), 0u);
+  EXPECT_TRUE(LogHas("Test message successful")) << window_.LogText();
+  EXPECT_FALSE(LogHas("[843]")) << window_.LogText();
+}
+
+// The local test page gets the whole return in plain HTTP: only this computer may be it, unless the
+// office says otherwise.
+TEST_F(CraReturnTest, LocalTestModeSendsOnlyToThisComputer) {
+  const std::string port = sandbox_.PlainHostPort().substr(sandbox_.PlainHostPort().rfind(':'));
+  struct Case {
+    std::string host;
+    bool allowOther;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"localhost" + port, false, true},     {"127.0.0.1" + port, false, true},
+      {"files.example.com:80", false, false}, {"127.0.0.1.example.com:80", false, false},
+      {"10.0.0.7:80", false, false},          {"127.0.0.1" + port, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    sandbox_.ClearRequests();
+    window_.SetCancelled(false);
+    cancel_ = false;
+    ASSERT_TRUE(Load(R"({"settings": {"LocalTestHost": ")" + c.host + R"(", "LocalTestAllowOtherHost": )" +
+                     (c.allowOther ? "1" : "0") + "}}"));
+    kx::ReloadModuleSettings();
+    EXPECT_FALSE(Transmit(1, 2024, kDocument, "Jean Tremblay", "R513862"));
+    EXPECT_EQ(sandbox_.RequestCount(), c.sent ? 1u : 0u);
+    EXPECT_EQ(LogContains("local test mode sends only to this computer, and LocalTestHost names \"" + c.host + "\""),
+              !c.sent)
+        << window_.LogText();
+  }
+}
+
+TEST_F(CraReturnTest, AnswerOfNoKnownShapeIsSaidNotUnderstood) {
+  sandbox_.Script("/ebci/pfeo/ws/services/FileReturnService?wsdl",
+                  Answer::Text(Envelope("", "<ns:SomethingElse><a>1</a></ns:SomethingElse>")));
+  EXPECT_FALSE(Transmit(1, 2024));
+  EXPECT_TRUE(LogContains("The answer was not understood: its element \"ns:SomethingElse\"")) << window_.LogText();
   EXPECT_TRUE(ResultFiles().empty());
   EXPECT_EQ(kxhost::GetClientStatusWord(kFamily, kClient), 0u);
 }

@@ -156,5 +156,53 @@ TEST(FileIoTest, PrivateFileIsOwnerOnlyAndTruncated) {
   EXPECT_THROW(CreatePrivateFile(folder.File("missing/capture")), FileError);
 }
 
+// The writability checks, against a writable folder and against injected read-only and full-disk
+// faults: every writer of the file layer fails the same way, names the path and leaves nothing.
+TEST(FileIoTest, WritabilityChecksAndInjectedFaults) {
+  kxtest::TempFolder folder;
+  const std::string file = folder.File("existing");
+  WriteFileAtomic(file, "keep");
+  std::string why;
+  EXPECT_TRUE(CheckFolderWritable(folder.Path(), &why)) << why;
+  EXPECT_TRUE(CheckFileWritable(file, &why)) << why;
+  EXPECT_TRUE(CheckFileWritable(folder.File("not-yet"), &why)) << why;
+  EXPECT_FALSE(CheckFolderWritable(folder.File("missing/"), &why));
+  EXPECT_NE(why.find("missing"), std::string::npos) << why;
+  EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"existing"});  // no probe left behind
+
+  struct Case {
+    int error;
+    const char* text;
+  };
+  for (const Case c : {Case{EROFS, "Read-only file system"}, Case{ENOSPC, "No space left on device"}}) {
+    SCOPED_TRACE(c.text);
+    const std::string root = folder.Path();
+    SetWriteFault([root, c](const std::string& path) { return path.rfind(root, 0) == 0 ? c.error : 0; });
+    EXPECT_FALSE(CheckFolderWritable(folder.Path(), &why));
+    EXPECT_NE(why.find(c.text), std::string::npos) << why;
+    EXPECT_NE(why.find(folder.Path()), std::string::npos) << why;
+    EXPECT_FALSE(CheckFileWritable(file, &why));
+    EXPECT_NE(why.find(file), std::string::npos) << why;
+    try {
+      WriteFileAtomic(file, "lost");
+      ADD_FAILURE() << "an atomic write went through the fault";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.Errno(), c.error);
+    }
+    try {
+      ::close(CreatePrivateFile(folder.File("capture")));
+      ADD_FAILURE() << "a private file went through the fault";
+    } catch (const FileError& e) {
+      EXPECT_EQ(e.Errno(), c.error);
+    }
+    // Outside the faulted folder writes go on.
+    kxtest::TempFolder other;
+    EXPECT_TRUE(CheckFolderWritable(other.Path(), &why)) << why;
+    SetWriteFault(nullptr);
+    EXPECT_EQ(ReadFile(file), "keep");
+    EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"existing"});
+  }
+}
+
 }  // namespace
 }  // namespace kx::platform

@@ -266,8 +266,8 @@ TEST_F(HttpsTest, AnswerLongerThanTheLimitFails) {
   } catch (const InternetError& e) {
     EXPECT_STREQ(e.what(), "answer larger than 1000 bytes");
   }
-  std::string line;
-  EXPECT_FALSE(tooLong->ReadLine(line));
+  // What arrived up to the limit stays readable, for the caller's capture.
+  EXPECT_EQ(tooLong->ReadAll(), std::string(1000, 'a'));
 }
 
 TEST_F(HttpsTest, AnswerSinkTakesTheBodyInOrderAndCanRefuseIt) {
@@ -339,6 +339,34 @@ TEST_F(HttpsTest, ServerThatStallsEndsTheRequest) {
     EXPECT_EQ(e.Code(), CURLE_OPERATION_TIMEDOUT) << e.what();
   }
   EXPECT_EQ(Requests(), 1);  // it did reach the server, which then said nothing
+}
+
+// A server that says nothing: the caller's cancel check and the request's deadline each end the wait
+// long before the stall time would.
+TEST_F(HttpsTest, CancelCheckAndDeadlineEndAStalledRequest) {
+  HttpOptions cancelling = TrustingOptions();
+  cancelling.timeoutSeconds = 60;
+  int asked = 0;
+  cancelling.cancelled = [&asked] { return ++asked >= 2; };
+  HttpSession session(cancelling);
+  auto request = session.Connect(HostPort())->OpenRequest("POST", "/stall");
+  EXPECT_THROW(request->Send("x"), TransferCancelled);
+  EXPECT_EQ(asked, 2);
+
+  HttpOptions bounded = TrustingOptions();
+  bounded.timeoutSeconds = 60;
+  bounded.deadlineSeconds = 1;
+  HttpSession boundedSession(bounded);
+  auto late = boundedSession.Connect(HostPort())->OpenRequest("POST", "/stall");
+  try {
+    late->Send("x");
+    FAIL() << "a stalled request outlived its deadline";
+  } catch (const TransferCancelled&) {
+    FAIL() << "the deadline is no cancel";
+  } catch (const InternetError& e) {
+    EXPECT_EQ(e.Code(), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_STREQ(e.what(), "the exchange did not end within 1 seconds");
+  }
 }
 
 TEST_F(HttpsTest, RequestErrorsBeforeAnythingIsSent) {

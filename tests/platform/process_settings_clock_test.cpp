@@ -97,6 +97,17 @@ TEST(SettingsTest, TextRoundTripAndFolderFile) {
   EXPECT_EQ(marked.Values(), (std::map<std::string, std::string>{{"A", "1"}, {"B", "2"}}));
   EXPECT_THROW(s.Set(mark + "Key", "v"), std::invalid_argument);
 
+  // Marks mixed with blanks and carriage returns in any order (what fuzz_settings found): the key is
+  // the same, and the settings' own text reads back as the same settings.
+  for (const std::string& line : {mark + "\r" + mark + "Key = v", mark + mark + "Key = v", "\r " + mark + "Key = v",
+                                  mark + " \t" + mark + "\r" + mark + "Key = v\r"}) {
+    SCOPED_TRACE(line);
+    const Settings read = Settings::Parse(line + "\n");
+    EXPECT_EQ(read.Values(), (std::map<std::string, std::string>{{"Key", "v"}}));
+    EXPECT_EQ(Settings::Parse(read.ToText()).Values(), read.Values());
+  }
+  EXPECT_THROW(s.Set(" " + mark + "Key", "v"), std::invalid_argument);
+
   kxtest::TempFolder folder;
   EXPECT_TRUE(Settings::LoadFromFolder(folder.Path()).Values().empty());
   std::ofstream(folder.File(kSettingsFileName)) << "TempFolder = /scratch\n";

@@ -187,7 +187,9 @@ TEST(SandboxScenario, LoadsAnswersAndRefusesWhatItCannotUse) {
       {"path": "/a", "bodyFile": "accepted.xml", "headers": ["X-Served-By: scenario"]},
       {"path": "/a", "status": 500, "body": "busy"},
       {"path": "/a", "default": true, "body": "again"},
-      {"path": "/b", "fault": "drop"}]})";
+      {"path": "/b", "fault": "drop"},
+      {"path": "/c", "fault": "drip", "dripMs": 1, "body": "slowly"},
+      {"path": "/d", "fault": "truncated", "body": "0123456789"}]})";
   Sandbox sandbox;
   std::string error;
   ASSERT_TRUE(sandbox.Start(0, &error)) << error;
@@ -209,12 +211,20 @@ TEST(SandboxScenario, LoadsAnswersAndRefusesWhatItCannotUse) {
   }
   auto dropped = session.Connect(sandbox.HostPort())->OpenRequest("POST", "/b");
   EXPECT_THROW(dropped->Send("x"), kx::platform::InternetError);
+  auto dripped = session.Connect(sandbox.HostPort())->OpenRequest("POST", "/c");
+  dripped->Send("x");
+  EXPECT_EQ(dripped->ReadAll(), "slowly");
+  // Cut off after half its body: the client fails and keeps what came.
+  auto truncated = session.Connect(sandbox.HostPort())->OpenRequest("POST", "/d");
+  EXPECT_THROW(truncated->Send("x"), kx::platform::InternetError);
+  EXPECT_EQ(truncated->ReadAll(), "01234");
 
   const char* bad[] = {
       R"({"answers": [{"path": "/a", "bodyFile": "../secret"}]})",
       R"({"answers": [{"path": "/a", "bodyFile": "/etc/passwd"}]})",
       R"({"answers": [{"path": "/a", "bodyFile": "missing.xml"}]})",
       R"({"answers": [{"path": "/a", "fault": "explode"}]})",
+      R"({"answers": [{"path": "/a", "fault": "drip", "dripMs": 0}]})",
       R"({"answers": [{"path": "a"}]})",
       R"({"answers": [{"path": "/a", "headers": ["no colon"]}]})",
       R"({"answers": {}})",

@@ -2,6 +2,8 @@
 // lands in the capture file, how the answer element is found, and how every kind of failure ends.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -153,7 +155,8 @@ TEST_F(SoapExchangeTest, MissingAttachmentFailsBeforeAnythingIsSent) {
   ExchangeResult result = kx::SoapExchange(input);
   EXPECT_EQ(result.status, ExchangeStatus::Failed);
   EXPECT_EQ(result.failure, FailureKind::Transport);
-  EXPECT_EQ(Tags(window_), (std::vector<std::string>{"[314]"}));
+  EXPECT_EQ(Tags(window_), (std::vector<std::string>{"Local file error: cannot read " + folder_.File("gone.pdf") +
+                                                      ": No such file or directory"}));
   EXPECT_EQ(sandbox_.RequestCount(), 0u);
 }
 
@@ -365,23 +368,42 @@ TEST_F(SoapExchangeTest, LocalTestModeReachesThePlainListenerOnlyWhereTheProfile
 // ---------------------------------------------------------------------------------------------------
 // Transport failures: each ends as message 314 with the client's error text.
 
-TEST_F(SoapExchangeTest, TransportFailuresEndAsMessage314) {
+TEST_F(SoapExchangeTest, TransportFailuresEndAsMessage314WithinTheDeadlineAndCaptureWhatArrived) {
   const std::string other = folder_.File("other-ca.pem");
   std::string error;
   ASSERT_TRUE(kxsandbox::WritePem(other, kxsandbox::MakeSelfSignedCertificate().certPem, &error)) << error;
-  SetSettings({{"HttpTimeoutSeconds", "1"}, {"MaxAnswerBytes", "100000"}});
+  constexpr int kDeadline = 2;
+  SetSettings({{"HttpTimeoutSeconds", "1"},
+               {"MaxAnswerBytes", "100000"},
+               {"ExchangeDeadlineSeconds", std::to_string(kDeadline)}});
 
+  Answer drip = Answer::Text("<a>" + std::string(200, 'd') + "</a>");
+  drip.fault = Answer::Fault::Drip;
+  drip.dripMs = 50;  // 10 s for the whole body: busy all along, never silent for a second
+  Answer truncated = Answer::Text("<r>first line\r\nsecond line\r\nthird line</r>");
+  truncated.fault = Answer::Fault::Truncated;
   struct Case {
     const char* name;
     Answer answer;
     std::string caFile;
     bool reachesServer;
+    // What the capture holds: what arrived of the answer, its line ends dropped.
+    std::function<bool(const std::string&)> capture;
   } cases[] = {
-      {"certificate that does not verify", Answer::Text("<a/>"), other, false},
-      {"dropped connection", Answer::FaultOf(Answer::Fault::DropConnection), sandbox_.CaFilePath(), true},
-      {"stalled server", Answer::FaultOf(Answer::Fault::Stall), sandbox_.CaFilePath(), true},
-      {"oversized answer", Answer::Text(std::string(100001, 'x')), sandbox_.CaFilePath(), true},
-      {"endless answer", Answer::FaultOf(Answer::Fault::EndlessBody), sandbox_.CaFilePath(), true},
+      {"certificate that does not verify", Answer::Text("<a/>"), other, false,
+       [](const std::string& c) { return c.empty(); }},
+      {"dropped connection", Answer::FaultOf(Answer::Fault::DropConnection), sandbox_.CaFilePath(), true,
+       [](const std::string& c) { return c.empty(); }},
+      {"stalled server", Answer::FaultOf(Answer::Fault::Stall), sandbox_.CaFilePath(), true,
+       [](const std::string& c) { return c.empty(); }},
+      {"oversized answer", Answer::Text(std::string(100001, 'x')), sandbox_.CaFilePath(), true,
+       [](const std::string& c) { return c == std::string(100000, 'x'); }},
+      {"endless answer", Answer::FaultOf(Answer::Fault::EndlessBody), sandbox_.CaFilePath(), true,
+       [](const std::string& c) { return c.size() == 100000 && c.rfind("<endless>", 0) == 0; }},
+      {"server that drips its answer", drip, sandbox_.CaFilePath(), true,
+       [](const std::string& c) { return c.size() > 3 && c.size() < 203 && c.rfind("<a>dd", 0) == 0; }},
+      {"answer cut off", truncated, sandbox_.CaFilePath(), true,
+       [](const std::string& c) { return c == "<r>first linesecond"; }},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -392,7 +414,11 @@ TEST_F(SoapExchangeTest, TransportFailuresEndAsMessage314) {
     CBatchProgressDlg window;
     ExchangeInput input = Input(Service::ReturnFiling);
     input.window = &window;
+    const auto started = std::chrono::steady_clock::now();
     ExchangeResult result = kx::SoapExchange(input);
+    // Every exchange ends within its deadline, whatever the server does (with room for a loaded
+    // machine: this bounds the wait, it does not time the client).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(kDeadline + 3));
     EXPECT_EQ(result.status, ExchangeStatus::Failed);
     EXPECT_EQ(result.failure, FailureKind::Transport);
     ASSERT_EQ(window.LogLines().size(), 3u) << window.LogText();
@@ -400,7 +426,76 @@ TEST_F(SoapExchangeTest, TransportFailuresEndAsMessage314) {
     EXPECT_GT(window.LogLines()[2].size(), 6u);  // with the client's error text
     EXPECT_EQ(sandbox_.RequestCount(), c.reachesServer ? 1u : 0u);
     EXPECT_FALSE(cancel_);
+    const std::string captured = ReadWhole(Capture(Service::ReturnFiling));
+    EXPECT_TRUE(c.capture(captured)) << captured.substr(0, 200) << " (" << captured.size() << " bytes)";
     sandbox_.ReleaseStalled();
+  }
+}
+
+TEST_F(SoapExchangeTest, DeadlineEndsADrippingAnswerAndNamesItself) {
+  SetSettings({{"HttpTimeoutSeconds", "1"}, {"ExchangeDeadlineSeconds", "1"}});
+  Answer drip = Answer::Text(std::string(100, 'd'));
+  drip.fault = Answer::Fault::Drip;
+  drip.dripMs = 100;
+  sandbox_.Script("/ebci/pfeo/ws/services/FileReturnService", drip);
+  ExchangeResult result = kx::SoapExchange(Input(Service::ReturnFiling));
+  EXPECT_EQ(result.status, ExchangeStatus::Failed);
+  EXPECT_NE(window_.LogText().find("[314] the exchange did not end within 1 seconds"), std::string::npos)
+      << window_.LogText();
+
+  // A large request earns time: 512 KiB add 4 seconds, enough for the 2 seconds this answer drips.
+  const std::string answer = std::string(kEnvelopeHead) +
+                             "<soapenv:Body><r:EfileReturnResponse xmlns:r=\"urn:r\"/></soapenv:Body></soapenv:Envelope>";
+  drip = Answer::Text(answer);
+  drip.fault = Answer::Fault::Drip;
+  drip.dripMs = static_cast<int>(2000 / answer.size());
+  sandbox_.Script("/ebci/pfeo/ws/services/FileReturnService", drip);
+  ExchangeResult large = kx::SoapExchange(Input(Service::ReturnFiling, std::string(512 * 1024, 'b')));
+  EXPECT_EQ(large.status, ExchangeStatus::Completed) << window_.LogText();
+  EXPECT_EQ(large.answerElement.NodeName(), "r:EfileReturnResponse");
+}
+
+// A cancel ends the transfer in progress: the window pumps while the answer drips, and the user's
+// stop is a cancel, not a failure to report.
+TEST_F(SoapExchangeTest, CancelEndsTheTransferInProgress) {
+  SetSettings({{"HttpTimeoutSeconds", "30"}, {"ExchangeDeadlineSeconds", "60"}});
+  Answer drip = Answer::Text(std::string(1000, 'd'));
+  drip.fault = Answer::Fault::Drip;
+  drip.dripMs = 50;  // 50 s for the whole body
+  sandbox_.Script("/ebci/pfeo/ws/services/FileReturnService", drip);
+  window_.CancelAfterPumps(2);  // the check before sending, then the first pump during the transfer
+  const auto started = std::chrono::steady_clock::now();
+  ExchangeResult result = kx::SoapExchange(Input(Service::ReturnFiling));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(result.status, ExchangeStatus::Cancelled);
+  EXPECT_TRUE(cancel_);
+  EXPECT_EQ(sandbox_.RequestCount(), 1u);
+  for (const std::string& line : window_.LogLines()) EXPECT_EQ(line.find("[314]"), std::string::npos) << line;
+}
+
+// An error status with a page that is no SOAP answer: the log names the status before saying the
+// answer could not be read.
+TEST_F(SoapExchangeTest, ErrorStatusIsNamed) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string contentType;
+  };
+  for (const Case& c : {Case{500, "<html><body>Internal Server Error</body></html>", "text/html"},
+                        Case{503, "busy", "text/plain"}}) {
+    SCOPED_TRACE(c.status);
+    sandbox_.Script("/ebci/pfeo/ws/services/FileReturnService", Answer::Text(c.body, c.status, c.contentType));
+    CBatchProgressDlg window;
+    ExchangeInput input = Input(Service::ReturnFiling);
+    input.window = &window;
+    ExchangeResult result = kx::SoapExchange(input);
+    EXPECT_EQ(result.status, ExchangeStatus::Failed);
+    EXPECT_EQ(result.failure, FailureKind::NullNode);
+    const std::vector<std::string> tags = Tags(window);
+    const auto status = std::find(tags.begin(), tags.end(),
+                                  "The server answered with HTTP status " + std::to_string(c.status) + ".");
+    const auto invalid = std::find(tags.begin(), tags.end(), "[847]");
+    EXPECT_TRUE(status != tags.end() && invalid != tags.end() && status < invalid) << window.LogText();
   }
 }
 
@@ -423,8 +518,10 @@ TEST_F(SoapExchangeTest, StandardFailureHandlingTable) {
   const std::vector<FailureCase> cases = {
       {"internet", [] { throw p::InternetError(7, "connection refused"); }, FailureStyle::Standard, false,
        FailureKind::Transport, {"[314]"}},
-      {"file", [] { throw p::FileError("/t/x", 28, "no space"); }, FailureStyle::ReturnFiling, false,
-       FailureKind::Transport, {"[314]"}},
+      // A local file is named as such, not as a communication error.
+      {"file", [] { throw p::FileError("/t/x", 28, "cannot write /t/x: No space left on device"); },
+       FailureStyle::ReturnFiling, false, FailureKind::Transport,
+       {"Local file error: cannot write /t/x: No space left on device"}},
       {"object required", com(p::E_XML_OBJECT_REQUIRED_HR), FailureStyle::Standard, false,
        FailureKind::ObjectRequired, {"[853]", "[843]"}},
       {"object required, T2", com(p::E_XML_OBJECT_REQUIRED_HR), FailureStyle::T2, false,
@@ -460,6 +557,20 @@ TEST_F(SoapExchangeTest, StandardFailureHandlingTable) {
     EXPECT_EQ(Tags(window), c.tags);
     EXPECT_EQ(confirmation, c.kind == FailureKind::NullNode && c.style == FailureStyle::ReturnFiling ? "[847]" : "");
   }
+
+  // A huge unreadable answer: the log shows its head and says how much it left out.
+  CBatchProgressDlg window;
+  kx::FailureOptions options;
+  options.style = FailureStyle::ReturnFiling;
+  const std::string huge(3 * 1024 * 1024, 'x');
+  try {
+    throw p::ComError(p::E_POINTER_HR, "null");
+  } catch (...) {
+    kx::HandleStandardFailure(&window, options, huge, false);
+  }
+  EXPECT_LT(window.LogText().size(), 8192u);
+  EXPECT_NE(window.LogText().find("(" + std::to_string(huge.size() - 4096) + " more bytes of the answer are not shown"),
+            std::string::npos);
 }
 
 TEST_F(SoapExchangeTest, FailureTextsCarryTheirArgumentsAndNetfileCollectsThem) {

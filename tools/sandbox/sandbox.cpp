@@ -485,6 +485,8 @@ struct Sandbox::Impl {
   void Record(RecordedRequest& request);
   Answer Choose(const RecordedRequest& request);
   void Stall();
+  // Waits `ms` milliseconds; false when the sandbox is stopping meanwhile.
+  bool PauseUnlessStopping(int ms);
   void ReapWorkers();
 };
 
@@ -587,6 +589,11 @@ void Sandbox::Impl::Stall() {
   stallChanged.notify_all();
   stallChanged.wait(lock, [&] { return stopping.load() || stallGeneration != generation; });
   --stalled;
+}
+
+bool Sandbox::Impl::PauseUnlessStopping(int ms) {
+  std::unique_lock<std::mutex> lock(mutex);
+  return !stallChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping.load(); });
 }
 
 void Sandbox::Impl::Serve(int fd, bool secure) {
@@ -699,6 +706,21 @@ void Sandbox::Impl::Serve(int fd, bool secure) {
         abort();
         break;
       }
+      case Answer::Fault::Drip: {
+        // A server that keeps the line busy without ever finishing in reasonable time: no silence
+        // long enough for a stall check, only an overall deadline ends it.
+        bool sent = connection.WriteAll(AnswerHead(answer, true));
+        for (std::size_t i = 0; sent && i < answer.body.size(); ++i) {
+          sent = PauseUnlessStopping(std::max(1, answer.dripMs)) && connection.WriteAll(answer.body.data() + i, 1);
+        }
+        if (sent) connection.Finish();
+        abort();
+        break;
+      }
+      case Answer::Fault::Truncated:
+        connection.WriteAll(AnswerHead(answer, true) + answer.body.substr(0, answer.body.size() / 2));
+        abort();
+        break;
       case Answer::Fault::None:
         if (connection.WriteAll(AnswerHead(answer, true) + answer.body)) connection.Finish();
         forget();

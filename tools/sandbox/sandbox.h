@@ -30,6 +30,8 @@ struct Answer {
     DropConnection,  // close the connection without sending anything
     Stall,           // send nothing until ReleaseStalled() or Stop(), then close
     EndlessBody,     // a 200 header without a length, then body bytes until the client gives up
+    Drip,            // the head, then the body one byte every dripMs (until it is all sent or Stop())
+    Truncated,       // the head with the whole body's length, the body's first half, then a drop
   };
 
   int status = 200;
@@ -38,6 +40,7 @@ struct Answer {
   std::vector<std::string> headers;
   std::string body;
   Fault fault = Fault::None;
+  int dripMs = 400;  // Drip: the pause between two bytes
 
   static Answer Text(std::string body, int status = 200, std::string contentType = "text/xml; charset=utf-8");
   static Answer FaultOf(Fault fault);

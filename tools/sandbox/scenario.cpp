@@ -31,6 +31,8 @@ bool ParseFault(const std::string& text, Answer::Fault& fault) {
   if (text == "drop") fault = Answer::Fault::DropConnection;
   else if (text == "stall") fault = Answer::Fault::Stall;
   else if (text == "endless") fault = Answer::Fault::EndlessBody;
+  else if (text == "drip") fault = Answer::Fault::Drip;
+  else if (text == "truncated") fault = Answer::Fault::Truncated;
   else if (text == "none") fault = Answer::Fault::None;
   else return false;
   return true;
@@ -90,8 +92,10 @@ bool LoadScenario(const std::string& folder, Sandbox& sandbox, std::string* erro
         entry.answer.body = kx::platform::ReadFile(kx::platform::JoinPath(folder, name));
       }
       if (item.contains("fault") && !ParseFault(item.at("fault").get<std::string>(), entry.answer.fault)) {
-        return fail(where + ": \"fault\" must be drop, stall, endless or none");
+        return fail(where + ": \"fault\" must be drop, stall, endless, drip, truncated or none");
       }
+      entry.answer.dripMs = item.value("dripMs", entry.answer.dripMs);
+      if (entry.answer.dripMs < 1 || entry.answer.dripMs > 60000) return fail(where + ": \"dripMs\" must be 1 to 60000");
     } catch (const Json::exception& e) {
       return fail(where + ": " + e.what());
     } catch (const kx::platform::FileError& e) {
