@@ -27,6 +27,66 @@ void AppendToFirstMessage(ReturnResult* out, const std::string& piece) {
   if (current.size() + piece.size() <= kMessageChars) out->SetErrorMessage(0, current + piece);
 }
 
+// The envelope's shape: ISA (GS (ST ... SE)* GE)* IEA, counted as it goes. The first problem found
+// is kept, named by the set it concerns.
+class EnvelopeCheck {
+ public:
+  void Segment(const CEdiSegment& s) {
+    if (!problem_.empty()) return;
+    const std::string id = s.ElementText(0);
+    if (id == "ISA") {
+      if (++interchanges_ > 1) Fail("the file holds a second interchange where one was expected");
+      groups_ = 0;
+    } else if (id == "GS") {
+      if (inSet_) return Fail(OpenSet() + " never reached its SE before a GS segment");
+      ++groups_;
+      setsInGroup_ = 0;
+    } else if (id == "ST") {
+      if (inSet_) return Fail(OpenSet() + " never reached its SE");
+      inSet_ = true;
+      setId_ = s.ElementText(1);
+      setControl_ = s.ElementText(2);
+      ++setsInGroup_;
+    } else if (id == "SE") {
+      if (!inSet_) return Fail("an SE segment follows no ST segment");
+      inSet_ = false;
+      lastSet_ = "set ST*" + setId_ + "*" + setControl_;
+    } else if (id == "GE") {
+      if (inSet_) return Fail(OpenSet() + " never reached its SE before its GE segment");
+      const std::string count = s.ElementText(1);
+      if (!count.empty() && std::atol(count.c_str()) != setsInGroup_)
+        Fail("a group announces " + count + " sets but holds " + std::to_string(setsInGroup_));
+    } else if (id == "IEA") {
+      if (inSet_) return Fail(OpenSet() + " never reached its SE before the IEA segment");
+      const std::string count = s.ElementText(1);
+      if (!count.empty() && std::atol(count.c_str()) != groups_)
+        Fail("the interchange announces " + count + " groups but holds " + std::to_string(groups_));
+    }
+  }
+  void End(bool splitterDamaged) {
+    if (!problem_.empty()) return;
+    if (splitterDamaged)
+      Fail(inSet_ ? OpenSet() + " stops inside a segment, or holds a segment longer than the reader's window"
+                  : "the data stops inside a segment, or holds a segment longer than the reader's window, after " +
+                        (lastSet_.empty() ? std::string("the envelope") : lastSet_));
+    else if (inSet_)
+      Fail(OpenSet() + " never reached its SE");
+  }
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  std::string OpenSet() const { return "set ST*" + setId_ + "*" + setControl_; }
+  void Fail(const std::string& text) {
+    if (problem_.empty()) problem_ = text;
+  }
+  std::string problem_;
+  std::string setId_, setControl_, lastSet_;
+  bool inSet_ = false;
+  int interchanges_ = 0;
+  long groups_ = 0;
+  long setsInGroup_ = 0;
+};
+
 }  // namespace
 
 int32_t DocumentLocalTime(int year, int month, int day, int hour, int minute, int second) {
@@ -87,16 +147,25 @@ bool CEfileEdiRdr::ReadHeader(TransmissionHeader* out) {
   header_.Clear();
   header_.SetKindWord(kind);
   pending_ = false;
+  damage_.clear();
   if (!edi_.First(&segment_)) {
+    if (edi_.Damaged()) damage_ = "the first segment is cut off or longer than the reader's window";
     if (out) *out = header_;
     return false;
   }
+  // The envelope is checked while the header is read: a set must reach its SE, and every group and
+  // interchange must hold as many sets and groups as its trailer announces. Anything less is a document
+  // cut short, whose missing part may be what changes the outcome (a rejection's PBI segments).
+  EnvelopeCheck check;
   do {
     if (Is(segment_, "ISA"))
       IsaSegment(segment_);
     else
       HeaderSegment(segment_);
+    check.Segment(segment_);
   } while (edi_.Next(&segment_));
+  check.End(edi_.Damaged());
+  damage_ = check.Problem();
   if (out) *out = header_;
   return true;
 }
@@ -152,6 +221,11 @@ bool CEfileEdiRdr::ReadNextRecord(char* buffer, int size, unsigned* length, int*
   if (length) *length = 0;
   if (!pending_ && !edi_.Next(&segment_)) return false;
   pending_ = false;
+  // A group's end and the next group's start lie between the sets of one interchange; the sets of
+  // every group are records.
+  while (Is(segment_, "GE") || Is(segment_, "GS")) {
+    if (!edi_.Next(&segment_)) return false;
+  }
   if (!IsStart(segment_)) return false;
 
   // Whole segments only: once one does not fit, the later ones are dropped too, so the record never

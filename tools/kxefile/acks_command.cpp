@@ -34,7 +34,7 @@ int RunArchive(const std::string& folder, int extractId, const std::string& outF
   if (!StartHostAndModule(folder)) return 1;
   kx::CEfileArchive archive;
   if (!archive.Open(kx::ArchiveDataPath().c_str(), kx::ArchiveIndexPath().c_str())) {
-    std::fprintf(stderr, "cannot open the archive %s\n", kx::ArchiveDataPath().c_str());
+    std::fprintf(stderr, "%s\n", archive.OpenProblem().c_str());
     return 1;
   }
   unsigned char rec[kx::archive::kIndexRecordSize];
