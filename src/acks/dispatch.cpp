@@ -336,6 +336,7 @@ bool ProcessDocument(CRdr* source, bool archiveIt, CEfileArchive* archive, int* 
       // One return that cannot be recorded keeps the whole document for the next run.
       return Fail(err, kErrRecordBase + recordErr) == 0;
     }
+    FaultPoint("return recorded");
   }
   if (!unit.MarkApplied(key, Called(source), &unitError)) {
     Log(log, Called(source) + ": " + unitError);

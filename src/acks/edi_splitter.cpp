@@ -162,6 +162,11 @@ bool CEdiRdr::Next(CEdiSegment* segment) {
     return false;
   }
 
+  // A segment that runs past what is held is read whole when the window can take it: the rest of the
+  // source is moved up behind it before the search.
+  if (!ended_ && offset_ > 0 &&
+      !std::memchr(buffer_ + offset_, terminator_ ? terminator_ : '\r', static_cast<std::size_t>(held_ - offset_)))
+    Fill();
   const char* p = buffer_ + offset_;
   if (std::memcmp(p, "ISA", 3) == 0 && held_ - offset_ > kIsaTerminatorOffset) {
     separator_ = p[3];
