@@ -221,9 +221,11 @@ bool CEfileEdiRdr::ReadNextRecord(char* buffer, int size, unsigned* length, int*
   if (length) *length = 0;
   if (!pending_ && !edi_.Next(&segment_)) return false;
   pending_ = false;
-  // A group's end and the next group's start lie between the sets of one interchange; the sets of
-  // every group are records.
-  while (Is(segment_, "GE") || Is(segment_, "GS")) {
+  // Between two transaction sets lie only group segments (a group's REF and GE, the next group's GS):
+  // the sets of every group are records. Readers whose records lie inside a set step over a group's
+  // end and start only.
+  const bool setRecords = std::strcmp(StartId(), "ST") == 0;
+  while (!IsStart(segment_) && (setRecords || Is(segment_, "GE") || Is(segment_, "GS"))) {
     if (!edi_.Next(&segment_)) return false;
   }
   if (!IsStart(segment_)) return false;

@@ -90,6 +90,21 @@ inline std::string Edi151(const std::vector<Answer>& answers, int32_t number = k
   return Interchange({Group(Sets151(answers), number)});
 }
 
+// A transmission summary line accepting transmission `number` of `returns` returns.
+inline std::string SummaryLine(int32_t number, int returns) {
+  std::string line(97, ' ');
+  const std::string n = std::to_string(number);
+  line.replace(10 - n.size(), n.size(), n);
+  line.replace(24, 6, "240105");
+  line.replace(31, 6, "143000");
+  line.replace(38, 2, "ZZ");
+  line.replace(41, 15, "CCRAADRC0000001");
+  char count[16];
+  std::snprintf(count, sizeof count, "%010d", returns);
+  line.replace(83, 10, count);
+  return line + "D11: EDI transaction has been accepted\r\n";
+}
+
 // A length-prefixed record: 4 digits of L, `body` padded to L-4 characters, CR LF.
 inline std::string LengthRecord(int length, std::string body) {
   body.resize(static_cast<std::size_t>(length - 4), ' ');
