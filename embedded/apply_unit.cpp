@@ -31,8 +31,10 @@ CHostUnit::~CHostUnit() { End(); }
 
 void CHostUnit::End() {
   sqlite3* db = kxhost::CurrentDatabase();
-  if (active_ && db) sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+  if (active_ && db)
+    sqlite3_exec(db, nested_ ? "ROLLBACK TO kx_unit; RELEASE kx_unit;" : "ROLLBACK;", nullptr, nullptr, nullptr);
   active_ = false;
+  nested_ = false;
   for (int i = 0; i < joined_; ++i) {
     files_[i]->LeaveUnit();
     if (db) {
@@ -55,8 +57,22 @@ bool CHostUnit::Begin(CBtrv* const* files, int count, std::string* error) {
     return false;
   }
   if (sqlite3_get_autocommit(db) == 0) {
-    SetError(error, "a transaction of the host database is open already");
-    return false;
+    // Inside another unit this one is a part of it: it can be undone alone, and commits with it.
+    bool withFiles = false;
+    for (int i = 0; i < count; ++i) withFiles = withFiles || (files && files[i]);
+    if (withFiles) {
+      SetError(error, "record files can join only a unit that starts a transaction");
+      return false;
+    }
+    try {
+      kxhost::Exec(db, "SAVEPOINT kx_unit;");
+    } catch (const kxhost::DbError& e) {
+      SetError(error, e.what());
+      return false;
+    }
+    active_ = true;
+    nested_ = true;
+    return true;
   }
   try {
     kxhost::Exec(db, kMarksSchema);
@@ -130,8 +146,9 @@ bool CHostUnit::Commit(std::string* error) {
     return false;
   }
   try {
-    kxhost::Exec(db, "COMMIT;");
+    kxhost::Exec(db, nested_ ? "RELEASE kx_unit;" : "COMMIT;");
     active_ = false;
+    nested_ = false;
     End();
     return true;
   } catch (const kxhost::DbError& e) {

@@ -11,6 +11,7 @@
 #include "frame/module_context.h"
 #include "frame/status_bits.h"
 #include "host/app_profile.h"
+#include "host/apply_unit.h"
 #include "host/client_index.h"
 #include "host/famfile.h"
 #include "host/flat_extras.h"
@@ -417,6 +418,24 @@ bool RecordReturnResult(const ReturnResult* result, const TransmissionHeader* he
   const int kind = h.DocumentKind();
   Actions a = Decide(kind, r, h, year);
 
+  // Everything below is one unit of the host: the event, the bits, the history and record 30 are
+  // written together or not at all, so no crash leaves a return half recorded (an accepted word
+  // without its history would freeze the client so). Inside the acknowledgement processing's own
+  // unit this is a part of that one.
+  CHostUnit unit;
+  std::string unitError;
+  if (!unit.Begin(nullptr, 0, &unitError)) {
+    report(kRecordUpdateRefused);
+    return true;
+  }
+  auto finish = [&](bool result) {
+    if (!unit.Commit(&unitError)) {
+      report(kRecordWriteFailed);
+      return false;
+    }
+    return result;
+  };
+
   // 3. The error list goes to the host for final documents, whatever else happens; a client the index
   // does not know gets none, as nothing else is recorded for it.
   if (IsFinalDocument(kind) && year != 0 && familyId >= 1 && HostEventWord() != 0)
@@ -430,7 +449,7 @@ bool RecordReturnResult(const ReturnResult* result, const TransmissionHeader* he
   }
 
   // 5.
-  if (!a.Any()) return true;
+  if (!a.Any()) return finish(true);
   if (familyId < 1) {
     report(kRecordNoClient);
     return false;
@@ -438,13 +457,13 @@ bool RecordReturnResult(const ReturnResult* result, const TransmissionHeader* he
 
   // 6. A return once accepted is frozen. Return types without status bits never touch the word.
   const BitRoles roles = RolesFor(r.ReturnType());
-  if (roles.any && (word & StatusBitMask(roles.accepted))) return true;
+  if (roles.any && (word & StatusBitMask(roles.accepted))) return finish(true);
 
   // 7. The bits, each change reported as its "YBIT" keyword.
   kwUpdater updater;
   if (!updater.StartClientUpdate(ctx.programKind, effectiveYear, familyId, clientId, 0, nullptr)) {
     report(kRecordUpdateRefused);
-    return true;
+    return finish(true);
   }
   uint32_t newWord = word;
   bool changed = false;
@@ -479,9 +498,12 @@ bool RecordReturnResult(const ReturnResult* result, const TransmissionHeader* he
     if (!ok) report(kRecordWriteFailed);
   }
 
+  // A write that failed leaves nothing of the return: the unit is undone, so a rerun records it whole.
+  if (!ok) return false;
+
   // 9. The status code in record 30, with the print-queue lock and the archiving notification.
   if (a.status != 0) RecordStatusCode(a, r, familyId, effectiveYear);
-  return ok;
+  return finish(true);
 }
 
 }  // namespace kx
