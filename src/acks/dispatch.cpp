@@ -194,22 +194,6 @@ class RangeRdr : public CRdr {
   long long at_ = 0;
 };
 
-// Where each interchange of an EDI file starts (the first at 0); one entry for a file of one.
-std::vector<long long> InterchangeStarts(CRdr* source) {
-  std::vector<long long> starts{0};
-  CEdiRdr edi;
-  edi.SetSource(source);
-  CEdiSegment seg;
-  bool first = true;
-  for (bool ok = edi.First(&seg); ok; ok = edi.Next(&seg)) {
-    if (std::strcmp(seg.ElementText(0), "ISA") != 0) continue;
-    if (!first) starts.push_back(edi.SegmentOffset());
-    first = false;
-  }
-  source->Rewind();
-  return starts;
-}
-
 bool IsEdiKind(int kind) {
   return kind == kDocEdi813 || kind == kDocEdi151 || kind == kDocEdi864 || kind == kDocEdi997For813 ||
          kind == kDocEdi997For151;
@@ -237,6 +221,22 @@ std::string DocumentKey(CRdr* source, const TransmissionHeader& header) {
 std::string Called(CRdr* source) { return source->Name()[0] ? source->Name() : std::string("the document"); }
 
 }  // namespace
+
+std::vector<long long> InterchangeStarts(CRdr* source) {
+  std::vector<long long> starts{0};
+  if (!source) return starts;
+  CEdiRdr edi;
+  edi.SetSource(source);
+  CEdiSegment seg;
+  bool first = true;
+  for (bool ok = edi.First(&seg); ok; ok = edi.Next(&seg)) {
+    if (std::strcmp(seg.ElementText(0), "ISA") != 0) continue;
+    if (!first) starts.push_back(edi.SegmentOffset());
+    first = false;
+  }
+  source->Rewind();
+  return starts;
+}
 
 bool ProcessDocument(CRdr* source, bool archiveIt, CEfileArchive* archive, int* err, CBatchProgressDlg* log) {
   if (err) *err = 0;

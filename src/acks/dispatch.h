@@ -3,6 +3,8 @@
 // file.
 #pragma once
 
+#include <vector>
+
 class CBatchProgressDlg;
 
 namespace kx {
@@ -19,6 +21,10 @@ int ClassifyDocument(CRdr* source);
 // not deleted). Null with *err = 3001 for a kind no reader handles (0, 3, 8, 9 and the kinds whose
 // readers this build lacks), null when the reader cannot attach. The caller deletes the reader.
 CEfileRdr* CreateReader(CRdr* source, bool ownsSource, int* err);
+
+// Where each interchange of an EDI source starts, in bytes from its start: 0 first, then the position
+// of every further ISA segment (ascending). The source is rewound afterwards.
+std::vector<long long> InterchangeStarts(CRdr* source);
 
 // Processes one document exactly once: archives it (when `archiveIt`) in `archive` or, when the
 // document belongs to another year, in that year's archive (opened for this document only), raises the
