@@ -82,6 +82,12 @@ TEST_F(CrashTest, ACrashAtEveryWriteIsCompletedByTheNextRunExactlyOnce) {
   const std::string reference = inbox::Snapshot();
   ASSERT_NE(reference.find("data file: 4 whole records"), std::string::npos) << window_.LogText();
   ASSERT_EQ(reference.find("left in E_IN"), std::string::npos) << window_.LogText();
+  // The same documents arriving again change nothing.
+  namespace fs = std::filesystem;
+  fs::remove_all(data_.Path() + "E_IN");
+  fs::copy(kept_.Path() + "copy/E_IN", data_.Path() + "E_IN", fs::copy_options::recursive);
+  ASSERT_TRUE(ProcessIncoming());
+  EXPECT_EQ(inbox::Snapshot(), reference);
 
   int crashes = 0;
   for (int n = 1;; ++n) {
