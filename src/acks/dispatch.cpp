@@ -208,8 +208,9 @@ std::string DocumentKey(CRdr* source, const TransmissionHeader& header) {
   for (;;) {
     int got = 0;
     int readErr = 0;
-    if (!source->Read(piece.data(), static_cast<int>(piece.size()), &got, &readErr) || got <= 0) break;
-    if (readErr != 0) return std::string();
+    const bool more = source->Read(piece.data(), static_cast<int>(piece.size()), &got, &readErr);
+    if (readErr != 0) return std::string();  // a mark of part of the document would be wrong
+    if (!more || got <= 0) break;
     hasher.Feed(piece.data(), static_cast<std::size_t>(got));
   }
   source->Rewind();
