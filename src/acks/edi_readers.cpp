@@ -37,10 +37,12 @@ class EnvelopeCheck {
     if (id == "ISA") {
       if (++interchanges_ > 1) Fail("the file holds a second interchange where one was expected");
       groups_ = 0;
+      interchangeOpen_ = true;
     } else if (id == "GS") {
       if (inSet_) return Fail(OpenSet() + " never reached its SE before a GS segment");
       ++groups_;
       setsInGroup_ = 0;
+      groupOpen_ = true;
     } else if (id == "ST") {
       if (inSet_) return Fail(OpenSet() + " never reached its SE");
       inSet_ = true;
@@ -53,11 +55,13 @@ class EnvelopeCheck {
       lastSet_ = "set ST*" + setId_ + "*" + setControl_;
     } else if (id == "GE") {
       if (inSet_) return Fail(OpenSet() + " never reached its SE before its GE segment");
+      groupOpen_ = false;
       const std::string count = s.ElementText(1);
       if (!count.empty() && std::atol(count.c_str()) != setsInGroup_)
         Fail("a group announces " + count + " sets but holds " + std::to_string(setsInGroup_));
     } else if (id == "IEA") {
       if (inSet_) return Fail(OpenSet() + " never reached its SE before the IEA segment");
+      interchangeOpen_ = false;
       const std::string count = s.ElementText(1);
       if (!count.empty() && std::atol(count.c_str()) != groups_)
         Fail("the interchange announces " + count + " groups but holds " + std::to_string(groups_));
@@ -71,6 +75,11 @@ class EnvelopeCheck {
                         (lastSet_.empty() ? std::string("the envelope") : lastSet_));
     else if (inSet_)
       Fail(OpenSet() + " never reached its SE");
+    // Data that stops on a segment boundary is cut short too: the sets after the cut are missing.
+    else if (groupOpen_)
+      Fail("a group ends without its GE segment after " + (lastSet_.empty() ? std::string("its GS") : lastSet_));
+    else if (interchangeOpen_)
+      Fail("the interchange ends without its IEA segment");
   }
   const std::string& Problem() const { return problem_; }
 
@@ -82,6 +91,8 @@ class EnvelopeCheck {
   std::string problem_;
   std::string setId_, setControl_, lastSet_;
   bool inSet_ = false;
+  bool groupOpen_ = false;
+  bool interchangeOpen_ = false;
   int interchanges_ = 0;
   long groups_ = 0;
   long setsInGroup_ = 0;

@@ -61,6 +61,8 @@ TEST_F(IncomingCasesTest, PartialOrDamagedDocumentsChangeNothingAndStayWithALogL
   groupOne.back() = "GE*2*17";  // announces two sets, holds one
   const std::string badHeader = inbox::EfileAck({{101, true}}, 1).substr(0, 60);  // cut inside its header
   const std::string cutAck = inbox::EfileAck({{101, true}, {102, true}}, 2);
+  const std::string twoSets = inbox::Edi151({{101, true}, {102, false}});
+  const std::string cutAfterSet = twoSets.substr(0, twoSets.find("ST*151*2"));
   struct Case {
     const char* what;
     std::string bytes;
@@ -70,6 +72,7 @@ TEST_F(IncomingCasesTest, PartialOrDamagedDocumentsChangeNothingAndStayWithALogL
       {"a PBI segment longer than the window", inbox::Edi151({{101, false, longPbi}}),
        "set ST*151*1 stops inside a segment, or holds a segment longer than the reader's window"},
       {"a set that never reaches its SE", inbox::Interchange({inbox::Group(noSe)}), "set ST*151*1 never reached its SE"},
+      {"an interchange cut after a whole set", cutAfterSet, "a group ends without its GE segment after set ST*151*1"},
       {"a group holding fewer sets than announced", inbox::Interchange({groupOne}), "a group announces 2 sets but holds 1"},
       {"an acknowledgement whose second return is cut off", cutAck.substr(0, cutAck.size() - 40),
        "the header announces 2 returns but the file holds 1"},
