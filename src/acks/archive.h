@@ -3,10 +3,11 @@
 // (formats in acks/archive_format.h).
 //
 // Nothing is lost: a document's bytes are synchronised to disk before its index record is written, and
-// the index write is synchronised too, so when AddDocument returns true the source may be deleted. A
-// crash between the two leaves an unindexed record in the data file, which is harmless; a damaged tail
-// of the data file (a crash mid-append) does not stop the archive from opening, and records indexed
-// before stay readable.
+// the index write is synchronised too (or, when the index has joined a host unit, commits with it), so
+// once both are durable the source may be deleted. A crash between the two leaves an unindexed record
+// in the data file, which does not count (a rerun of the same document indexes it instead of appending a
+// copy); a torn tail (a crash mid-append) is cut back on the next open, and records indexed before stay
+// readable.
 #pragma once
 
 #include <cstdint>
