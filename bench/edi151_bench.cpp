@@ -1,6 +1,7 @@
 // A 151 acknowledgement interchange processed the way the batch's end step processes it: the file in
-// E_IN classified, read, archived and every return recorded on its client. Each iteration gets a
-// fresh data folder; only the processing is timed.
+// E_IN classified, read, checked for a partial set, then in one host unit archived, every return
+// recorded on its client and the document marked applied. Each iteration gets a fresh data folder;
+// only the processing is timed (the unit's digest pass and its one commit included).
 //
 // Arguments: the number of returns; whether their clients are in the data folder (1,000 clients,
 // every fourth return rejected with an error; without them the reading, archiving and record walk

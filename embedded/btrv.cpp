@@ -48,7 +48,29 @@ std::unique_ptr<kxhost::Database> OpenFile(const std::string& path, bool create)
 
 struct CBtrv::Impl {
   std::unique_ptr<kxhost::Database> db;
+  std::string path;
+  // While the file takes part in a host unit, every read and write goes through the host's connection,
+  // where the file is attached under `schema`, so the unit sees its own uncommitted records and they
+  // commit or roll back with it.
+  sqlite3* unitDb = nullptr;
+  std::string schema = "main";
   int recordLength = 0;
+
+  sqlite3* Handle() const { return unitDb ? unitDb : db->Handle(); }
+  // `sql` with every "@." replaced by the file's schema name (ours, never outside input).
+  std::string Sql(const char* sql) const {
+    std::string out;
+    for (const char* p = sql; *p; ++p) {
+      if (p[0] == '@' && p[1] == '.') {
+        out += schema;
+        out += '.';
+        ++p;
+      } else {
+        out += *p;
+      }
+    }
+    return out;
+  }
   // The position of the last record returned, per key: its key-1 value and id.
   bool positioned[2] = {false, false};
   int64_t lastKey1[2] = {0, 0};
@@ -76,6 +98,20 @@ void CBtrv::Close() {
   impl_ = std::make_unique<Impl>();
 }
 
+const std::string& CBtrv::FilePathForUnit() const { return impl_->path; }
+
+bool CBtrv::JoinUnit(sqlite3* hostDb, const std::string& schema) {
+  if (!impl_->db || !hostDb) return false;
+  impl_->unitDb = hostDb;
+  impl_->schema = schema;
+  return true;
+}
+
+void CBtrv::LeaveUnit() {
+  impl_->unitDb = nullptr;
+  impl_->schema = "main";
+}
+
 int CBtrv::Init(const char* path, int /*mode*/, const void* /*retryTable*/) {
   Close();
   if (!path || !*path) return kBtrvFileNotFound;
@@ -85,6 +121,7 @@ int CBtrv::Init(const char* path, int /*mode*/, const void* /*retryTable*/) {
     if (!st.Step()) return kBtrvFileNotFound;
     impl_->recordLength = static_cast<int>(st.ColumnInt(0));
     impl_->db = std::move(db);
+    impl_->path = path;
     return kBtrvOk;
   } catch (const kxhost::DbError&) {
     // Not a database, or not one of ours.
@@ -100,12 +137,14 @@ int CBtrv::Write(const void* record, int length, long key0) {
   PutWord(reinterpret_cast<unsigned char*>(data.data()), static_cast<int32_t>(key0));
   const int32_t key1 = Word(reinterpret_cast<const unsigned char*>(data.data()) + 4);
   try {
-    sqlite3* h = impl_->db->Handle();
+    sqlite3* h = impl_->Handle();
     kxhost::Transaction tx(h);
-    if (impl_->recordLength == 0) {
-      kxhost::Statement(h, "UPDATE btrv_file SET record_length = ?1 WHERE id = 1").Bind(1, length).Run();
-    }
-    kxhost::Statement(h, "INSERT OR REPLACE INTO btrv_records (id, key1, data) VALUES (?1, ?2, ?3)")
+    // Always asked, not only when this object saw no record yet: a unit that rolled back the first
+    // write has taken the stored length back with it.
+    kxhost::Statement(h, impl_->Sql("UPDATE @.btrv_file SET record_length = ?1 WHERE id = 1 AND record_length = 0").c_str())
+        .Bind(1, length)
+        .Run();
+    kxhost::Statement(h, impl_->Sql("INSERT OR REPLACE INTO @.btrv_records (id, key1, data) VALUES (?1, ?2, ?3)").c_str())
         .Bind(1, static_cast<int32_t>(key0))
         .Bind(2, key1)
         .BindBlob(3, data.data(), data.size())
@@ -122,9 +161,10 @@ int CBtrv::GetFixedFirst(bool /*flag*/, void* buffer, int keyNumber, int* status
   if (!impl_->db) return Report(status, kBtrvNotOpen);
   if (keyNumber != 0 && keyNumber != 1) return Report(status, kBtrvBadKeyNumber);
   try {
-    kxhost::Statement st(impl_->db->Handle(),
-                         keyNumber == 0 ? "SELECT id, key1, data FROM btrv_records ORDER BY id DESC LIMIT 1"
-                                        : "SELECT id, key1, data FROM btrv_records ORDER BY key1, id LIMIT 1");
+    kxhost::Statement st(impl_->Handle(),
+                         impl_->Sql(keyNumber == 0 ? "SELECT id, key1, data FROM @.btrv_records ORDER BY id DESC LIMIT 1"
+                                                   : "SELECT id, key1, data FROM @.btrv_records ORDER BY key1, id LIMIT 1")
+                             .c_str());
     return Report(status, impl_->Deliver(st, buffer, keyNumber));
   } catch (const kxhost::DbError&) {
     return Report(status, kBtrvIoError);
@@ -138,9 +178,10 @@ int CBtrv::GetFixedGTE(void* buffer, const void* keyValue, int keyLength, int ke
   const int32_t key = Word(static_cast<const unsigned char*>(keyValue));
   try {
     kxhost::Statement st(
-        impl_->db->Handle(),
-        keyNumber == 0 ? "SELECT id, key1, data FROM btrv_records WHERE id <= ?1 ORDER BY id DESC LIMIT 1"
-                       : "SELECT id, key1, data FROM btrv_records WHERE key1 >= ?1 ORDER BY key1, id LIMIT 1");
+        impl_->Handle(),
+        impl_->Sql(keyNumber == 0 ? "SELECT id, key1, data FROM @.btrv_records WHERE id <= ?1 ORDER BY id DESC LIMIT 1"
+                                  : "SELECT id, key1, data FROM @.btrv_records WHERE key1 >= ?1 ORDER BY key1, id LIMIT 1")
+            .c_str());
     st.Bind(1, key);
     return Report(status, impl_->Deliver(st, buffer, keyNumber));
   } catch (const kxhost::DbError&) {
@@ -153,11 +194,12 @@ int CBtrv::GetFixedNext(bool /*flag*/, void* buffer, int keyNumber, int* status)
   if (keyNumber != 0 && keyNumber != 1) return Report(status, kBtrvBadKeyNumber);
   if (!impl_->positioned[keyNumber]) return Report(status, kBtrvKeyNotFound);
   try {
-    kxhost::Statement st(impl_->db->Handle(),
-                         keyNumber == 0 ? "SELECT id, key1, data FROM btrv_records WHERE id < ?1"
-                                          " ORDER BY id DESC LIMIT 1"
-                                        : "SELECT id, key1, data FROM btrv_records WHERE key1 > ?2"
-                                          " OR (key1 = ?2 AND id > ?1) ORDER BY key1, id LIMIT 1");
+    kxhost::Statement st(impl_->Handle(),
+                         impl_->Sql(keyNumber == 0 ? "SELECT id, key1, data FROM @.btrv_records WHERE id < ?1"
+                                                     " ORDER BY id DESC LIMIT 1"
+                                                   : "SELECT id, key1, data FROM @.btrv_records WHERE key1 > ?2"
+                                                     " OR (key1 = ?2 AND id > ?1) ORDER BY key1, id LIMIT 1")
+                             .c_str());
     st.BindInt64(1, impl_->lastId[keyNumber]);
     if (keyNumber == 1) st.BindInt64(2, impl_->lastKey1[keyNumber]);
     return Report(status, impl_->Deliver(st, buffer, keyNumber));
@@ -169,7 +211,7 @@ int CBtrv::GetFixedNext(bool /*flag*/, void* buffer, int keyNumber, int* status)
 int CBtrv::ReadFixed(void* buffer, long key0, int* status) {
   if (!impl_->db) return Report(status, kBtrvNotOpen);
   try {
-    kxhost::Statement st(impl_->db->Handle(), "SELECT id, key1, data FROM btrv_records WHERE id = ?1");
+    kxhost::Statement st(impl_->Handle(), impl_->Sql("SELECT id, key1, data FROM @.btrv_records WHERE id = ?1").c_str());
     st.Bind(1, static_cast<int32_t>(key0));
     const int rc = impl_->Deliver(st, buffer, 0);
     return Report(status, rc == kBtrvEndOfFile ? kBtrvKeyNotFound : rc);
@@ -181,7 +223,7 @@ int CBtrv::ReadFixed(void* buffer, long key0, int* status) {
 int CBtrv::GetRecordCount(long* count) {
   if (!impl_->db) return kBtrvNotOpen;
   try {
-    kxhost::Statement st(impl_->db->Handle(), "SELECT COUNT(*) FROM btrv_records");
+    kxhost::Statement st(impl_->Handle(), impl_->Sql("SELECT COUNT(*) FROM @.btrv_records").c_str());
     st.Step();
     if (count) *count = static_cast<long>(st.ColumnInt(0));
     return kBtrvOk;

@@ -90,7 +90,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kx::TransmissionHeader header;
   reader->ReadHeader(&header);
   WalkHeader(header);
+  Touch(reader->Damage());
   reader->IsUsable();
+
+  // Where the processing cuts a file of several interchanges: ascending places inside the input.
+  const std::vector<long long> starts = kx::InterchangeStarts(&source);
+  if (starts.empty() || starts[0] != 0) std::abort();
+  for (std::size_t i = 1; i < starts.size(); ++i)
+    if (starts[i] <= starts[i - 1] || starts[i] >= static_cast<long long>(size) ||
+        bytes.compare(static_cast<std::size_t>(starts[i]), 3, "ISA") != 0)
+      std::abort();
 
   // The transmission-summary walk's buffer, and one too small for most units (they are skipped).
   WalkUnits(reader.get(), 1000, size);

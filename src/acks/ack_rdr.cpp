@@ -53,6 +53,17 @@ bool CAckRdr::ReadHeader(TransmissionHeader* out) {
     if (Slice(second, 4, 2) == "06" && code >= 100 && code <= 299)
       header_.Bytes()[TransmissionHeader::kAlternatePageFlag] = 1;
   }
+  // The header announces its returns; a file cut short holds fewer, and the missing ones would be
+  // lost without a word once the file is gone.
+  damage_.clear();
+  int returns = 0;
+  if (ReadFirstUnit(buffer, sizeof buffer, &length)) {
+    int err = 0;
+    while (ReadNextRecord(buffer, sizeof buffer, &length, &err)) ++returns;
+  }
+  if (returns != header_.RecordCount())
+    damage_ = "the header announces " + std::to_string(header_.RecordCount()) + " returns but the file holds " +
+              std::to_string(returns);
   if (out) *out = header_;
   return true;
 }

@@ -1,6 +1,7 @@
 #include "acks/archive.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "acks/archive_format.h"
 #include "acks/dispatch.h"
 #include "acks/efile_rdr.h"
+#include "acks/fault_points.h"
 #include "acks/readers.h"
 #include "acks/record_fields.h"
 #include "acks/result_records.h"
@@ -31,6 +33,12 @@ int Fail(int* err, int code) {
   if (err) *err = code;
   return code;
 }
+
+}  // namespace
+
+static bool WriteIndexRecord(CBtrv* index, const TransmissionHeader* hdr, int id, int64_t offset, int* recordId, int* err);
+
+namespace {
 
 int ArchiveProgramNumber(int programKind) { return programKind == 4 ? 5013 : programKind; }
 
@@ -103,6 +111,28 @@ bool CSeqFileStore::WriteAt(int64_t offset, const void* buffer, std::size_t size
   return true;
 }
 
+bool CSeqFileStore::Truncate(int64_t length) {
+  if (fd_ < 0 || ::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+    lastError_ = fd_ < 0 ? EBADF : errno;
+    return false;
+  }
+  return Flush();
+}
+
+bool CSeqFileStore::Lock(bool wait) {
+  if (fd_ < 0) return false;
+  while (::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno == EINTR) continue;
+    lastError_ = errno;
+    return false;
+  }
+  return true;
+}
+
+void CSeqFileStore::Unlock() {
+  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+}
+
 bool CSeqFileStore::Flush() {
   if (fd_ < 0 || ::fsync(fd_) != 0) {
     lastError_ = fd_ < 0 ? EBADF : errno;
@@ -142,16 +172,115 @@ std::string CEfileArchive::IndexPath(const std::string& dataFolder, int programK
 }
 
 bool CEfileArchive::Open(const char* dataPath, const char* indexPath) {
-  if (!dataPath || !indexPath) return false;
+  openProblem_.clear();
+  repairNote_.clear();
+  if (!dataPath || !indexPath) {
+    openProblem_ = "no archive path";
+    return false;
+  }
   const std::string data(dataPath);
   const std::size_t slash = data.rfind('/');
   if (slash != std::string::npos) platform::MakeDirectories(data.substr(0, slash));
   SetFilePath(dataPath);
-  if (!OpenReadWrite()) return false;
-  if (::access(indexPath, F_OK) != 0 && KXFlat_CreateDB(indexPath, 41, 4, 1) != 0) return false;
-  if (CBtrvEx::Init(indexPath, 0, nullptr) != 0) return false;
+  if (!OpenReadWrite()) {
+    openProblem_ = "cannot open the archive data file " + data + ": " + std::strerror(LastError());
+    return false;
+  }
+  if (!OpenIndex(indexPath)) {
+    CloseFile();
+    return false;
+  }
   indexPath_ = indexPath;
+  RepairTail();
   return true;
+}
+
+bool CEfileArchive::OpenIndex(const char* indexPath) {
+  struct stat st {};
+  const bool exists = ::lstat(indexPath, &st) == 0;
+  // A crash while the index was being created leaves an empty file: nothing was ever in it, so it is
+  // made again. A file with content that is not an index is someone's data and is left alone.
+  if (exists && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(indexPath);
+  if ((!exists || (S_ISREG(st.st_mode) && st.st_size == 0)) && KXFlat_CreateDB(indexPath, 41, 4, 1) != 0) {
+    openProblem_ = std::string("cannot create the archive index ") + indexPath;
+    return false;
+  }
+  if (CBtrvEx::Init(indexPath, 0, nullptr) != 0) {
+    openProblem_ = std::string("the archive index ") + indexPath + " cannot be opened (not an index file, or unreadable)";
+    return false;
+  }
+  return true;
+}
+
+int64_t CEfileArchive::LastRecordOffset(int64_t fileLength, int32_t* id, int32_t* length) {
+  if (fileLength < static_cast<int64_t>(archive::kHeaderSize + archive::kTrailerSize)) return -1;
+  unsigned char trailer[archive::kTrailerSize];
+  if (ReadAt(fileLength - 4, trailer, sizeof trailer) != 4) return -1;
+  const int64_t offset = records::GetI32(trailer);
+  unsigned char header[archive::kHeaderSize];
+  if (offset < 0 || ReadAt(offset, header, sizeof header) != static_cast<int64_t>(sizeof header)) return -1;
+  const int32_t n = records::GetI32(header + archive::kLength2Offset);
+  if (records::GetU32(header + archive::kHeaderSizeOffset) != archive::kHeaderSize ||
+      std::memcmp(header + archive::kMagicOffset, archive::kMagic, archive::kMagicSize) != 0 || n < 0 ||
+      offset + static_cast<int64_t>(archive::kHeaderSize) + n + static_cast<int64_t>(archive::kTrailerSize) != fileLength)
+    return -1;
+  if (id) *id = records::GetI32(header + archive::kRecordIdOffset);
+  if (length) *length = n;
+  return offset;
+}
+
+void CEfileArchive::RepairTail() {
+  const int64_t size = CSeqFileStore::Length();
+  if (size <= 0 || LastRecordOffset(size, nullptr, nullptr) >= 0) return;
+  // Another process appending right now would look torn: only a file nobody is writing is repaired.
+  if (!Lock(false)) return;
+  // Walk front to back to the first record that is not whole.
+  int64_t pos = 0;
+  for (;;) {
+    unsigned char header[archive::kHeaderSize];
+    if (ReadAt(pos, header, sizeof header) != static_cast<int64_t>(sizeof header)) break;
+    const int32_t n = records::GetI32(header + archive::kLength2Offset);
+    if (records::GetU32(header + archive::kHeaderSizeOffset) != archive::kHeaderSize ||
+        std::memcmp(header + archive::kMagicOffset, archive::kMagic, archive::kMagicSize) != 0 || n < 0)
+      break;
+    const int64_t end = pos + static_cast<int64_t>(archive::kHeaderSize) + n + static_cast<int64_t>(archive::kTrailerSize);
+    unsigned char trailer[archive::kTrailerSize];
+    if (end > size || ReadAt(end - 4, trailer, sizeof trailer) != 4 || records::GetI32(trailer) != pos) break;
+    pos = end;
+  }
+  // The newest indexed record must lie before the damage, or the damage is not a tail.
+  unsigned char rec[archive::kIndexRecordSize];
+  int status = 0;
+  const bool indexed = RecordLength() == static_cast<int>(archive::kIndexRecordSize) &&
+                       GetFixedFirst(false, rec, 0, &status) == 0;
+  if (indexed && records::GetI32(rec + archive::kIdxRecordOffsetOffset) >= pos) {
+    repairNote_ = "the archive data file " + FilePath() + " is damaged at byte " + std::to_string(pos) +
+                  " before indexed records; it was left as it is";
+  } else if (Truncate(pos)) {
+    repairNote_ = "the archive data file " + FilePath() + " ended with a torn record (a crash while appending): cut from " +
+                  std::to_string(size) + " back to " + std::to_string(pos) + " bytes";
+  } else {
+    repairNote_ = "the archive data file " + FilePath() + " ends with a torn record that could not be cut off";
+  }
+  Unlock();
+}
+
+bool CEfileArchive::SameBytes(int64_t offset, CRdr* source, int32_t length) {
+  if (!source->Rewind()) return false;
+  std::vector<char> mine(kCopyPiece);
+  std::vector<char> theirs(kCopyPiece);
+  int64_t done = 0;
+  for (;;) {
+    int got = 0;
+    int readErr = 0;
+    if (!source->Read(theirs.data(), kCopyPiece, &got, &readErr) || got <= 0) break;
+    if (readErr != 0 || done + got > length) return false;
+    if (ReadAt(offset + static_cast<int64_t>(archive::kHeaderSize) + done, mine.data(), static_cast<std::size_t>(got)) != got ||
+        std::memcmp(mine.data(), theirs.data(), static_cast<std::size_t>(got)) != 0)
+      return false;
+    done += got;
+  }
+  return done == length;
 }
 
 bool CEfileArchive::NextId(int* id) {
@@ -175,8 +304,21 @@ bool CEfileArchive::AddDocument(CRdr* source, const TransmissionHeader* hdr, int
   const int declared = source->Length();
   if (declared < 0) return Fail(err, kArchiveReadFailed) == 0;
 
-  const int64_t offset = CSeqFileStore::Length();
-  if (offset < 0) return Fail(err, kArchiveWriteFailed) == 0;
+  const int64_t end = CSeqFileStore::Length();
+  if (end < 0) return Fail(err, kArchiveWriteFailed) == 0;
+  // Serialises appends with other processes; the lock goes with the descriptor when the call returns.
+  struct Locked {
+    CSeqFileStore* file;
+    ~Locked() { file->Unlock(); }
+  } locked{this};
+  Lock(true);
+  int32_t tailId = 0;
+  int32_t tailLength = -1;
+  const int64_t tail = LastRecordOffset(end, &tailId, &tailLength);
+  if (tail >= 0 && tailId == id && tailLength == declared && SameBytes(tail, source, declared))
+    return WriteIndexRecord(this, hdr, id, tail, recordId, err);
+
+  const int64_t offset = end;
   if (offset + static_cast<int64_t>(archive::kHeaderSize) + declared + archive::kTrailerSize > kMaxDataFile)
     return Fail(err, kArchiveTooLarge) == 0;
 
@@ -189,6 +331,7 @@ bool CEfileArchive::AddDocument(CRdr* source, const TransmissionHeader* hdr, int
   records::PutI32(header + archive::kArchivedTimeOffset, static_cast<int32_t>(platform::Now()));
   records::PutI32(header + archive::kRecordIdOffset, id);
   if (!WriteAt(offset, header, sizeof header)) return Fail(err, kArchiveWriteFailed) == 0;
+  FaultPoint("archive header written");
 
   if (!source->Rewind()) return Fail(err, kArchiveReadFailed) == 0;
   std::vector<char> piece(kCopyPiece);
@@ -204,6 +347,7 @@ bool CEfileArchive::AddDocument(CRdr* source, const TransmissionHeader* hdr, int
     if (!WriteAt(offset + archive::kHeaderSize + copied, piece.data(), static_cast<std::size_t>(got)))
       return Fail(err, kArchiveWriteFailed) == 0;
     copied += got;
+    FaultPoint("archive data written");
   }
   // A source that delivered another count than it announced (a file that changed meanwhile) is kept as
   // delivered: the header must describe the bytes that are really there.
@@ -218,7 +362,11 @@ bool CEfileArchive::AddDocument(CRdr* source, const TransmissionHeader* hdr, int
     return Fail(err, kArchiveWriteFailed) == 0;
   // The bytes are on disk before the index names them.
   if (!Flush()) return Fail(err, kArchiveWriteFailed) == 0;
+  FaultPoint("archive record written");
+  return WriteIndexRecord(this, hdr, id, offset, recordId, err);
+}
 
+static bool WriteIndexRecord(CBtrv* index, const TransmissionHeader* hdr, int id, int64_t offset, int* recordId, int* err) {
   unsigned char rec[archive::kIndexRecordSize] = {};
   records::PutI32(rec + archive::kIdxIdOffset, id);
   records::PutI32(rec + archive::kIdxTransmissionOffset, hdr->TransmissionNumber());
@@ -229,7 +377,7 @@ bool CEfileArchive::AddDocument(CRdr* source, const TransmissionHeader* hdr, int
   records::PutI32(rec + archive::kIdxReturnFamilyOffset, hdr->ReturnFamily());
   records::PutI32(rec + archive::kIdxRecordOffsetOffset, static_cast<int32_t>(offset));
   records::PutText(rec + archive::kIdxSenderOffset, archive::kIdxSenderSize, hdr->SenderId());
-  if (Write(rec, static_cast<int>(sizeof rec), id) != 0) return Fail(err, kArchiveIndexFailed) == 0;
+  if (index->Write(rec, static_cast<int>(sizeof rec), id) != 0) return Fail(err, kArchiveIndexFailed) == 0;
   if (recordId) *recordId = id;
   return true;
 }

@@ -3,10 +3,11 @@
 // (formats in acks/archive_format.h).
 //
 // Nothing is lost: a document's bytes are synchronised to disk before its index record is written, and
-// the index write is synchronised too, so when AddDocument returns true the source may be deleted. A
-// crash between the two leaves an unindexed record in the data file, which is harmless; a damaged tail
-// of the data file (a crash mid-append) does not stop the archive from opening, and records indexed
-// before stay readable.
+// the index write is synchronised too (or, when the index has joined a host unit, commits with it), so
+// once both are durable the source may be deleted. A crash between the two leaves an unindexed record
+// in the data file, which does not count (a rerun of the same document indexes it instead of appending a
+// copy); a torn tail (a crash mid-append) is cut back on the next open, and records indexed before stay
+// readable.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,12 @@ class CSeqFileStore {
   bool WriteAt(int64_t offset, const void* buffer, std::size_t size);
   // Synchronises the file's data to disk.
   bool Flush();
+  // Cuts the file to `length` bytes and synchronises it.
+  bool Truncate(int64_t length);
+  // An exclusive advisory lock on the file, so that two processes never append or repair at once.
+  // `wait` false: false at once when another holds it.
+  bool Lock(bool wait);
+  void Unlock();
   int LastError() const { return lastError_; }
 
  private:
@@ -88,16 +95,24 @@ class CEfileArchive : public CSeqFileStore, public CBtrvEx {
   static std::string DataPath(const std::string& dataFolder, int programKind, int year);
   static std::string IndexPath(const std::string& dataFolder, int programKind, int year);
 
-  // Opens the data file (creating it and its folder when missing) and the index (created when missing).
-  // False when either cannot be opened (the suite's archive reported true regardless; a caller that
-  // goes on would lose documents).
+  // Opens the data file (creating it and its folder when missing) and the index (created when missing,
+  // and recreated when a crash left it as an empty file). A data file whose last record is torn (a
+  // crash mid-append) is cut back to the end of its last whole record, unless an indexed record lies
+  // beyond the damage; RepairNote() then says what was done. False when either file cannot be opened
+  // (the suite's archive reported true regardless; a caller that goes on would lose documents);
+  // OpenProblem() names the file that is wrong and why.
   bool Open(const char* dataPath, const char* indexPath);
+  const std::string& OpenProblem() const { return openProblem_; }
+  const std::string& RepairNote() const { return repairNote_; }
   bool IsArchiveOpen() const { return CSeqFileStore::IsOpen() && CBtrvEx::IsOpen(); }
 
   // The id for the next document: the highest id plus 1. With an empty index *id = 1 and false.
   bool NextId(int* id);
   // Appends the source's bytes as a new archive record, synchronises the data file, and writes its
   // index record (from `hdr`) synchronously. *recordId the new id. True only when both are on disk.
+  // When the data file ends with a whole record that no index record names yet (a run that stopped
+  // before its commit) and that holds exactly these bytes under the id about to be given, that record
+  // is indexed instead of a copy being appended, so a rerun leaves the file as one run would have.
   bool AddDocument(CRdr* source, const TransmissionHeader* hdr, int* recordId, int* err);
   // Archives the file at `path`: its kind and header through the reader factory (a documentTime of -1
   // takes the file's modification time). A file of unknown kind is archived with a header holding only
@@ -114,7 +129,14 @@ class CEfileArchive : public CSeqFileStore, public CBtrvEx {
   bool OpenReader(CArchFileRdr** out);
 
  private:
+  bool OpenIndex(const char* indexPath);
+  void RepairTail();
+  // The offset of the whole record that ends the data file, or -1.
+  int64_t LastRecordOffset(int64_t fileLength, int32_t* id, int32_t* length);
+  bool SameBytes(int64_t offset, CRdr* source, int32_t length);
   std::string indexPath_;
+  std::string openProblem_;
+  std::string repairNote_;
 };
 
 }  // namespace kx

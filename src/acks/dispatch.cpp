@@ -1,9 +1,14 @@
 #include "acks/dispatch.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,14 +17,17 @@
 #include "acks/edi_readers.h"
 #include "acks/edi_splitter.h"
 #include "acks/efile_rdr.h"
+#include "acks/fault_points.h"
 #include "acks/readers.h"
 #include "acks/record_fields.h"
 #include "acks/result_records.h"
 #include "acks/xml_readers.h"
 #include "frame/module_context.h"
+#include "host/apply_unit.h"
 #include "host/progress.h"
 #include "platform/files.h"
 #include "reports/result_recording.h"
+#include "transport/encoding.h"
 
 namespace kx {
 namespace {
@@ -148,13 +156,104 @@ CEfileRdr* CreateReader(CRdr* source, bool ownsSource, int* err) {
   return reader.release();
 }
 
+namespace {
+
+// The bytes [from, from + length) of an open file, as a source of their own: one interchange of a file
+// that holds several.
+class RangeRdr : public CRdr {
+ public:
+  RangeRdr(int descriptor, long long from, long long length, const char* name)
+      : fd_(descriptor), from_(from), length_(length) {
+    SetName(name);
+  }
+  int Length() override { return static_cast<int>(length_); }
+  bool Read(void* buffer, int size, int* got, int* err) override {
+    if (got) *got = 0;
+    if (err) *err = 0;
+    if (!buffer || size <= 0 || at_ >= length_) return false;
+    const long long want = std::min<long long>(size, length_ - at_);
+    const ssize_t n = ::pread(fd_, buffer, static_cast<std::size_t>(want), static_cast<off_t>(from_ + at_));
+    if (n < 0) {
+      lastError_ = errno;
+      if (err) *err = errno;
+      return false;
+    }
+    at_ += n;
+    if (got) *got = static_cast<int>(n);
+    return n > 0;
+  }
+  bool Rewind() override {
+    at_ = 0;
+    return true;
+  }
+
+ private:
+  int fd_;
+  long long from_;
+  long long length_;
+  long long at_ = 0;
+};
+
+bool IsEdiKind(int kind) {
+  return kind == kDocEdi813 || kind == kDocEdi151 || kind == kDocEdi864 || kind == kDocEdi997For813 ||
+         kind == kDocEdi997For151;
+}
+
+// The applied mark of a document: its kind, its transmission number and a digest of its bytes, so the
+// same document arriving again, under any file name, is known.
+std::string DocumentKey(CRdr* source, const TransmissionHeader& header) {
+  if (!source->Rewind()) return std::string();
+  Sha256Hasher hasher;
+  std::vector<char> piece(16384);
+  for (;;) {
+    int got = 0;
+    int readErr = 0;
+    const bool more = source->Read(piece.data(), static_cast<int>(piece.size()), &got, &readErr);
+    if (readErr != 0) return std::string();  // a mark of part of the document would be wrong
+    if (!more || got <= 0) break;
+    hasher.Feed(piece.data(), static_cast<std::size_t>(got));
+  }
+  source->Rewind();
+  const Sha256Digest digest = hasher.Finish();
+  return "doc/" + std::to_string(header.DocumentKind()) + "/" + std::to_string(header.TransmissionNumber()) + "/" +
+         HexLower(std::span<const unsigned char>(digest.data(), digest.size()));
+}
+
+std::string Called(CRdr* source) { return source->Name()[0] ? source->Name() : std::string("the document"); }
+
+}  // namespace
+
+std::vector<long long> InterchangeStarts(CRdr* source) {
+  std::vector<long long> starts{0};
+  if (!source) return starts;
+  CEdiRdr edi;
+  edi.SetSource(source);
+  CEdiSegment seg;
+  bool first = true;
+  for (bool ok = edi.First(&seg); ok; ok = edi.Next(&seg)) {
+    if (std::strcmp(seg.ElementText(0), "ISA") != 0) continue;
+    if (!first) starts.push_back(edi.SegmentOffset());
+    first = false;
+  }
+  source->Rewind();
+  return starts;
+}
+
 bool ProcessDocument(CRdr* source, bool archiveIt, CEfileArchive* archive, int* err, CBatchProgressDlg* log) {
   if (err) *err = 0;
   int readerErr = 0;
   std::unique_ptr<CEfileRdr> reader(CreateReader(source, false, &readerErr));
   if (!reader) return Fail(err, readerErr ? readerErr : kErrUnknownDocumentKind) == 0;
   TransmissionHeader header;
-  reader->ReadHeader(&header);
+  if (!reader->ReadHeader(&header)) {
+    // Archived with a zero header and nothing recorded, the document would be gone for nothing.
+    Log(log, Called(source) + ": its header cannot be read; nothing of it was recorded and it stays in E_IN.");
+    return Fail(err, kErrUnreadableHeader) == 0;
+  }
+  if (!reader->Damage().empty()) {
+    Log(log, Called(source) + ": " + reader->Damage() + "; nothing of it was recorded and it stays in E_IN.");
+    return Fail(err, kErrDamagedDocument) == 0;
+  }
   // A cut-short result file would apply a partly zero outcome (no errors, no status) to a client; it
   // stays where it is instead, for someone to look at.
   if (auto* soap = dynamic_cast<CSoapRdr*>(reader.get());
@@ -171,26 +270,52 @@ bool ProcessDocument(CRdr* source, bool archiveIt, CEfileArchive* archive, int* 
   }
   const int textYear = std::atoi(records::GetText(header.Bytes() + kYearTextOffset, 10).c_str());
 
-  // A document whose year is not known (no tax year, no number) goes to the current year's archive.
+  // A document whose year is not known (no tax year, no number) is kept in the current year's archive,
+  // but is recorded with year 0 as the recording rules have it (no history, no host event for final
+  // acknowledgements).
   std::unique_ptr<CEfileArchive> yearArchive;
   CEfileArchive* target = archive;
   if (year < 1980 || year > 2100) {
-    year = ctx.taxYear;
+    year = 0;
   } else if (textYear != ctx.taxYear && year != ctx.taxYear) {
     yearArchive = std::make_unique<CEfileArchive>();
     const std::string folder = ctx.dataFolder;
     if (!yearArchive->Open(CEfileArchive::DataPath(folder, ctx.programKind, year).c_str(),
-                           CEfileArchive::IndexPath(folder, ctx.programKind, year).c_str()))
+                           CEfileArchive::IndexPath(folder, ctx.programKind, year).c_str())) {
+      Log(log, Called(source) + ": " + yearArchive->OpenProblem());
       return Fail(err, kErrNoArchive) == 0;
+    }
+    if (!yearArchive->RepairNote().empty()) Log(log, yearArchive->RepairNote());
     target = yearArchive.get();
   }
+  if (archiveIt && !target) return Fail(err, kErrNoArchive) == 0;
+
+  const std::string key = DocumentKey(source, header);
+  if (key.empty()) return Fail(err, kErrCannotOpenFile) == 0;
+
+  // Everything the document changes (its clients, its archive index record and status, its applied
+  // mark) is one unit: a crash anywhere before the commit leaves none of it, and the rerun does it all.
+  CHostUnit unit;
+  CBtrv* joined[1] = {target};
+  std::string unitError;
+  if (!unit.Begin(joined, target ? 1 : 0, &unitError)) {
+    Log(log, Called(source) + ": the client database cannot be written (" + unitError + "); it stays in E_IN.");
+    return Fail(err, kErrHostUnit) == 0;
+  }
+  bool applied = false;
+  if (!unit.IsApplied(key, &applied, &unitError)) {
+    Log(log, Called(source) + ": " + unitError);
+    return Fail(err, kErrHostUnit) == 0;
+  }
+  // Applied before (a crash after the commit, or the same document sent again): nothing to do, and
+  // the caller may remove the file.
+  if (applied) return true;
 
   RecordCursor cursor;
   int cursorErr = 0;
   if (!cursor.Init(reader.get(), target, &header, &cursorErr)) return Fail(err, cursorErr ? cursorErr : kErrCursor) == 0;
 
   if (archiveIt) {
-    if (!target) return Fail(err, kErrNoArchive) == 0;
     int archiveErr = 0;
     if (!target->AddDocument(source, &header, nullptr, &archiveErr)) return Fail(err, archiveErr) == 0;
     target->UpdateStatus(&header);
@@ -207,27 +332,50 @@ bool ProcessDocument(CRdr* source, bool archiveIt, CEfileArchive* archive, int* 
       std::string which = result.Reference();
       if (which.empty()) which = result.Name1() + " (" + result.Name2() + ")";
       Log(log, "No client " + std::to_string(result.ClientNumber()) + " for the return " + which + " of " +
-                   (source->Name()[0] ? source->Name() : "the document"));
+                   Called(source));
     } else if (recordErr != kRecordOk && recordErr != kRecordBadArgument) {
-      Fail(err, kErrRecordBase + recordErr);
+      // One return that cannot be recorded keeps the whole document for the next run.
+      return Fail(err, kErrRecordBase + recordErr) == 0;
     }
+    FaultPoint("return recorded");
   }
-  return err ? *err == 0 : true;
+  if (!unit.MarkApplied(key, Called(source), &unitError)) {
+    Log(log, Called(source) + ": " + unitError);
+    return Fail(err, kErrHostUnit) == 0;
+  }
+  FaultPoint("document ready to commit");
+  if (!unit.Commit(&unitError)) {
+    Log(log, Called(source) + ": nothing was recorded, the commit failed (" + unitError + "); it stays in E_IN.");
+    return Fail(err, kErrHostUnit) == 0;
+  }
+  FaultPoint("document committed");
+  return true;
 }
 
 bool ProcessIncomingFile(const char* path, bool archiveIt, CEfileArchive* archive, int* err, CBatchProgressDlg* log) {
   if (err) *err = 0;
   auto file = std::make_unique<CFileRdr>();
-  if (!path || !file->Open(path)) return Fail(err, kErrCannotOpenFile) == 0;
+  if (!path || !file->Open(path, false)) {
+    if (path && file->LastError() == ELOOP)
+      Log(log, std::string(path) + " is a symbolic link; it is not read and stays where it is.");
+    return Fail(err, file->LastError() == ELOOP ? kErrSymbolicLink : kErrCannotOpenFile) == 0;
+  }
   int readerErr = 0;
   std::unique_ptr<CEfileRdr> reader(CreateReader(file.get(), false, &readerErr));
   if (!reader) return Fail(err, readerErr ? readerErr : kErrUnknownDocumentKind) == 0;
-  TransmissionHeader scratch;
-  reader->ReadHeader(&scratch);
 
   bool allDone = true;
   int lastErr = 0;
+  auto process = [&](CRdr* document) {
+    int docErr = 0;
+    if (!ProcessDocument(document, archiveIt, archive, &docErr, log)) {
+      allDone = false;
+      lastErr = docErr;
+    }
+  };
   if (reader->Kind() == kDocTransmissionSummary) {
+    // Each line is a document of its own, applied once; the file stays while any line is unapplied,
+    // and the lines applied already are known again by their marks at the next scan.
     std::vector<char> line(kSummaryLineBytes);
     unsigned length = 0;
     int units = 0;
@@ -235,23 +383,28 @@ bool ProcessIncomingFile(const char* path, bool archiveIt, CEfileArchive* archiv
          ok = reader->ReadNextUnit(line.data(), kSummaryLineBytes, &length)) {
       CMemFileRdr unit;
       unit.Attach(line.data(), static_cast<int>(length > static_cast<unsigned>(kSummaryLineBytes) ? kSummaryLineBytes : length), path);
-      int docErr = 0;
-      if (!ProcessDocument(&unit, archiveIt, archive, &docErr, log)) {
-        allDone = false;
-        lastErr = docErr;
-      }
+      process(&unit);
       ++units;
     }
     if (units == 0) {
       allDone = false;
       lastErr = kErrUnknownDocumentKind;
     }
-  } else {
-    int docErr = 0;
-    if (!ProcessDocument(file.get(), archiveIt, archive, &docErr, log)) {
-      allDone = false;
-      lastErr = docErr;
+  } else if (IsEdiKind(reader->Kind())) {
+    // A file may carry several interchanges, each with its own number: each is a document.
+    const std::vector<long long> starts = InterchangeStarts(file.get());
+    if (starts.size() == 1) {
+      process(file.get());
+    } else {
+      const long long size = file->Length();
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        const long long end = i + 1 < starts.size() ? starts[i + 1] : size;
+        RangeRdr one(file->Descriptor(), starts[i], end - starts[i], path);
+        process(&one);
+      }
     }
+  } else {
+    process(file.get());
   }
   reader.reset();
   file.reset();

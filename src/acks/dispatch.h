@@ -3,6 +3,8 @@
 // file.
 #pragma once
 
+#include <vector>
+
 class CBatchProgressDlg;
 
 namespace kx {
@@ -20,18 +22,27 @@ int ClassifyDocument(CRdr* source);
 // readers this build lacks), null when the reader cannot attach. The caller deletes the reader.
 CEfileRdr* CreateReader(CRdr* source, bool ownsSource, int* err);
 
-// Processes one document: archives it (when `archiveIt`) in `archive` or, when the document belongs to
-// another year, in that year's archive (opened for this document only), raises the status of the
-// transmission it answers, and records every return it reports. *err = 0 on success, else the reason
-// (3001 unknown kind, an ArchiveError, a RecordError + 3200). A return whose client is not in the data
-// folder is not an error (it can never be recorded; the log names it). True on success. `log`, when
-// given, receives a line for every return that could not be recorded.
+// Where each interchange of an EDI source starts, in bytes from its start: 0 first, then the position
+// of every further ISA segment (ascending). The source is rewound afterwards.
+std::vector<long long> InterchangeStarts(CRdr* source);
+
+// Processes one document exactly once: archives it (when `archiveIt`) in `archive` or, when the
+// document belongs to another year, in that year's archive (opened for this document only), raises the
+// status of the transmission it answers, and records every return it reports, all in one unit of the
+// host (host/apply_unit.h) together with the document's applied mark. A document applied before (its
+// mark: kind, transmission number and a digest of its bytes) changes nothing and succeeds. A partial
+// or damaged document, or one whose header cannot be read, changes nothing and fails. *err = 0 on
+// success, else the reason (3001 unknown kind, the kErr words below, an ArchiveError, a RecordError +
+// 3200). A return whose client is not in the data folder is not an error (it can never be recorded; the
+// log names it). True on success. `log`, when given, receives a line for every return that could not
+// be recorded and for every document refused, naming it and why.
 bool ProcessDocument(CRdr* source, bool archiveIt, CEfileArchive* archive, int* err,
                      CBatchProgressDlg* log = nullptr);
 
-// Processes the file at `path` (a transmission summary line by line, each line a document). The file is
-// deleted only when every document of it was processed (and archived, when `archiveIt`); otherwise it
-// stays for the next scan. True when processed and deleted.
+// Processes the file at `path` (a transmission summary line by line, an EDI file interchange by
+// interchange, each a document). A symbolic link is not followed. The file is deleted only when every
+// document of it was applied (now or before); otherwise it stays for the next scan, which skips the
+// documents already applied. True when processed and deleted.
 bool ProcessIncomingFile(const char* path, bool archiveIt, CEfileArchive* archive, int* err,
                          CBatchProgressDlg* log = nullptr);
 
@@ -41,6 +52,10 @@ inline constexpr int kErrCursor = 3003;          // the archived document the re
 inline constexpr int kErrNoArchive = 3004;       // the document's archive could not be opened
 inline constexpr int kErrCannotDelete = 3005;    // processed, but the file could not be removed
 inline constexpr int kErrTruncatedResult = 3006; // a result file shorter than 8,116 bytes is not applied
+inline constexpr int kErrDamagedDocument = 3007; // partial or damaged: a set cut off, a count that disagrees
+inline constexpr int kErrUnreadableHeader = 3008;// the document's header cannot be read
+inline constexpr int kErrHostUnit = 3009;        // the client database could not take the document's unit
+inline constexpr int kErrSymbolicLink = 3010;    // the incoming file is a symbolic link: not followed
 inline constexpr int kErrRecordBase = 3200;      // + RecordError of RecordReturnResult
 
 }  // namespace kx

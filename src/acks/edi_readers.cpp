@@ -27,6 +27,77 @@ void AppendToFirstMessage(ReturnResult* out, const std::string& piece) {
   if (current.size() + piece.size() <= kMessageChars) out->SetErrorMessage(0, current + piece);
 }
 
+// The envelope's shape: ISA (GS (ST ... SE)* GE)* IEA, counted as it goes. The first problem found
+// is kept, named by the set it concerns.
+class EnvelopeCheck {
+ public:
+  void Segment(const CEdiSegment& s) {
+    if (!problem_.empty()) return;
+    const std::string id = s.ElementText(0);
+    if (id == "ISA") {
+      if (++interchanges_ > 1) Fail("the file holds a second interchange where one was expected");
+      groups_ = 0;
+      interchangeOpen_ = true;
+    } else if (id == "GS") {
+      if (inSet_) return Fail(OpenSet() + " never reached its SE before a GS segment");
+      ++groups_;
+      setsInGroup_ = 0;
+      groupOpen_ = true;
+    } else if (id == "ST") {
+      if (inSet_) return Fail(OpenSet() + " never reached its SE");
+      inSet_ = true;
+      setId_ = s.ElementText(1);
+      setControl_ = s.ElementText(2);
+      ++setsInGroup_;
+    } else if (id == "SE") {
+      if (!inSet_) return Fail("an SE segment follows no ST segment");
+      inSet_ = false;
+      lastSet_ = "set ST*" + setId_ + "*" + setControl_;
+    } else if (id == "GE") {
+      if (inSet_) return Fail(OpenSet() + " never reached its SE before its GE segment");
+      groupOpen_ = false;
+      const std::string count = s.ElementText(1);
+      if (!count.empty() && std::atol(count.c_str()) != setsInGroup_)
+        Fail("a group announces " + count + " sets but holds " + std::to_string(setsInGroup_));
+    } else if (id == "IEA") {
+      if (inSet_) return Fail(OpenSet() + " never reached its SE before the IEA segment");
+      interchangeOpen_ = false;
+      const std::string count = s.ElementText(1);
+      if (!count.empty() && std::atol(count.c_str()) != groups_)
+        Fail("the interchange announces " + count + " groups but holds " + std::to_string(groups_));
+    }
+  }
+  void End(bool splitterDamaged) {
+    if (!problem_.empty()) return;
+    if (splitterDamaged)
+      Fail(inSet_ ? OpenSet() + " stops inside a segment, or holds a segment longer than the reader's window"
+                  : "the data stops inside a segment, or holds a segment longer than the reader's window, after " +
+                        (lastSet_.empty() ? std::string("the envelope") : lastSet_));
+    else if (inSet_)
+      Fail(OpenSet() + " never reached its SE");
+    // Data that stops on a segment boundary is cut short too: the sets after the cut are missing.
+    else if (groupOpen_)
+      Fail("a group ends without its GE segment after " + (lastSet_.empty() ? std::string("its GS") : lastSet_));
+    else if (interchangeOpen_)
+      Fail("the interchange ends without its IEA segment");
+  }
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  std::string OpenSet() const { return "set ST*" + setId_ + "*" + setControl_; }
+  void Fail(const std::string& text) {
+    if (problem_.empty()) problem_ = text;
+  }
+  std::string problem_;
+  std::string setId_, setControl_, lastSet_;
+  bool inSet_ = false;
+  bool groupOpen_ = false;
+  bool interchangeOpen_ = false;
+  int interchanges_ = 0;
+  long groups_ = 0;
+  long setsInGroup_ = 0;
+};
+
 }  // namespace
 
 int32_t DocumentLocalTime(int year, int month, int day, int hour, int minute, int second) {
@@ -87,16 +158,25 @@ bool CEfileEdiRdr::ReadHeader(TransmissionHeader* out) {
   header_.Clear();
   header_.SetKindWord(kind);
   pending_ = false;
+  damage_.clear();
   if (!edi_.First(&segment_)) {
+    if (edi_.Damaged()) damage_ = "the first segment is cut off or longer than the reader's window";
     if (out) *out = header_;
     return false;
   }
+  // The envelope is checked while the header is read: a set must reach its SE, and every group and
+  // interchange must hold as many sets and groups as its trailer announces. Anything less is a document
+  // cut short, whose missing part may be what changes the outcome (a rejection's PBI segments).
+  EnvelopeCheck check;
   do {
     if (Is(segment_, "ISA"))
       IsaSegment(segment_);
     else
       HeaderSegment(segment_);
+    check.Segment(segment_);
   } while (edi_.Next(&segment_));
+  check.End(edi_.Damaged());
+  damage_ = check.Problem();
   if (out) *out = header_;
   return true;
 }
@@ -152,6 +232,13 @@ bool CEfileEdiRdr::ReadNextRecord(char* buffer, int size, unsigned* length, int*
   if (length) *length = 0;
   if (!pending_ && !edi_.Next(&segment_)) return false;
   pending_ = false;
+  // Between two transaction sets lie only group segments (a group's REF and GE, the next group's GS):
+  // the sets of every group are records. Readers whose records lie inside a set step over a group's
+  // end and start only.
+  const bool setRecords = std::strcmp(StartId(), "ST") == 0;
+  while (!IsStart(segment_) && (setRecords || Is(segment_, "GE") || Is(segment_, "GS"))) {
+    if (!edi_.Next(&segment_)) return false;
+  }
   if (!IsStart(segment_)) return false;
 
   // Whole segments only: once one does not fit, the later ones are dropped too, so the record never

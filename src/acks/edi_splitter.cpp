@@ -19,6 +19,13 @@ constexpr int kIsaTerminatorOffset = 105;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
+// What some systems leave after the last segment: blanks, line ends, zero bytes, character 26.
+bool OnlyPadding(const char* p, int n) {
+  for (int i = 0; i < n; ++i)
+    if (p[i] != ' ' && p[i] != '\t' && !IsLineEnd(p[i]) && p[i] != '\0' && p[i] != 26) return false;
+  return true;
+}
+
 }  // namespace
 
 const char* EdiSegmentName(int position) {
@@ -114,6 +121,7 @@ void CEdiRdr::Fill() {
   if (offset_ > 0) {
     std::memmove(buffer_, buffer_ + offset_, static_cast<std::size_t>(held_ - offset_));
     held_ -= offset_;
+    base_ += offset_;
     offset_ = 0;
   }
   while (held_ < capacity_) {
@@ -132,6 +140,9 @@ bool CEdiRdr::First(CEdiSegment* segment) {
   offset_ = 0;
   ended_ = false;
   sawIsa_ = false;
+  damaged_ = false;
+  base_ = 0;
+  segmentOffset_ = 0;
   if (!source_ || !source_->Rewind()) return false;
   Fill();
   return Next(segment);
@@ -145,8 +156,17 @@ bool CEdiRdr::Next(CEdiSegment* segment) {
     ++offset_;
     if (held_ - offset_ < kRefillBelow) Fill();
   }
-  if (held_ - offset_ < 4) return false;
+  if (held_ - offset_ < 4) {
+    // A few bytes left over that are not a segment: the data stopped inside one.
+    damaged_ = !OnlyPadding(buffer_ + offset_, held_ - offset_);
+    return false;
+  }
 
+  // A segment that runs past what is held is read whole when the window can take it: the rest of the
+  // source is moved up behind it before the search.
+  if (!ended_ && offset_ > 0 &&
+      !std::memchr(buffer_ + offset_, terminator_ ? terminator_ : '\r', static_cast<std::size_t>(held_ - offset_)))
+    Fill();
   const char* p = buffer_ + offset_;
   if (std::memcmp(p, "ISA", 3) == 0 && held_ - offset_ > kIsaTerminatorOffset) {
     separator_ = p[3];
@@ -159,7 +179,11 @@ bool CEdiRdr::Next(CEdiSegment* segment) {
 
   // Find the terminator first: a segment without one in the window is not returned.
   const void* end = std::memchr(p, terminator_, static_cast<std::size_t>(held_ - offset_));
-  if (!end) return false;
+  if (!end) {
+    damaged_ = !ended_ || !OnlyPadding(p, held_ - offset_);
+    return false;
+  }
+  segmentOffset_ = base_ + offset_;
   const int length = static_cast<int>(static_cast<const char*>(end) - p);
 
   segment->Clear();

@@ -75,6 +75,12 @@ class CEdiRdr {
   char Separator() const { return separator_; }
   char Terminator() const { return terminator_; }
 
+  // Whether the last First/Next stopped on bytes that are not a whole segment: data that ends inside a
+  // segment, or a segment longer than the window. Such an interchange is damaged, not finished.
+  bool Damaged() const { return damaged_; }
+  // The source position of the segment last returned (bytes from the source's start).
+  long long SegmentOffset() const { return segmentOffset_; }
+
  private:
   void Fill();
   char separator_ = 0;
@@ -86,6 +92,9 @@ class CEdiRdr {
   CRdr* source_ = nullptr;
   bool sawIsa_ = false;
   bool ended_ = false;
+  bool damaged_ = false;
+  long long base_ = 0;  // source position of buffer_[0]
+  long long segmentOffset_ = 0;
 };
 
 // The segment identifiers readers look up, sorted: AK1 AK2 AK3 AK4 AK5 AK9 BTA BTI DTM FGS GE GS IEA

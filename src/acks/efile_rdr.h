@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "acks/return_result.h"
 #include "acks/transmission_header.h"
@@ -58,9 +59,14 @@ class CEfileRdr {
   int Kind() const { return static_cast<int>(header_.KindWord() & 0xffu); }
   CRdr* Source() const { return source_; }
   const TransmissionHeader& Header() const { return header_; }
+  // After ReadHeader: why the document is partial or damaged (a set cut off, a count that disagrees
+  // with what the document holds), naming the place; empty when it is whole. A damaged document must
+  // not be applied: what it seems to say may be the start of something else.
+  const std::string& Damage() const { return damage_; }
 
  protected:
   TransmissionHeader header_;
+  std::string damage_;
   CRdr* source_ = nullptr;
   int ownsSource_ = 0;
   int error_ = 0;

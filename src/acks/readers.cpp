@@ -39,7 +39,7 @@ CFileRdr::~CFileRdr() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool CFileRdr::Open(const char* path) {
+bool CFileRdr::Open(const char* path, bool followLinks) {
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -50,7 +50,7 @@ bool CFileRdr::Open(const char* path) {
     lastError_ = EINVAL;
     return false;
   }
-  fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+  fd_ = ::open(path, O_RDONLY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
   if (fd_ < 0) {
     lastError_ = errno;
     return false;

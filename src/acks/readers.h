@@ -56,8 +56,10 @@ class CFileRdr : public CRdr {
   ~CFileRdr() override;
 
   // Opens `path` read-only (mode 1; the display name is the path, at most 259 characters). False with
-  // LastError() set when it cannot be opened. A descriptor held before is closed.
-  bool Open(const char* path);
+  // LastError() set when it cannot be opened. A descriptor held before is closed. With `followLinks`
+  // false a symbolic link is not opened (ELOOP): files that arrive from outside are read only where
+  // they lie.
+  bool Open(const char* path, bool followLinks = true);
   // Takes over `descriptor` (mode 2; the source closes it), closing one held before, then rewinds.
   void Attach(int descriptor);
   int Descriptor() const { return fd_; }

@@ -133,7 +133,7 @@ class DownloadFile {
 
  private:
   void Create() {
-    std::string name = path_ + ".XXXXXX";
+    std::string name = PartialDownloadTemplate(path_);
     // mkstemp: a fresh name opened exclusively with mode 0600, so no planted link is followed.
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) Fail(errno);
@@ -292,6 +292,13 @@ long MarkerCode(const char* text, std::size_t length) {
   std::size_t n = 0;
   while (i < length && n < 4 && (text[i] == '-' || (text[i] >= '0' && text[i] <= '9'))) digits[n++] = text[i++];
   return std::atol(digits);
+}
+
+std::string PartialDownloadTemplate(const std::string& target) {
+  // Hidden beside the target: a download cut short by a crash is never read as an acknowledgement.
+  const std::size_t slash = target.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return target.substr(0, base) + "." + target.substr(base) + ".XXXXXX";
 }
 
 int WebBridgeExchange(const void* blockPointer) {

@@ -106,6 +106,10 @@ std::vector<unsigned char> MakeDownloadBlock(const DownloadRequest& request);
 // or minus sign, takes at most 4 consecutive digits and minus signs, converts with atol (0 when none).
 long MarkerCode(const char* text, std::size_t length);
 
+// The name template (six X for mkstemp) a download is written under until it is whole: beside
+// `target`, starting with a dot, so no scan of the folder (E_IN's "KX&*.*") takes a partial file.
+std::string PartialDownloadTemplate(const std::string& target);
+
 // Runs one exchange for the block at `block` (the host's; at least its size field bytes readable).
 // Returns the bridge's code after the marker, 13 for a download answer without marker, or one of the
 // negative results above. A transport or file failure shows a message box with its text and gives

@@ -14,9 +14,10 @@ namespace kx {
 bool ArchiveAndProcessIncoming(CBatchProgressDlg* window, bool* cancelFlag) {
   CEfileArchive archive;
   if (!archive.Open(ArchiveDataPath().c_str(), ArchiveIndexPath().c_str())) {
-    if (window) window->PostToLog("The e-file archive " + ArchiveDataPath() + " could not be opened.");
+    if (window) window->PostToLog("The e-file archive cannot be used: " + archive.OpenProblem() + ".");
     return false;
   }
+  if (!archive.RepairNote().empty() && window) window->PostToLog(archive.RepairNote() + ".");
 
   const std::string out = OutgoingFolder();
   for (const std::string& name : platform::FindFiles(out, kSentFilesPattern)) {

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+struct sqlite3;
+
 // Status codes of the record-file operations.
 enum BtrvStatus : int {
   kBtrvOk = 0,
@@ -66,6 +68,13 @@ class CBtrv {
   int RecordLength() const;
 
  private:
+  // A host unit (host/apply_unit.h) takes the file in and gives it back: meanwhile every operation
+  // goes through the host's connection, where the file is attached as `schema`.
+  friend class CHostUnit;
+  const std::string& FilePathForUnit() const;
+  bool JoinUnit(sqlite3* hostDb, const std::string& schema);
+  void LeaveUnit();
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -11,6 +11,7 @@
 #include "frame/module_context.h"
 #include "frame/status_bits.h"
 #include "host/app_profile.h"
+#include "host/apply_unit.h"
 #include "host/client_index.h"
 #include "host/famfile.h"
 #include "host/flat_extras.h"
@@ -212,17 +213,18 @@ int NibbleShift(int returnType) {
   }
 }
 
-void RecordStatusCode(const Actions& a, const ReturnResult& r, long familyId, int year) {
+// False when a write failed (the caller's unit is then undone, so the return is recorded whole later).
+bool RecordStatusCode(const Actions& a, const ReturnResult& r, long familyId, int year) {
   const ModuleContext& ctx = Context();
   const long clientId = r.ClientNumber();
   int error = 0;
   FamilyHandle family;
   family.handle = KXFlat_GetFamHandle(familyId, year, 0, &error);
-  if (!family.handle) return;
+  if (!family.handle) return true;
   std::vector<unsigned char> record(kEfileRecordMax);
   std::size_t length = 0;
   if (!KXFlat_GetRec(family.handle, clientId, kEfileRecord, 0, record.data(), record.size(), &length, &error))
-    return;  // no record 30: no status code, no lock, no notification
+    return true;  // no record 30: no status code, no lock, no notification
   record.resize(length);
   // The record must reach the two status bytes; a shorter one is extended with zeros.
   if (record.size() <= kFederalStatusByte) record.resize(kFederalStatusByte + 1, 0);
@@ -232,27 +234,30 @@ void RecordStatusCode(const Actions& a, const ReturnResult& r, long familyId, in
     const bool quebec = type == 2;
     const std::size_t pos = quebec ? kQuebecStatusByte : kFederalStatusByte;
     const unsigned char current = record[pos];
-    if (quebec && current == 6) KXFlat_SetVarValue(family.handle, clientId, "cdtf", " ");
-    if (current == a.status) return;
+    bool ok = true;
+    if (quebec && current == 6) ok = KXFlat_SetVarValue(family.handle, clientId, "cdtf", " ");
+    if (current == a.status) return ok;
     // An accepted return keeps its code whatever comes later.
     if (current != 6) record[pos] = static_cast<unsigned char>(a.status);
     const int jurisdiction = (type == 2 || type == 4) ? 2 : 1;
-    if (a.setInProcess) KXFlat_LockPrintQForJur(family.handle, clientId, 1, jurisdiction);
-    if (a.clearInProcess) KXFlat_LockPrintQForJur(family.handle, clientId, 0, jurisdiction);
-    if (ArchivableCode(record[kQuebecStatusByte]) && ArchivableCode(record[kFederalStatusByte]))
+    if (a.setInProcess) ok = KXFlat_LockPrintQForJur(family.handle, clientId, 1, jurisdiction) && ok;
+    if (a.clearInProcess) ok = KXFlat_LockPrintQForJur(family.handle, clientId, 0, jurisdiction) && ok;
+    ok = KXFlat_SetRec(family.handle, clientId, kEfileRecord, 0, record.data(), record.size(), &error) && ok;
+    if (ok && ArchivableCode(record[kQuebecStatusByte]) && ArchivableCode(record[kFederalStatusByte]))
       NotifyArchivable(familyId, clientId);
-    KXFlat_SetRec(family.handle, clientId, kEfileRecord, 0, record.data(), record.size(), &error);
+    return ok;
   } else {
     uint16_t word = records::GetU16(record.data() + kQuebecStatusByte);
     const int shift = NibbleShift(type);
     word = static_cast<uint16_t>((word & ~(0xFu << shift)) | ((static_cast<unsigned>(a.status) & 0xFu) << shift));
     records::PutU16(record.data() + kQuebecStatusByte, word);
-    KXFlat_SetRec(family.handle, clientId, kEfileRecord, 0, record.data(), record.size(), &error);
+    bool ok = KXFlat_SetRec(family.handle, clientId, kEfileRecord, 0, record.data(), record.size(), &error);
     if (type == 3 || type == 4) {
       const int jurisdiction = type == 4 ? 2 : 1;
-      if (a.setInProcess) KXFlat_LockPrintQForJur(family.handle, clientId, 1, jurisdiction);
-      if (a.clearInProcess) KXFlat_LockPrintQForJur(family.handle, clientId, 0, jurisdiction);
+      if (a.setInProcess) ok = KXFlat_LockPrintQForJur(family.handle, clientId, 1, jurisdiction) && ok;
+      if (a.clearInProcess) ok = KXFlat_LockPrintQForJur(family.handle, clientId, 0, jurisdiction) && ok;
     }
+    return ok;
   }
 }
 
@@ -417,6 +422,26 @@ bool RecordReturnResult(const ReturnResult* result, const TransmissionHeader* he
   const int kind = h.DocumentKind();
   Actions a = Decide(kind, r, h, year);
 
+  // Everything below is one unit of the host: the event, the bits, the history and record 30 are
+  // written together or not at all, so no crash leaves a return half recorded (an accepted word
+  // without its history would freeze the client so). Inside the acknowledgement processing's own
+  // unit this is a part of that one.
+  CHostUnit unit;
+  std::string unitError;
+  if (!unit.Begin(nullptr, 0, &unitError)) {
+    // Nothing can be written (a read-only or damaged database): the return is not recorded, and the
+    // caller must keep its answer for a later run.
+    report(kRecordWriteFailed);
+    return false;
+  }
+  auto finish = [&](bool result) {
+    if (!unit.Commit(&unitError)) {
+      report(kRecordWriteFailed);
+      return false;
+    }
+    return result;
+  };
+
   // 3. The error list goes to the host for final documents, whatever else happens; a client the index
   // does not know gets none, as nothing else is recorded for it.
   if (IsFinalDocument(kind) && year != 0 && familyId >= 1 && HostEventWord() != 0)
@@ -430,7 +455,7 @@ bool RecordReturnResult(const ReturnResult* result, const TransmissionHeader* he
   }
 
   // 5.
-  if (!a.Any()) return true;
+  if (!a.Any()) return finish(true);
   if (familyId < 1) {
     report(kRecordNoClient);
     return false;
@@ -438,13 +463,13 @@ bool RecordReturnResult(const ReturnResult* result, const TransmissionHeader* he
 
   // 6. A return once accepted is frozen. Return types without status bits never touch the word.
   const BitRoles roles = RolesFor(r.ReturnType());
-  if (roles.any && (word & StatusBitMask(roles.accepted))) return true;
+  if (roles.any && (word & StatusBitMask(roles.accepted))) return finish(true);
 
   // 7. The bits, each change reported as its "YBIT" keyword.
   kwUpdater updater;
   if (!updater.StartClientUpdate(ctx.programKind, effectiveYear, familyId, clientId, 0, nullptr)) {
     report(kRecordUpdateRefused);
-    return true;
+    return finish(true);
   }
   uint32_t newWord = word;
   bool changed = false;
@@ -479,9 +504,15 @@ bool RecordReturnResult(const ReturnResult* result, const TransmissionHeader* he
     if (!ok) report(kRecordWriteFailed);
   }
 
+  // A write that failed leaves nothing of the return: the unit is undone, so a rerun records it whole.
+  if (!ok) return false;
+
   // 9. The status code in record 30, with the print-queue lock and the archiving notification.
-  if (a.status != 0) RecordStatusCode(a, r, familyId, effectiveYear);
-  return ok;
+  if (a.status != 0 && !RecordStatusCode(a, r, familyId, effectiveYear)) {
+    report(kRecordWriteFailed);
+    return false;
+  }
+  return finish(true);
 }
 
 }  // namespace kx

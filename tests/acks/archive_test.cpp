@@ -243,3 +243,68 @@ TEST_F(ArchiveTest, DamagedTailStillOpensAndIndexedRecordsStayReadable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ArchiveTest, ATornTailIsCutBackToTheLastWholeRecordOnOpen) {
+  Add("first document", Hdr(kx::kDocSoapResult, 1));
+  Add("second document", Hdr(kx::kDocSoapResult, 2));
+  archive_.emplace();
+  const std::string whole = kx::platform::ReadFile(data_);
+  std::string header(96, '\0');
+  kx::records::PutU32(reinterpret_cast<unsigned char*>(header.data()), 96);
+  std::memcpy(header.data() + 4, "0123456", 8);
+  kx::records::PutI32(reinterpret_cast<unsigned char*>(header.data()) + 20, 5);
+  std::string badTrailer(4, '\0');
+  kx::records::PutI32(reinterpret_cast<unsigned char*>(badTrailer.data()), 7);
+  const struct {
+    const char* what;
+    std::string tail;
+  } cases[] = {
+      {"a header cut short", header.substr(0, 50)},
+      {"a header and part of the document", header + "thi"},
+      {"a whole record whose trailer is wrong", header + "third" + badTrailer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kx::platform::WriteFileAtomic(data_, whole + c.tail);
+    ASSERT_TRUE(archive_->Open(data_.c_str(), index_.c_str()));
+    EXPECT_NE(archive_->RepairNote().find("cut from " + std::to_string(whole.size() + c.tail.size()) + " back to " +
+                                          std::to_string(whole.size())),
+              std::string::npos)
+        << archive_->RepairNote();
+    EXPECT_EQ(kx::platform::ReadFile(data_), whole);
+    archive_.emplace();
+  }
+  // Opening a whole file changes nothing and says nothing.
+  ASSERT_TRUE(archive_->Open(data_.c_str(), index_.c_str()));
+  EXPECT_EQ(archive_->RepairNote(), "");
+}
+
+TEST_F(ArchiveTest, DamageBeforeAnIndexedRecordIsNotCut) {
+  Add("first document", Hdr(kx::kDocSoapResult, 1));
+  Add("second document", Hdr(kx::kDocSoapResult, 2));
+  archive_.emplace();
+  std::string bytes = kx::platform::ReadFile(data_);
+  bytes[4] = 'X';  // the first record's magic
+  bytes += "torn";
+  kx::platform::WriteFileAtomic(data_, bytes);
+  ASSERT_TRUE(archive_->Open(data_.c_str(), index_.c_str()));
+  EXPECT_NE(archive_->RepairNote().find("damaged at byte 0 before indexed records"), std::string::npos)
+      << archive_->RepairNote();
+  EXPECT_EQ(kx::platform::ReadFile(data_), bytes);
+}
+
+TEST_F(ArchiveTest, AnEmptyIndexIsRecreatedAndABrokenOneIsNamed) {
+  archive_.emplace();
+  kx::platform::WriteFileAtomic(index_, "");  // a crash while it was being created
+  ASSERT_TRUE(archive_->Open(data_.c_str(), index_.c_str())) << archive_->OpenProblem();
+  Add("first document", Hdr(kx::kDocSoapResult, 1));
+  archive_.emplace();
+  kx::platform::WriteFileAtomic(index_, "not an index at all");
+  EXPECT_FALSE(archive_->Open(data_.c_str(), index_.c_str()));
+  EXPECT_NE(archive_->OpenProblem().find("the archive index " + index_), std::string::npos) << archive_->OpenProblem();
+  EXPECT_EQ(archive_->OpenProblem().find(data_), std::string::npos);
+}
+
+}  // namespace

@@ -24,6 +24,7 @@
 #include "host/host_ui.h"
 #include "host/progress.h"
 #include "host_session.h"
+#include "incoming_folder.h"
 #include "platform/files.h"
 #include "support/started_module.h"
 #include "support/temp_folder.h"
@@ -120,17 +121,7 @@ std::string Edi997(const char* setKind, int32_t number, const std::vector<std::p
 }
 
 // A transmission summary line accepting transmission `number`.
-std::string SummaryLine(int32_t number) {
-  std::string line(97, ' ');
-  const std::string n = std::to_string(number);
-  line.replace(10 - n.size(), n.size(), n);
-  line.replace(24, 6, "240105");
-  line.replace(31, 6, "143000");
-  line.replace(38, 2, "ZZ");
-  line.replace(41, 15, "CCRAADRC0000001");
-  line.replace(83, 10, "0000000002");
-  return line + "D11: EDI transaction has been accepted\r\n";
-}
+std::string SummaryLine(int32_t number) { return inbox::SummaryLine(number, 2); }
 
 class ArchivedReturnsTest : public ::testing::Test {
  protected:

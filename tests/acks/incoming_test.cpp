@@ -74,7 +74,8 @@ TEST_F(IncomingTest, AcceptedResultIsRecordedOnceAndAnotherYearGoesToItsOwnArchi
   ASSERT_TRUE(kx::ArchiveAndProcessIncoming(&window_, &cancel_));
   EXPECT_EQ(ClientBits(), bits);
   EXPECT_EQ(Entries(), entries);
-  EXPECT_EQ(ArchiveCount(), 2);
+  // The same result arriving again under another name is known by its mark: not archived twice.
+  EXPECT_EQ(ArchiveCount(), 1);
   EXPECT_TRUE(kx::platform::FindFiles(kx::IncomingFolder(), "KX&*.*").empty());
 
   // A result of 2023 lands in the 2023 archive.
@@ -83,7 +84,7 @@ TEST_F(IncomingTest, AcceptedResultIsRecordedOnceAndAnotherYearGoesToItsOwnArchi
   kx::platform::WriteFileAtomic(kx::IncomingFolder() + "KX&&ACK.009",
                                 kx::EncodeResultFile("SOAP", h, Result(kx::kDocSoapResult, 1)));
   ASSERT_TRUE(kx::ArchiveAndProcessIncoming(&window_, &cancel_));
-  EXPECT_EQ(ArchiveCount(), 2);
+  EXPECT_EQ(ArchiveCount(), 1);
   kx::CEfileArchive old;
   const std::string folder = kx::Context().dataFolder;
   ASSERT_TRUE(old.Open(kx::CEfileArchive::DataPath(folder, 1, 2023).c_str(),

@@ -170,7 +170,7 @@ TEST_F(WebBridgeTest, LargeDownloadStreamsToTheFile) {
   ASSERT_EQ(cut.size(), at / kx::bridge::kPieceSize * kx::bridge::kPieceSize);
   EXPECT_TRUE(cut == body.substr(0, cut.size()));
   EXPECT_TRUE(ui_.boxes.empty());
-  EXPECT_EQ(kx::platform::FindFiles(folder_.Path(), "ack.000.*").size(), 0u);  // no temporary left
+  EXPECT_EQ(kx::platform::FindFiles(folder_.Path(), "*ack.000*.*").size(), 0u);  // no temporary left
 }
 
 TEST_F(WebBridgeTest, DownloadLongerThanItsLimitEndsAsATransportFailure) {
@@ -181,7 +181,14 @@ TEST_F(WebBridgeTest, DownloadLongerThanItsLimitEndsAsATransportFailure) {
   EXPECT_EQ(Run(Request('2')), -201);
   EXPECT_EQ(kx::platform::ReadFile(DownloadPath()), "earlier");
   EXPECT_EQ(ui_.boxes.size(), 1u);
-  EXPECT_EQ(kx::platform::FindFiles(folder_.Path(), "ack.000.*").size(), 0u);
+  EXPECT_EQ(kx::platform::FindFiles(folder_.Path(), "*ack.000*.*").size(), 0u);
+}
+
+TEST(WebBridgePartial, APartialDownloadIsNamedSoTheIncomingScanNeverTakesIt) {
+  const std::string name = kx::bridge::PartialDownloadTemplate("/data/E_IN/KX&&ACK.001");
+  EXPECT_EQ(name.rfind("/data/E_IN/", 0), 0u);
+  EXPECT_FALSE(kx::platform::WildcardMatch("KX&*.*", name.substr(std::strlen("/data/E_IN/"))));
+  EXPECT_TRUE(kx::platform::WildcardMatch("KX&*.*", "KX&&ACK.001.AbC123"));  // the old form was taken
 }
 
 TEST_F(WebBridgeTest, DownloadMarkerAloneLeavesNoFile) {

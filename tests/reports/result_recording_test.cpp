@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "host/apply_unit.h"
 #include "host/host_events.h"
 #include "recording_fixture.h"
 
@@ -31,6 +32,32 @@ TEST_F(RecordingTest, FederalReturnAcceptedByFinalAcknowledgement) {
   EXPECT_EQ(ui_.notices[0].block[0], 10);
   EXPECT_EQ(ui_.notices[0].block[1], 100);
   EXPECT_EQ(ui_.notices[0].block[2], 0);
+}
+
+TEST_F(RecordingTest, EveryWriteOfARecordingIsUndoneWithTheUnitItRunsIn) {
+  // Bits, history, record 30, the print-queue lock and the host event all go through the host's
+  // transaction: none of them survives a unit that does not commit, so a crash never leaves a return
+  // half recorded (and frozen by an acceptance bit without its history).
+  LoadClient("[9]", 0, 0);
+  SetHostEventWord(1);
+  const auto entries = Entries();
+  {
+    CHostUnit unit;
+    std::string error;
+    ASSERT_TRUE(unit.Begin(nullptr, 0, &error)) << error;
+    ASSERT_TRUE(Record(Result(kx::kDocEfileAck, 1), Header(kx::kDocEfileAck), 2024));
+    EXPECT_EQ(ClientBits(), (Numbers{8, 11}));  // seen inside the unit
+  }
+  EXPECT_EQ(ClientBits(), (Numbers{9}));
+  EXPECT_EQ(Record30()[75], 0);
+  EXPECT_EQ(Lock(1), -1);
+  EXPECT_EQ(Entries(), entries);
+  EXPECT_TRUE(kxhost::ListHostEvents(kClient).empty());
+  // On its own the recording commits whole.
+  ASSERT_TRUE(Record(Result(kx::kDocEfileAck, 1), Header(kx::kDocEfileAck), 2024));
+  EXPECT_EQ(ClientBits(), (Numbers{8, 11}));
+  EXPECT_EQ(Record30()[75], 6);
+  EXPECT_EQ(kxhost::ListHostEvents(kClient).size(), 1u);
 }
 
 TEST_F(RecordingTest, AcceptedReturnIsFrozen) {

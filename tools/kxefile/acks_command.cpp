@@ -87,7 +87,7 @@ int RunArchive(const std::string& folder, int extractId, const std::string& outF
   if (!StartHostAndModule(folder)) return kExitCannotOpen;
   kx::CEfileArchive archive;
   if (!archive.Open(kx::ArchiveDataPath().c_str(), kx::ArchiveIndexPath().c_str())) {
-    std::fprintf(stderr, "kxefile archive: cannot open the archive %s\n", kx::ArchiveDataPath().c_str());
+    std::fprintf(stderr, "kxefile archive: %s\n", archive.OpenProblem().c_str());
     return kExitCannotOpen;
   }
   unsigned char rec[kx::archive::kIndexRecordSize];

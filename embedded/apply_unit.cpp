@@ -1,0 +1,159 @@
+// Units on the host database: BEGIN IMMEDIATE with the joined record files attached, so SQLite's
+// multi-file commit (a super-journal in rollback-journal mode) makes the commit atomic across them.
+#include "host/apply_unit.h"
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "database.h"
+#include "host/btrv.h"
+#include "host_session.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr const char* kMarksSchema =
+    "CREATE TABLE IF NOT EXISTS applied_marks (mark TEXT PRIMARY KEY, what TEXT NOT NULL,"
+    " applied_at INTEGER NOT NULL);";
+
+void SetError(std::string* error, const std::string& text) {
+  if (error) *error = text;
+}
+
+std::string SchemaName(int i) { return "kx_unit_" + std::to_string(i); }
+
+}  // namespace
+
+CHostUnit::CHostUnit() = default;
+
+CHostUnit::~CHostUnit() { End(); }
+
+void CHostUnit::End() {
+  sqlite3* db = kxhost::CurrentDatabase();
+  if (active_ && db)
+    sqlite3_exec(db, nested_ ? "ROLLBACK TO kx_unit; RELEASE kx_unit;" : "ROLLBACK;", nullptr, nullptr, nullptr);
+  active_ = false;
+  nested_ = false;
+  for (int i = 0; i < joined_; ++i) {
+    files_[i]->LeaveUnit();
+    if (db) {
+      try {
+        kxhost::Statement(db, "DETACH DATABASE ?1").Bind(1, SchemaName(i)).Run();
+      } catch (const kxhost::DbError&) {
+        // Still attached: the next unit attaches under the same name and fails, saying so.
+      }
+    }
+    files_[i] = nullptr;
+  }
+  joined_ = 0;
+}
+
+bool CHostUnit::Begin(CBtrv* const* files, int count, std::string* error) {
+  End();
+  sqlite3* db = kxhost::CurrentDatabase();
+  if (!db) {
+    SetError(error, "no data folder is open");
+    return false;
+  }
+  if (sqlite3_get_autocommit(db) == 0) {
+    // Inside another unit this one is a part of it: it can be undone alone, and commits with it.
+    bool withFiles = false;
+    for (int i = 0; i < count; ++i) withFiles = withFiles || (files && files[i]);
+    if (withFiles) {
+      SetError(error, "record files can join only a unit that starts a transaction");
+      return false;
+    }
+    try {
+      kxhost::Exec(db, "SAVEPOINT kx_unit;");
+    } catch (const kxhost::DbError& e) {
+      SetError(error, e.what());
+      return false;
+    }
+    active_ = true;
+    nested_ = true;
+    return true;
+  }
+  try {
+    kxhost::Exec(db, kMarksSchema);
+    for (int i = 0; i < count; ++i) {
+      CBtrv* file = files ? files[i] : nullptr;
+      if (!file || !file->IsOpen()) continue;
+      bool known = false;
+      for (int j = 0; j < joined_; ++j) known = known || files_[j] == file;
+      if (known) continue;
+      if (joined_ == static_cast<int>(sizeof files_ / sizeof files_[0])) {
+        SetError(error, "too many record files in one unit");
+        End();
+        return false;
+      }
+      const std::string schema = SchemaName(joined_);
+      kxhost::Statement(db, "ATTACH DATABASE ?1 AS ?2").Bind(1, file->FilePathForUnit()).Bind(2, schema).Run();
+      files_[joined_++] = file;
+      file->JoinUnit(db, schema);
+    }
+    kxhost::Exec(db, "BEGIN IMMEDIATE;");
+    active_ = true;
+    return true;
+  } catch (const kxhost::DbError& e) {
+    SetError(error, e.what());
+    End();
+    return false;
+  }
+}
+
+bool CHostUnit::IsApplied(const std::string& key, bool* applied, std::string* error) {
+  if (applied) *applied = false;
+  sqlite3* db = kxhost::CurrentDatabase();
+  if (!active_ || !db) {
+    SetError(error, "no unit is open");
+    return false;
+  }
+  try {
+    kxhost::Statement st(db, "SELECT 1 FROM applied_marks WHERE mark = ?1");
+    st.Bind(1, key);
+    if (applied) *applied = st.Step();
+    return true;
+  } catch (const kxhost::DbError& e) {
+    SetError(error, e.what());
+    return false;
+  }
+}
+
+bool CHostUnit::MarkApplied(const std::string& key, const std::string& what, std::string* error) {
+  sqlite3* db = kxhost::CurrentDatabase();
+  if (!active_ || !db) {
+    SetError(error, "no unit is open");
+    return false;
+  }
+  try {
+    kxhost::Statement(db, "INSERT OR REPLACE INTO applied_marks (mark, what, applied_at) VALUES (?1, ?2, ?3)")
+        .Bind(1, key)
+        .Bind(2, what)
+        .Bind(3, static_cast<int64_t>(kx::platform::Now()))
+        .Run();
+    return true;
+  } catch (const kxhost::DbError& e) {
+    SetError(error, e.what());
+    return false;
+  }
+}
+
+bool CHostUnit::Commit(std::string* error) {
+  sqlite3* db = kxhost::CurrentDatabase();
+  if (!active_ || !db) {
+    SetError(error, "no unit is open");
+    return false;
+  }
+  try {
+    kxhost::Exec(db, nested_ ? "RELEASE kx_unit;" : "COMMIT;");
+    active_ = false;
+    nested_ = false;
+    End();
+    return true;
+  } catch (const kxhost::DbError& e) {
+    SetError(error, e.what());
+    End();
+    return false;
+  }
+}
