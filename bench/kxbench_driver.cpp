@@ -5,9 +5,11 @@
 //   kxbench_driver base64 SOURCE TARGET   encode a file as an attachment is encoded
 //   kxbench_driver sha256 FILE            print the file's SHA-256 as the transport computes it
 //   kxbench_driver write151 FILE RETURNS  write an individual-channel 151 of RETURNS returns
-//   kxbench_driver process151 FILE        process a copy of FILE in a fresh data folder holding its
-//                                         1,000 clients; prints "seconds=S peak_growth_kib=K", the
-//                                         processing's own time and rise of the peak resident size
+//   kxbench_driver process151 FILE clients|noclients
+//                                         process a copy of FILE in a fresh data folder, with the
+//                                         1,000 clients its returns name or none; prints
+//                                         "seconds=S peak_growth_kib=K", the processing's own time
+//                                         and the rise of the peak resident size during it
 //
 // Exit status: 0 when the job was done, 1 when it failed, 2 for a usage error.
 #include <chrono>
@@ -23,15 +25,15 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: kxbench_driver base64 SOURCE TARGET | sha256 FILE | write151 FILE RETURNS | "
-               "process151 FILE\n");
+               "process151 FILE clients|noclients\n");
   return 2;
 }
 
-int Process151(const std::string& file) {
+int Process151(const std::string& file, bool withClients) {
   kxbench::StartedFolder folder;
   std::string error;
   int err = 0;
-  if (!folder.Start(kxbench::ClientsFixture(true), &error)) {
+  if (!folder.Start(kxbench::ClientsFixture(withClients), &error)) {
     std::fprintf(stderr, "process151: %s\n", error.c_str());
     return 1;
   }
@@ -73,6 +75,10 @@ int main(int argc, char** argv) {
     kxbench::Write151(argv[2], returns, 1);
     return 0;
   }
-  if (job == "process151" && argc == 3) return Process151(argv[2]);
+  if (job == "process151" && argc == 4) {
+    const std::string mode = argv[3];
+    if (mode != "clients" && mode != "noclients") return Usage();
+    return Process151(argv[2], mode == "clients");
+  }
   return Usage();
 }
