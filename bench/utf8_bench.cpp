@@ -1,10 +1,10 @@
 // The conversion of an authority's UTF-8 text into Windows-1252 against iconv(3) doing the same
-// conversion in the same process, on 10 MB of French text: mostly ASCII, with accented letters,
-// typographic apostrophes and the euro sign (the characters an authority's messages carry). Both
-// must give the same bytes; the benchmark refuses to run otherwise.
+// conversion in the same process, on 10 MB of text. Both must give the same bytes; the benchmark
+// refuses to run otherwise.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
+#include <cstdint>
 #include <string>
 
 #include "documents/code_tables.h"
@@ -13,18 +13,22 @@ namespace {
 
 constexpr std::size_t kTextBytes = 10'000'000;
 
-const std::string& FrenchText() {
-  static const std::string text = [] {
-    const std::string sentence =
-        "L\u2019avis de cotisation a \u00e9t\u00e9 envoy\u00e9 ; le remboursement de 1 234,56 \u20ac "
-        "sera d\u00e9pos\u00e9 apr\u00e8s la v\u00e9rification \u00ab rapide \u00bb de la d\u00e9claration. "
-        "Please check line 42 of Schedule 1 before you send the return again.\n";
-    std::string out;
-    out.reserve(kTextBytes + sentence.size());
-    while (out.size() < kTextBytes) out += sentence;
-    return out;
-  }();
-  return text;
+std::string Repeated(const std::string& piece) {
+  std::string out;
+  out.reserve(kTextBytes + piece.size());
+  while (out.size() < kTextBytes) out += piece;
+  return out;
+}
+
+// Arg 0: prose as an authority writes it, the goal's text. Arg 1: nothing but accented letters and
+// typographic characters, the conversion's slowest realistic case.
+const std::string& Text(int64_t kind) {
+  static const std::string prose = Repeated(
+      "L\u2019avis de cotisation a \u00e9t\u00e9 envoy\u00e9 ; le remboursement de 1 234,56 \u20ac "
+      "sera d\u00e9pos\u00e9 apr\u00e8s la v\u00e9rification \u00ab rapide \u00bb de la d\u00e9claration. "
+      "Please check line 42 of Schedule 1 before you send the return again.\n");
+  static const std::string dense = Repeated("\u00e9\u00e8\u00e0\u00e7\u00f4\u00c9\u2019\u20ac\u00ab\u00bb");
+  return kind == 0 ? prose : dense;
 }
 
 // iconv into a buffer as large as the text (every character gives one byte), then the string cut to
@@ -42,13 +46,13 @@ std::string Iconv(iconv_t cd, const std::string& text) {
 }
 
 void BM_Utf8ToWindows1252(benchmark::State& state) {
-  const std::string& text = FrenchText();
+  const std::string& text = Text(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(kx::Utf8ToWindows1252(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void BM_Iconv(benchmark::State& state) {
-  const std::string& text = FrenchText();
+  const std::string& text = Text(state.range(0));
   iconv_t cd = iconv_open("WINDOWS-1252", "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     state.SkipWithError("iconv has no UTF-8 to WINDOWS-1252 conversion");
@@ -64,7 +68,7 @@ void BM_Iconv(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-BENCHMARK(BM_Utf8ToWindows1252)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Iconv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8ToWindows1252)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Iconv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
