@@ -18,6 +18,8 @@ const edi = fs.readFileSync(file, 'latin1');
 const rssBefore = process.memoryUsage().rss;
 const start = process.hrtime.bigint();
 
+// Not strict: a 151 carries segments of its own between the group header and the first set (and
+// after the last), which the strict parser refuses as outside any transaction.
 const interchange = new X12Parser(false).parse(edi);
 let segments = 0;
 let characters = 0;
