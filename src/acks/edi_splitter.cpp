@@ -58,10 +58,12 @@ void CEdiSegment::StartElement(int i) {
   elements_[i] = store_ + used_;
 }
 
-void CEdiSegment::Append(char c) {
-  // One byte of the store is kept for the element's terminating zero.
+void CEdiSegment::Append(const char* text, std::size_t n) {
+  // One byte of the store is kept for the element's terminating zero; what does not fit is dropped.
   if (building_ < 0 || used_ + 1 >= kStoreSize) return;
-  store_[used_++] = c;
+  if (n > kStoreSize - 1 - used_) n = kStoreSize - 1 - used_;
+  std::memcpy(store_ + used_, text, n);
+  used_ += n;
 }
 
 void CEdiSegment::EndElement() {
@@ -190,13 +192,15 @@ bool CEdiRdr::Next(CEdiSegment* segment) {
   segment->SetDelimiters(separator_, terminator_);
   int element = 0;
   segment->StartElement(element);
-  for (int i = 0; i < length; ++i) {
-    if (p[i] == separator_) {
-      segment->EndElement();
-      segment->StartElement(++element);
-    } else {
-      segment->Append(p[i]);
-    }
+  const char* const stop = p + length;
+  for (const char* from = p;;) {
+    const void* found = std::memchr(from, separator_, static_cast<std::size_t>(stop - from));
+    const char* to = found ? static_cast<const char*>(found) : stop;
+    segment->Append(from, static_cast<std::size_t>(to - from));
+    if (to == stop) break;
+    segment->EndElement();
+    segment->StartElement(++element);
+    from = to + 1;
   }
   segment->EndElement();
   offset_ += length + 1;

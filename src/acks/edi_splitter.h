@@ -41,7 +41,7 @@ class CEdiSegment {
  private:
   friend class CEdiRdr;
   void StartElement(int i);
-  void Append(char c);
+  void Append(const char* text, std::size_t n);
   void EndElement();
   int building_ = -1;
   char store_[kStoreSize];

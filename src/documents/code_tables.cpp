@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "host/strings.h"
 
@@ -189,14 +190,27 @@ const char* AttachmentContentTypeText(int index) {
 }
 
 std::string Utf8ToWindows1252(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
+  // Every sequence gives one byte, so the result never outgrows the text: written in place, then cut.
+  std::string out(text.size(), '\0');
+  char* o = out.data();
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   std::size_t i = 0;
   while (i < size) {
-    const unsigned char first = static_cast<unsigned char>(text[i]);
+    // Authority texts are mostly ASCII: copy runs of it eight bytes at a time.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    while (size - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, in + i, 8);
+      if ((word & kHighBits) != 0) break;
+      std::memcpy(o, &word, 8);
+      o += 8;
+      i += 8;
+    }
+    if (i == size) break;
+    const unsigned char first = in[i];
     if (first < 0x80) {
-      out.push_back(static_cast<char>(first));
+      *o++ = static_cast<char>(first);
       ++i;
       continue;
     }
@@ -213,25 +227,26 @@ std::string Utf8ToWindows1252(const std::string& text) {
     // makes the whole code point negative and so unconvertible.
     int64_t codePoint = static_cast<int64_t>(first & ((1u << (7 - n)) - 1)) << (6 * (n - 1));
     for (int k = 1; k < n; ++k) {
-      const int64_t part = static_cast<int64_t>(static_cast<unsigned char>(text[i + k])) - 128;
+      const int64_t part = static_cast<int64_t>(in[i + k]) - 128;
       codePoint |= part * (int64_t{1} << (6 * (n - 1 - k)));
     }
     i += static_cast<std::size_t>(n);
 
     if (codePoint < 0) throw Utf8ConversionError();
     if (codePoint <= 0xFF) {
-      out.push_back(static_cast<char>(static_cast<unsigned char>(codePoint)));
+      *o++ = static_cast<char>(static_cast<unsigned char>(codePoint));
       continue;
     }
     bool found = false;
     for (std::size_t b = 0; b < kUpperRange.size() && !found; ++b) {
       if (kUpperRange[b] != 0 && static_cast<int64_t>(kUpperRange[b]) == codePoint) {
-        out.push_back(static_cast<char>(0x80 + b));
+        *o++ = static_cast<char>(0x80 + b);
         found = true;
       }
     }
     if (!found) throw Utf8ConversionError();
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -19,8 +20,9 @@ namespace kx {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::size_t kGroupsPerLine = 19;  // 76 characters
-constexpr std::size_t kFileChunk = 57;      // one full line per chunk
+constexpr std::size_t kGroupsPerLine = 19;                 // 76 characters
+constexpr std::size_t kLineBytes = 3 * kGroupsPerLine;     // 57 bytes of input a line
+constexpr std::size_t kFileBlock = kLineBytes * 4096;      // 233,472 bytes: input and text stay in cache
 constexpr std::size_t kHashChunk = 32768;
 
 struct FileCloser {
@@ -36,6 +38,92 @@ File OpenForReading(const std::string& path) {
   struct stat info {};
   if (fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
   return file;
+}
+
+// Every pair of base64 characters, indexed by the 12 bits they encode: two lookups encode a group.
+struct PairTable {
+  char pairs[4096][2];
+  constexpr PairTable() : pairs() {
+    for (int v = 0; v < 4096; ++v) {
+      pairs[v][0] = kAlphabet[v >> 6];
+      pairs[v][1] = kAlphabet[v & 63];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
+inline char* EncodeGroup(const unsigned char* in, char* p) {
+  const unsigned v = (unsigned{in[0]} << 16) | (unsigned{in[1]} << 8) | in[2];
+  std::memcpy(p, kPairs.pairs[v >> 12], 2);
+  std::memcpy(p + 2, kPairs.pairs[v & 0xFFF], 2);
+  return p + 4;
+}
+
+// Encodes `n` bytes into `out` with a CR LF after every 19th full group counted from `in`, the last
+// group padded; returns the end of the text (no NUL written).
+char* EncodeLines(const unsigned char* in, std::size_t n, char* out) {
+  char* p = out;
+  std::size_t i = 0;
+  for (; i + kLineBytes <= n; i += kLineBytes) {
+    for (std::size_t g = 0; g < kLineBytes; g += 3) p = EncodeGroup(in + i + g, p);
+    *p++ = '\r';
+    *p++ = '\n';
+  }
+  for (; i + 3 <= n; i += 3) p = EncodeGroup(in + i, p);
+  const std::size_t rest = n - i;
+  if (rest != 0) {
+    const unsigned v = (unsigned{in[i]} << 16) | (rest == 2 ? unsigned{in[i + 1]} << 8 : 0u);
+    *p++ = kAlphabet[(v >> 18) & 63];
+    *p++ = kAlphabet[(v >> 12) & 63];
+    *p++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    *p++ = '=';
+  }
+  return p;
+}
+
+// A file descriptor closed on every path; Close reports whether the last writes reached the file.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads until `size` bytes or the end of the file; false on a read error (a short count alone
+// means the end was reached).
+bool ReadFully(int fd, unsigned char* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    const ssize_t n = ::read(fd, buffer + *got, size - *got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    *got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFully(int fd, const char* data, std::size_t size) {
+  while (size != 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 const EVP_MD* DigestOf(int variant) {
@@ -90,37 +178,9 @@ std::size_t Base64EncodedSize(std::size_t n) {
 
 std::size_t Base64Encode(const void* data, std::size_t n, char* out) {
   std::memset(out, 0, Base64EncodedSize(n));
-  const unsigned char* in = static_cast<const unsigned char*>(data);
-  char* p = out;
-  std::size_t groups = 0;
-  std::size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    const unsigned v = (unsigned{in[i]} << 16) | (unsigned{in[i + 1]} << 8) | in[i + 2];
-    *p++ = kAlphabet[(v >> 18) & 63];
-    *p++ = kAlphabet[(v >> 12) & 63];
-    *p++ = kAlphabet[(v >> 6) & 63];
-    *p++ = kAlphabet[v & 63];
-    if (++groups % kGroupsPerLine == 0) {
-      *p++ = '\r';
-      *p++ = '\n';
-    }
-  }
-  const std::size_t rest = n - i;
-  if (rest == 2) {
-    const unsigned v = (unsigned{in[i]} << 16) | (unsigned{in[i + 1]} << 8);
-    *p++ = kAlphabet[(v >> 18) & 63];
-    *p++ = kAlphabet[(v >> 12) & 63];
-    *p++ = kAlphabet[(v >> 6) & 63];
-    *p++ = '=';
-  } else if (rest == 1) {
-    const unsigned v = unsigned{in[i]} << 16;
-    *p++ = kAlphabet[(v >> 18) & 63];
-    *p++ = kAlphabet[(v >> 12) & 63];
-    *p++ = '=';
-    *p++ = '=';
-  }
-  *p = '\0';
-  return static_cast<std::size_t>(p - out);
+  char* end = EncodeLines(static_cast<const unsigned char*>(data), n, out);
+  *end = '\0';
+  return static_cast<std::size_t>(end - out);
 }
 
 std::string Base64Encode(const void* data, std::size_t n) {
@@ -139,26 +199,24 @@ int Base64EncodeFile(const std::string& source, const std::string& target) {
   } catch (const platform::FileError&) {
     return kBase64FileTargetFailed;
   }
-  File out(fdopen(fd, "wb"));
-  if (!out) {
-    ::close(fd);
-    return kBase64FileTargetFailed;
-  }
+  Descriptor out(fd);
 
-  std::unique_ptr<char[]> text(new (std::nothrow) char[Base64EncodedSize(kFileChunk)]);
-  if (!text) return kBase64FileNoBuffer;
-  unsigned char chunk[kFileChunk];
+  // Whole lines per block, so the line layout of each block is the one of the file as a whole, and
+  // the blocks large enough that the system calls cost next to nothing against the encoding.
+  std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kFileBlock]);
+  std::unique_ptr<char[]> text(new (std::nothrow) char[Base64EncodedSize(kFileBlock)]);
+  if (!block || !text) return kBase64FileNoBuffer;
+  const int source_fd = fileno(in.get());
   for (;;) {
-    const std::size_t got = std::fread(chunk, 1, sizeof chunk, in.get());
+    std::size_t got = 0;
+    if (!ReadFully(source_fd, block.get(), kFileBlock, &got)) return kBase64FileTargetFailed;
     if (got == 0) break;
-    const std::size_t length = Base64Encode(chunk, got, text.get());
-    if (std::fwrite(text.get(), 1, length, out.get()) != length) return kBase64FileTargetFailed;
-    if (got < sizeof chunk) break;
+    char* end = EncodeLines(block.get(), got, text.get());
+    if (!WriteFully(out.Get(), text.get(), static_cast<std::size_t>(end - text.get())))
+      return kBase64FileTargetFailed;
+    if (got < kFileBlock) break;
   }
-  // A read error would otherwise pass for the end of the file and leave a short target.
-  if (std::ferror(in.get())) return kBase64FileTargetFailed;
-  if (std::fflush(out.get()) != 0) return kBase64FileTargetFailed;
-  if (std::fclose(out.release()) != 0) return kBase64FileTargetFailed;
+  if (!out.Close()) return kBase64FileTargetFailed;
   return kBase64FileOk;
 }
 

@@ -37,9 +37,9 @@ inline constexpr int kBase64FileOk = 0;            // also when the source canno
 inline constexpr int kBase64FileTargetFailed = 1;  // the target cannot be created or written completely
 inline constexpr int kBase64FileNoBuffer = 2;      // no output buffer could be had
 
-// Encodes the file `source` into a new file `target` (replaced when present), 57 bytes at a time, so
-// every full chunk becomes one 76-character line with its CR LF; the source is streamed, never held
-// whole. A source that cannot be opened (missing, unreadable, a folder) gives kBase64FileOk with no
+// Encodes the file `source` into a new file `target` (replaced when present): the text Base64Encode
+// gives for the whole content, so every full 57 bytes become one 76-character line with its CR LF.
+// The source is streamed through fixed buffers of a few hundred KiB, never held whole. A source that cannot be opened (missing, unreadable, a folder) gives kBase64FileOk with no
 // target written. A read error after opening, or a failed write, gives kBase64FileTargetFailed and
 // leaves an incomplete target behind.
 int Base64EncodeFile(const std::string& source, const std::string& target);

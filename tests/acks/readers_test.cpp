@@ -135,6 +135,24 @@ TEST(EdiSplitter, LongInterchangeCrossesTheWindowAndElementsAreBounded) {
   EXPECT_FALSE(seg.Serialize(tiny, sizeof tiny, &n));
 }
 
+// What does not fit is dropped at the exact byte: the store keeps one zero per element, and elements
+// after the 20th, or starting once the store is full, read as empty.
+TEST(EdiSplitter, FullStoreAndTwentyElementsDropTheRest) {
+  const std::string wide = "N1*" + std::string(500, 'A') + "*B~";
+  kx::CMemFileRdr src;
+  src.Attach(wide.data(), static_cast<int>(wide.size()), nullptr);
+  kx::CEdiRdr edi('*', '~');
+  edi.SetSource(&src);
+  kx::CEdiSegment seg;
+  ASSERT_TRUE(edi.First(&seg));
+  EXPECT_EQ(std::string(seg.ElementText(1)), std::string(295, 'A'));
+  EXPECT_STREQ(seg.ElementText(2), "");
+
+  std::string many = "X";
+  for (int i = 1; i <= 24; ++i) many += "*" + std::to_string(i);
+  EXPECT_EQ(Split(many + "\r"), (std::vector<std::string>{many.substr(0, many.find("*20")) + "\r"}));
+}
+
 TEST(EdiSplitter, IdentifierTable) {
   EXPECT_EQ(kx::LookupEdiSegment("AK1"), 0);
   EXPECT_EQ(kx::LookupEdiSegment("ISA"), kx::kSegISA);

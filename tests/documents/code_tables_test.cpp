@@ -141,6 +141,18 @@ TEST(Utf8ToWindows1252, Converts) {
   for (const Case& c : cases) EXPECT_EQ(Utf8ToWindows1252(c.in), c.out) << testing::PrintToString(c.in);
 }
 
+// A character at every position of a word of ASCII around it: none is copied past, none is lost.
+TEST(Utf8ToWindows1252, CharactersWithinRunsOfAscii) {
+  for (std::size_t before = 0; before < 18; ++before) {
+    for (std::size_t after : {0u, 3u, 9u}) {
+      const std::string head(before, 'a');
+      const std::string tail(after, 'z');
+      EXPECT_EQ(Utf8ToWindows1252(head + Bytes({0xE2, 0x80, 0x99}) + tail), head + Bytes({0x92}) + tail) << before;
+      EXPECT_THROW(Utf8ToWindows1252(head + Bytes({0xE4, 0xB8, 0xAD}) + tail), Utf8ConversionError) << before;
+    }
+  }
+}
+
 TEST(Utf8ToWindows1252, EveryLatin1CodePointRoundTrips) {
   for (int cp = 0; cp < 256; ++cp) {
     const std::string utf8 = cp < 0x80 ? std::string(1, static_cast<char>(cp))

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -113,6 +114,21 @@ TEST(Base64, EncodeFile) {
   }
   EXPECT_EQ(ReadFile(folder.File("out114")), Base64Encode(Pattern(114)));
   EXPECT_EQ(ReadFile(folder.File("out0")), "");
+}
+
+// A file far larger than the encoder's buffers: lines stay whole across its block boundaries, and
+// the padded tail after them is the whole file's.
+TEST(Base64, EncodeFileAcrossBlocks) {
+  kxtest::TempFolder folder;
+  for (std::size_t n : {std::size_t{1} << 20, (std::size_t{3} << 20) + 58}) {
+    // Not periodic, so a block read twice or skipped shows.
+    std::string data(n, '\0');
+    std::uint32_t x = 12345;
+    for (char& c : data) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+    WriteFile(folder.File("in"), data);
+    ASSERT_EQ(Base64EncodeFile(folder.File("in"), folder.File("out")), kBase64FileOk) << n;
+    EXPECT_TRUE(ReadFile(folder.File("out")) == WithBreaks(data)) << n;
+  }
 }
 
 TEST(Base64, EncodeFileFailures) {
