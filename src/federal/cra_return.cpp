@@ -31,7 +31,6 @@
 #include "platform/files.h"
 #include "platform/xml.h"
 #include "reports/result_recording.h"
-#include "transport/connectivity.h"
 #include "transport/soap_exchange.h"
 
 namespace kx {
@@ -733,29 +732,22 @@ bool TransmitCraReturn(CBatchProgressDlg* window, bool* cancelFlag, long familyI
   const ModuleContext& context = Context();
   const int programYear = context.taxYear;
 
-  // The transmitter runs the opening steps of the exchange itself, so that the request is built and
-  // announced between the cancel check and the sending.
-  ServiceProfile profile = Profile(CraReturnService(kind, programYear));
-  const std::string host = SettingText(context.testMode ? profile.testHostKey : profile.productionHostKey);
-  Post(window, FormatHostMessage(304, {"https://" + host}));
-  if (!InternetAutodial()) {
-    if (cancelFlag) *cancelFlag = true;
-    return false;
-  }
   std::string ignoredConfirmation;
-  FailureOptions failure;
-  failure.style = FailureStyle::ReturnFiling;
-  failure.confirmation = confirmation ? confirmation : &ignoredConfirmation;
-  CaptureFile capture;
-  try {
-    capture.Create(CapturePath(profile.captureName));
-  } catch (...) {
-    HandleStandardFailure(window, failure);
-    CancelledAfterExchange(window, cancelFlag);
+  ExchangeInput input;
+  input.profile = &Profile(CraReturnService(kind, programYear));
+  input.window = window;
+  input.cancelFlag = cancelFlag;
+  input.localTest = IsLocalTestCode(password);
+  input.secrets = {password};
+  input.failure.style = FailureStyle::ReturnFiling;
+  input.failure.confirmation = confirmation ? confirmation : &ignoredConfirmation;
+  Exchange exchange(std::move(input));
+  if (!exchange.Open()) {
+    // No connection ends the call at once; a capture file that cannot be made was reported.
+    if (exchange.Result().status == ExchangeStatus::Failed) exchange.StoppedAfter();
     return false;
   }
-  Post(window, FormatHostMessage(305));
-  if (CancelRequested(window, cancelFlag)) return false;
+  if (!exchange.CheckCancel()) return false;
 
   CraReturnRequest request;
   request.kind = kind;
@@ -775,40 +767,26 @@ bool TransmitCraReturn(CBatchProgressDlg* window, bool* cancelFlag, long familyI
   PrepareRecords(outcome, clientId, kind, document, clientName, number);
   Post(window, FormatHostMessage(309, {CraServiceWord(kind, context.language), clientName}));
 
-  profile.dials = false;
-  profile.postsConnecting = false;
-  profile.postsInProgress = false;
-  ExchangeInput input;
-  input.profile = &profile;
-  input.window = window;
-  input.cancelFlag = cancelFlag;
-  input.localTest = IsLocalTestCode(password);
-  input.body = BuildCraReturnRequest(request);
-  input.secrets = {password};
-  input.capture = &capture;
-  // The cancel check was made above; only a stop requested since then is honoured here.
-  input.pumpBeforeSend = false;
-  input.failure = failure;
-  const ExchangeResult exchange = SoapExchange(input);
+  const ExchangeResult& result = exchange.Send(BuildCraReturnRequest(request));
 
-  if (exchange.status == ExchangeStatus::Completed) {
-    outcome.SetCapturePath(capture.Path());
+  if (result.status == ExchangeStatus::Completed) {
+    outcome.SetCapturePath(result.capturePath);
     bool read = false;
     try {
-      outcome.ReadAnswer(exchange.answerElement);
-      if (!outcome.Recognised() && exchange.localTest) {
+      outcome.ReadAnswer(result.answerElement);
+      if (!outcome.Recognised() && result.localTest) {
         // The local test page is not the authority and answers with none of the service's shapes;
         // that answer is what a successful rehearsal looks like.
         throw platform::ComError(platform::E_INVALIDARG_HR, "the local test page's answer is not a filing answer");
       }
       read = true;
     } catch (...) {
-      HandleStandardFailure(input, exchange);
+      exchange.ReportFailure();
     }
     if (read && !outcome.Recognised()) {
-      PostWrappedToLog(window, "The answer was not understood: its element \"" + exchange.answerElement.NodeName() +
+      PostWrappedToLog(window, "The answer was not understood: its element \"" + result.answerElement.NodeName() +
                                    "\" is none that this service answers with. Nothing was recorded; the answer is "
-                                   "in the capture file " + capture.Path() + ".", kLogWidth);
+                                   "in the capture file " + result.capturePath + ".", kLogWidth);
     }
     // The result file is written only after a completed reading. An answer of no known shape leaves
     // no outcome: recording its empty records would count the return as accepted.
@@ -818,9 +796,9 @@ bool TransmitCraReturn(CBatchProgressDlg* window, bool* cancelFlag, long familyI
     }
   }
 
-  if (exchange.status != ExchangeStatus::Cancelled && CancelledAfterExchange(window, cancelFlag)) return false;
-  if (exchange.status != ExchangeStatus::Completed) return false;
-  capture.Close();
+  if (exchange.StoppedAfter()) return false;
+  if (result.status != ExchangeStatus::Completed) return false;
+  exchange.CloseCapture();
   return outcome.Accepted();
 }
 

@@ -498,72 +498,111 @@ FailureKind HandleStandardFailure(const ExchangeInput& input, const ExchangeResu
 
 bool CancelledAfterExchange(CBatchProgressDlg* window, bool* cancelFlag) { return CancelRequested(window, cancelFlag); }
 
-ExchangeResult SoapExchange(const ExchangeInput& input) {
-  if (!input.profile) throw std::invalid_argument("SoapExchange needs a service profile");
-  const ServiceProfile& profile = *input.profile;
-  if (profile.sendMode == SendMode::Whole && !input.pieces.empty()) {
+Exchange::Exchange(ExchangeInput input) : input_(std::move(input)) {
+  if (!input_.profile) throw std::invalid_argument("an exchange needs a service profile");
+  const ServiceProfile& profile = *input_.profile;
+  testMode_ = input_.testMode.value_or(Context().testMode);
+  result_.host = !input_.host.empty() ? input_.host
+                                      : SettingText(testMode_ ? profile.testHostKey : profile.productionHostKey);
+  result_.localTest = input_.localTest && profile.localTest;
+}
+
+bool Exchange::Open() {
+  if (stage_ != Stage::New) return stage_ != Stage::Ended;
+  const ServiceProfile& profile = *input_.profile;
+  CBatchProgressDlg* window = input_.window;
+  if (window && input_.postConnecting.value_or(profile.postsConnecting)) {
+    window->PostToLog(FormatHostMessage(304, {"https://" + result_.host}));
+  }
+  stage_ = Stage::Ended;
+  if (profile.dials && !InternetAutodial()) {
+    if (input_.cancelFlag) *input_.cancelFlag = true;
+    result_.status = ExchangeStatus::NoConnection;
+    return false;
+  }
+  try {
+    result_.capturePath = CapturePath(profile.captureName ? profile.captureName : "");
+    capture_.Create(result_.capturePath);
+  } catch (...) {
+    result_.failure = HandleStandardFailure(window, ResolvedFailureOptions(input_), result_.answer, result_.localTest);
+    result_.status = ExchangeStatus::Failed;
+    return false;
+  }
+  stage_ = Stage::Opened;
+  return true;
+}
+
+bool Exchange::CheckCancel() {
+  if (stage_ == Stage::New && !Open()) return false;
+  if (stage_ != Stage::Opened) return stage_ == Stage::Ready;
+  CBatchProgressDlg* window = input_.window;
+  if (window && input_.postInProgress.value_or(input_.profile->postsInProgress)) {
+    window->PostToLog(FormatHostMessage(305));
+  }
+  if (window) {
+    const bool stop = input_.pumpBeforeSend ? CancelRequested(window, input_.cancelFlag) : window->GetCancelled();
+    if (stop) {
+      if (input_.cancelFlag) *input_.cancelFlag = true;
+      result_.status = ExchangeStatus::Cancelled;
+      stage_ = Stage::Ended;
+      return false;
+    }
+  }
+  stage_ = Stage::Ready;
+  return true;
+}
+
+const ExchangeResult& Exchange::Send(std::string body) {
+  input_.body = std::move(body);
+  return Send();
+}
+
+const ExchangeResult& Exchange::Send(std::vector<platform::BodyPiece> pieces) {
+  input_.pieces = std::move(pieces);
+  return Send();
+}
+
+const ExchangeResult& Exchange::Send() {
+  const ServiceProfile& profile = *input_.profile;
+  if (profile.sendMode == SendMode::Whole && !input_.pieces.empty()) {
     throw std::invalid_argument("a whole-mode exchange sends its body, not pieces");
   }
-  const FailureOptions failure = ResolvedFailureOptions(input);
-  CBatchProgressDlg* window = input.window;
-
-  ExchangeResult result;
-  const bool testMode = input.testMode.value_or(Context().testMode);
-  result.host = !input.host.empty() ? input.host
-                                    : SettingText(testMode ? profile.testHostKey : profile.productionHostKey);
-  result.localTest = input.localTest && profile.localTest;
-
-  if (window && input.postConnecting.value_or(profile.postsConnecting)) {
-    window->PostToLog(FormatHostMessage(304, {"https://" + result.host}));
-  }
-  if (profile.dials && !InternetAutodial()) {
-    if (input.cancelFlag) *input.cancelFlag = true;
-    result.status = ExchangeStatus::NoConnection;
-    return result;
-  }
-
-  CaptureFile ownCapture;
-  CaptureFile* capture = input.capture;
+  if (stage_ == Stage::New && !Open()) return result_;
+  if (stage_ != Stage::Opened && stage_ != Stage::Ready) return result_;
+  stage_ = Stage::Sent;
+  Reporter out(input_.window, ResolvedFailureOptions(input_).texts);
   try {
-    if (!capture) {
-      result.capturePath = CapturePath(profile.captureName ? profile.captureName : "");
-      ownCapture.Create(result.capturePath);
-      capture = &ownCapture;
-    } else {
-      result.capturePath = capture->Path();
-    }
-  } catch (...) {
-    result.failure = HandleStandardFailure(window, failure, result.answer, result.localTest);
-    result.status = ExchangeStatus::Failed;
-    return result;
-  }
-
-  if (window && input.postInProgress.value_or(profile.postsInProgress)) window->PostToLog(FormatHostMessage(305));
-  if (window) {
-    const bool stop = input.pumpBeforeSend ? CancelRequested(window, input.cancelFlag) : window->GetCancelled();
-    if (stop) {
-      if (input.cancelFlag) *input.cancelFlag = true;
-      result.status = ExchangeStatus::Cancelled;
-      return result;
-    }
-  }
-
-  Reporter out(window, failure.texts);
-  try {
-    Perform(input, profile, testMode, *capture, result);
-    result.status = ExchangeStatus::Completed;
-    PostCaptureError(out, result);
+    Perform(input_, profile, testMode_, capture_, result_);
+    result_.status = ExchangeStatus::Completed;
+    PostCaptureError(out, result_);
   } catch (const platform::TransferCancelled&) {
     // The user stopped the transfer in progress: a cancel, not a failure to report.
-    if (input.cancelFlag) *input.cancelFlag = true;
-    result.status = ExchangeStatus::Cancelled;
+    if (input_.cancelFlag) *input_.cancelFlag = true;
+    result_.status = ExchangeStatus::Cancelled;
   } catch (...) {
-    PostCaptureError(out, result);
-    PostErrorStatus(out, result.statusCode);
-    result.failure = HandleStandardFailure(window, failure, result.answer, result.localTest);
-    result.status = ExchangeStatus::Failed;
+    PostCaptureError(out, result_);
+    PostErrorStatus(out, result_.statusCode);
+    result_.failure =
+        HandleStandardFailure(input_.window, ResolvedFailureOptions(input_), result_.answer, result_.localTest);
+    result_.status = ExchangeStatus::Failed;
   }
-  return result;
+  return result_;
+}
+
+bool Exchange::StoppedAfter() {
+  if (result_.status == ExchangeStatus::Cancelled) return true;
+  return CancelledAfterExchange(input_.window, input_.cancelFlag);
+}
+
+FailureKind Exchange::ReportFailure() { return HandleStandardFailure(input_, result_); }
+
+ExchangeResult SoapExchange(const ExchangeInput& input) {
+  if (input.profile && input.profile->sendMode == SendMode::Whole && !input.pieces.empty()) {
+    throw std::invalid_argument("a whole-mode exchange sends its body, not pieces");
+  }
+  Exchange exchange(input);
+  if (exchange.Open() && exchange.CheckCancel()) exchange.Send();
+  return exchange.TakeResult();
 }
 
 }  // namespace kx

@@ -1,27 +1,38 @@
 // The request/answer round trip that every SOAP transmitter makes with an authority, and the standard
 // handling of its failures.
 //
-// `SoapExchange` runs these steps in order, driven by a ServiceProfile:
-//    1. message 304 with the base address ("https://" and the host), where the profile posts it;
-//    2. the connectivity check (InternetAutodial), where the profile dials: when it fails the cancel
-//       flag is set and nothing else happens (no capture file, no log line, no request);
-//    3. the capture file <temporary folder>/<capture name> is created or truncated, mode 0600;
-//    4. message 305 where the profile posts it, then the cancel check: the window pumps its messages
-//       and when the user asked to stop, the cancel flag is set and nothing is sent;
-//    5. the request: POST of the profile's path (or, in local test mode, of the local test page on
-//       the LocalTestHost setting, plain HTTP) with the header template formatted with the host and
-//       the body length, sent byte for byte; the HTTP client adds only User-Agent "Zarvo"; the body
-//       goes out whole or streamed from pieces;
-//    6. the pause (setting ExchangePauseMs) after sending, where the profile puts it; the status code;
-//    7. the answer's lines joined without their line ends; captured line by line or whole (after an
-//       optional copy of what was sent, passwords masked, and two line feeds);
-//    8. the answer loaded into an XML document (never resolving anything external); the pause after
-//       loading, where the profile puts it;
-//    9. the answer element located by position or by name.
+// An exchange is an `Exchange` object whose steps the transmitter calls in order, doing its own work
+// (building the request, asking the user, posting its own lines) between them:
+//    Open()         1. message 304 with the base address ("https://" and the host), where the profile
+//                      posts it;
+//                   2. the connectivity check (InternetAutodial), where the profile dials: when it
+//                      fails the cancel flag is set and nothing else happens (no capture file, no log
+//                      line, no request);
+//                   3. the capture file <temporary folder>/<capture name> is created or truncated,
+//                      mode 0600;
+//    CheckCancel()  4. message 305 where the profile posts it, then the cancel check: the window pumps
+//                      its messages and when the user asked to stop, the cancel flag is set and
+//                      nothing is sent (services without this check simply do not call it);
+//    Send(body)     5. the request: POST of the profile's path (or, in local test mode, of the local
+//                      test page on the LocalTestHost setting, plain HTTP) with the header template
+//                      formatted with the host and the body length, sent byte for byte; the HTTP
+//                      client adds only User-Agent "Zarvo"; the body goes out whole or streamed;
+//                   6. the pause (setting ExchangePauseMs) after sending, where the profile puts it;
+//                      the status code;
+//                   7. the answer's lines joined without their line ends; captured line by line or
+//                      whole (after an optional copy of what was sent, passwords masked, and two
+//                      line feeds);
+//                   8. the answer loaded into an XML document (never resolving anything external);
+//                      the pause after loading, where the profile puts it;
+//                   9. the answer element located by position or by name;
+//    StoppedAfter() the check every transmitter makes once the exchange is over, failed or not.
 // Steps 3 and 5 to 9 run under the standard failure handling: any failure is reported to the window
-// as the profile's failure style says and the result's status is Failed.
+// as the profile's failure style says and the result's status is Failed. A failure in the
+// transmitter's own reading of the answer goes to ReportFailure() from its catch block.
 //
-// Everything runs on the caller's thread; nothing survives the call but the capture file.
+// `SoapExchange(input)` is the exchange of a transmitter that has nothing to do between the steps.
+//
+// Everything runs on the caller's thread; nothing survives the exchange but the capture file.
 #pragma once
 
 #include <cstddef>
@@ -160,9 +171,6 @@ struct ExchangeInput {
   // is read (broadcast messages).
   bool pumpBeforeSend = true;
 
-  // A capture file the caller keeps open over several exchanges (written to, not truncated, not
-  // closed); null: the exchange creates the profile's capture file and closes it at the end.
-  CaptureFile* capture = nullptr;
   // Written to the capture file just before the answer, when not empty.
   std::string captureLabel;
 
@@ -200,8 +208,53 @@ struct ExchangeResult {
   bool AnswerNotXml() const { return !parsed && (!answer.empty() || statusCode == 0); }
 };
 
-// Runs the exchange (steps above). Never throws for what the standard failure handling covers;
-// throws std::invalid_argument when `input.profile` is null or a whole-mode input has pieces.
+// One exchange, step by step (see the top of this file). Steps called out of order, or again, do
+// nothing and give back what the exchange has so far. The constructor throws std::invalid_argument
+// when `input.profile` is null.
+class Exchange {
+ public:
+  explicit Exchange(ExchangeInput input);
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Steps 1 to 3. False when the exchange ends here: no connection (the cancel flag is set), or the
+  // capture file could not be created (reported; status Failed).
+  bool Open();
+  // Step 4. False when the user asked to stop (the cancel flag is set; status Cancelled).
+  bool CheckCancel();
+  // Steps 5 to 9 with the input's body (or pieces), or with the one given. Never throws for what the
+  // standard failure handling covers; throws std::invalid_argument when a whole-mode exchange is
+  // given pieces.
+  const ExchangeResult& Send();
+  const ExchangeResult& Send(std::string body);
+  const ExchangeResult& Send(std::vector<platform::BodyPiece> pieces);
+  // The check after the exchange: true (and the cancel flag set) when the user asked to stop; an
+  // exchange that already ended in a cancel answers true without asking again.
+  bool StoppedAfter();
+  // The standard failure handling for a failure in the reading of this exchange's answer; call it
+  // from the transmitter's catch block.
+  FailureKind ReportFailure();
+
+  const ExchangeInput& Input() const { return input_; }
+  ExchangeResult& Result() { return result_; }
+  const ExchangeResult& Result() const { return result_; }
+  ExchangeResult TakeResult() { return std::move(result_); }
+  // Closes the capture file (it is closed when the exchange goes in any case).
+  void CloseCapture() { capture_.Close(); }
+
+ private:
+  enum class Stage { New, Opened, Ready, Sent, Ended };
+
+  ExchangeInput input_;
+  bool testMode_ = false;
+  Stage stage_ = Stage::New;
+  CaptureFile capture_;
+  ExchangeResult result_;
+};
+
+// Runs every step of the exchange in order (Open, CheckCancel, Send). Never throws for what the
+// standard failure handling covers; throws std::invalid_argument when `input.profile` is null or a
+// whole-mode input has pieces.
 ExchangeResult SoapExchange(const ExchangeInput& input);
 
 }  // namespace kx
