@@ -8,6 +8,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 
 #include <boost/asio/ssl.hpp>
@@ -256,9 +257,17 @@ bool TransmitT3Rest(CBatchProgressDlg* window, bool* cancelFlag, int kind, long 
     pplx::cancellation_token_source stop;
     auto finished = std::make_shared<std::promise<std::string>>();
     std::future<std::string> outcome = finished->get_future();
+    // An announced answer over the limit is refused before it is read; one without a length is
+    // bounded by the deadline.
+    const long long maxAnswer = SettingInt("MaxAnswerBytes");
     client.request(request, stop.get_token())
-        .then([exchange](web::http::http_response response) {
+        .then([exchange, maxAnswer](web::http::http_response response) {
           exchange->status = response.status_code();
+          const auto length = response.headers().content_length();
+          if (maxAnswer > 0 && length > static_cast<unsigned long long>(maxAnswer)) {
+            throw std::runtime_error("the answer of " + std::to_string(length) + " bytes is over the limit of " +
+                                     std::to_string(maxAnswer) + " bytes (setting MaxAnswerBytes)");
+          }
           return response.extract_json();
         })
         .then([exchange, language](value json) {

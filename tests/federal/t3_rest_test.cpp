@@ -235,7 +235,10 @@ TEST_F(T3RestTest, NoAnswerRecordsNothing) {
       {"dropped connection", Answer::FaultOf(Answer::Fault::DropConnection)},
       {"an HTML error page", Answer::Text("<html>busy</html>", 503, "text/html")},
       {"JSON content type, body not JSON", t3::JsonAnswer("{\"status\": ", 200)},
+      {"an answer over MaxAnswerBytes", t3::JsonAnswer(t3::T3AnswerText(t3::Rejection({std::string(300, 'X')})))},
   };
+  ASSERT_TRUE(Load(R"({"settings": {"MaxAnswerBytes": 200}})"));
+  kx::ReloadModuleSettings();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sandbox_.Script(t3::Path(2024), c.answer);
