@@ -115,7 +115,8 @@ bool StopRequested(CBatchProgressDlg* window, bool* cancelFlag) {
 }
 
 // The two result records of one trust return, as the acknowledgement processing reads them.
-void FillRecords(TransmissionHeader& header, ReturnResult& result, int kind, long familyId, int programYear,
+void FillRecords(TransmissionHeader& header, ReturnResult& result, int kind, long familyId, long clientId,
+                 int programYear,
                  const std::string& preparerNumber, const std::string& name, const std::string& identifier,
                  const std::string& secondIdentifier) {
   header.SetReturnFamily(kSummaryReturnFamily);
@@ -130,7 +131,9 @@ void FillRecords(TransmissionHeader& header, ReturnResult& result, int kind, lon
   result.SetKindWord(kDetailKindWord);
   result.SetReturnType(kDetailReturnType);
   result.SetName1(identifier);
-  result.SetClientNumber(static_cast<int32_t>(familyId));
+  // The recording finds the client by this number in the client index: it must be the client's own
+  // number, or the outcome would go to another client or to none.
+  result.SetClientNumber(static_cast<int32_t>(clientId));
   result.SetErrorMessage(kNameSlot, name);
   result.SetAreaU32(kDetailStatusOffset, kDetailStatusPlain);
   result.SetAreaByte(kDetailFlagOffset, 1);
@@ -328,7 +331,8 @@ bool TransmitT3Rest(CBatchProgressDlg* window, bool* cancelFlag, int kind, long 
     }
     TransmissionHeader header;
     ReturnResult result;
-    FillRecords(header, result, kind, familyId, programYear, preparerNumber, name, identifier, secondIdentifier);
+    FillRecords(header, result, kind, familyId, clientId, programYear, preparerNumber, name, identifier,
+                secondIdentifier);
     RecordOutcome(exchange->interpretation, familyId, clientId, header, result);
     std::string path;
     std::string why;

@@ -82,7 +82,7 @@ TEST_F(T3RestTest, AcceptedReturnSendsTheRequestAndKeepsTheResultFile) {
   EXPECT_EQ(file.result.ReturnType(), 8);
   EXPECT_EQ(file.result.Reference(), "T3SBX00001");
   EXPECT_EQ(file.result.Name1(), "T12345678");
-  EXPECT_EQ(file.result.ClientNumber(), kFamily);
+  EXPECT_EQ(file.result.ClientNumber(), kClient);
   EXPECT_EQ(file.result.ErrorCountField(), 0);
   EXPECT_EQ(file.result.ErrorMessage(19), "The Tremblay Family Trust");
   EXPECT_EQ(file.result.AreaU32(7372), 70u);
