@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "acks/archive.h"
+#include "client_view.h"
 #include "federal_fixture.h"
+#include "host/batch_ctrl.h"
 #include "sandbox/t3_answers.h"
 
 namespace federaltest {
@@ -281,6 +284,51 @@ TEST_F(T3RestTest, DeadlineEndsADrippingAnswer) {
   EXPECT_NE(answer_.find("within 1 seconds"), std::string::npos) << answer_;
   EXPECT_FALSE(cancel_);
   EXPECT_TRUE(ResultFiles().empty());
+}
+
+// The demo's trust batch through the exported entry point, the routing, this transmitter and the
+// batch's end, which applies the result file to the client.
+TEST_F(T3RestTest, TrustBatchIsRecordedOnItsClient) {
+  const std::string here = __FILE__;
+  const std::string fixture = here.substr(0, here.rfind("/tests/")) + "/docs/examples/t3_batch.json";
+  struct Case {
+    const char* name;
+    bool reject;
+  };
+  std::string error;
+  ASSERT_TRUE(kxhost::LoadFixtureFile(fixture, &error)) << error;
+  // A rejected return can be sent again; once accepted it is frozen.
+  for (const Case& c : {Case{"rejected with three codes", true}, Case{"accepted", false}}) {
+    SCOPED_TRACE(c.name);
+    window_.ClearStatusLines();
+    if (c.reject) ScriptAnswer(t3::Rejection({"A1", "B2", "C3"}));
+    kxhost::AttachBatchWindow(1, &window_);
+    bool cancel = false;
+    EfileTransmitBatch(1, &cancel);
+    kxhost::AttachBatchWindow(1, nullptr);
+    EXPECT_FALSE(cancel);
+
+    EXPECT_TRUE(ResultFiles().empty()) << window_.LogText();
+    std::vector<std::string> history;
+    for (const kxhost::ClientEntry& e : kxhost::ListClientEntries(4, 41))
+      if (e.groupKeyword == 12502) history.push_back(e.value);
+    const uint32_t acceptedBit = 0x80000000u >> 8;
+    if (c.reject) {
+      EXPECT_EQ(kxhost::GetClientStatusWord(4, 41) & acceptedBit, 0u);
+      EXPECT_TRUE(LogContains("Error code - B2")) << window_.LogText();
+    } else {
+      EXPECT_EQ(kxhost::GetClientStatusWord(4, 41) & acceptedBit, acceptedBit);
+      ASSERT_FALSE(history.empty()) << window_.LogText();
+      EXPECT_EQ(history.back().rfind("REF:T3SBX00001", 0), 0u) << history.back();
+    }
+  }
+  const kx::ModuleContext& ctx = kx::Context();
+  kx::CEfileArchive archive;
+  ASSERT_TRUE(archive.Open(kx::CEfileArchive::DataPath(ctx.dataFolder, ctx.programKind, ctx.taxYear).c_str(),
+                           kx::CEfileArchive::IndexPath(ctx.dataFolder, ctx.programKind, ctx.taxYear).c_str()));
+  unsigned char record[34] = {};
+  int status = 0;
+  EXPECT_TRUE(archive.FindDocument(4, kx::kDocJsonResult, record, &status)) << status;
 }
 
 TEST(T3Interpretation, LanguageAndDisplayConversion) {
