@@ -170,6 +170,13 @@ void RecordOutcome(const T3Interpretation& found, long familyId, long clientId, 
   }
 }
 
+// The trust program's mapping file of a program year: "kx3wef" and the year's last two digits.
+std::string TrustMappingName(int programYear) {
+  char name[32];
+  std::snprintf(name, sizeof name, "kx3wef%02d", ((programYear % 100) + 100) % 100);
+  return name;
+}
+
 }  // namespace
 
 void InterpretT3Answer(const std::string& answer, char language, T3Interpretation* out) {
@@ -194,11 +201,9 @@ std::string T3RequestPath(int kind, int filingYear) {
 
 int T3FilingYear(int programYear) {
   if (programYear == 2021) return 2022;
-  char mapping[32];
-  std::snprintf(mapping, sizeof mapping, "kx3wef%02d", ((programYear % 100) + 100) % 100);
   char year[20] = {};
   int error = 0;
-  GetMappingVariable_FileLevel(mapping, "Year", year, sizeof year, &error);
+  GetMappingVariable_FileLevel(TrustMappingName(programYear).c_str(), "Year", year, sizeof year, &error);
   year[sizeof year - 1] = '\0';
   return std::max(0, std::atoi(year));
 }
@@ -222,9 +227,7 @@ bool TransmitT3Rest(CBatchProgressDlg* window, bool* cancelFlag, int kind, long 
   }
   const int filingYear = T3FilingYear(programYear);
   if (filingYear <= 0) {
-    char mapping[32];
-    std::snprintf(mapping, sizeof mapping, "kx3wef%02d", ((programYear % 100) + 100) % 100);
-    answerText = std::string("The trust return was not sent: the mapping file ") + mapping +
+    answerText = "The trust return was not sent: the mapping file " + TrustMappingName(programYear) +
                  " has no filing year (variable Year).";
     return false;
   }
@@ -240,9 +243,15 @@ bool TransmitT3Rest(CBatchProgressDlg* window, bool* cancelFlag, int kind, long 
     web::http::client::http_client_config config;
     config.set_validate_certificates(true);
     const std::string caFile = ResolvedCaFile();
+    if (!caFile.empty() && !platform::FileExists(caFile)) {
+      answerText = "The trust return was not sent: the CA file " + caFile + " (setting CaFile) cannot be read.";
+      return false;
+    }
+    // Runs on the library's thread: an error here must not escape, it only leaves the server untrusted.
     config.set_ssl_context_callback([caFile](boost::asio::ssl::context& tls) {
-      tls.set_default_verify_paths();
-      if (!caFile.empty()) tls.load_verify_file(caFile);
+      boost::system::error_code ignored;
+      tls.set_default_verify_paths(ignored);
+      if (!caFile.empty()) tls.load_verify_file(caFile, ignored);
     });
     const long long timeout = SettingInt("HttpTimeoutSeconds");
     // No limit of its own: the overall deadline below still bounds the exchange.

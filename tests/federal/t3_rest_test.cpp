@@ -256,12 +256,15 @@ TEST_F(T3RestTest, NoAnswerRecordsNothing) {
 }
 
 TEST_F(T3RestTest, UntrustedServerIsRefused) {
-  ASSERT_TRUE(Load(R"({"settings": {"CaFile": ""}})"));
-  kx::ReloadModuleSettings();
-  EXPECT_FALSE(Transmit());
-  EXPECT_FALSE(answer_.empty());
-  EXPECT_EQ(sandbox_.RequestCount(), 0u);
-  EXPECT_TRUE(ResultFiles().empty());
+  for (const char* caFile : {"", "/nonexistent/ca.pem"}) {
+    SCOPED_TRACE(caFile);
+    ASSERT_TRUE(Load(std::string(R"({"settings": {"CaFile": ")") + caFile + R"("}})"));
+    kx::ReloadModuleSettings();
+    EXPECT_FALSE(Transmit());
+    EXPECT_FALSE(answer_.empty());
+    EXPECT_EQ(sandbox_.RequestCount(), 0u);
+    EXPECT_TRUE(ResultFiles().empty());
+  }
 }
 
 TEST_F(T3RestTest, CancelEndsAStalledExchange) {
