@@ -4,13 +4,18 @@
 #include "federal/t3_rest.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "acks/archive.h"
 #include "client_view.h"
 #include "federal_fixture.h"
+#include <httplib.h>
 #include "host/batch_ctrl.h"
+#include "sandbox/certificate.h"
 #include "sandbox/t3_answers.h"
 
 namespace federaltest {
@@ -287,6 +292,48 @@ TEST_F(T3RestTest, DeadlineEndsADrippingAnswer) {
   EXPECT_NE(answer_.find("within 1 seconds"), std::string::npos) << answer_;
   EXPECT_FALSE(cancel_);
   EXPECT_TRUE(ResultFiles().empty());
+}
+
+// The chain alone does not make a server trusted: a certificate the CA file trusts but that names
+// another host is refused, and the same server with its own name is accepted.
+TEST_F(T3RestTest, ServerMustCarryTheNameConnectedTo) {
+  std::signal(SIGPIPE, SIG_IGN);
+  struct Case {
+    const char* name;
+    bool loopbackNames;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"certificate for another host", false, false}, Case{"certificate for 127.0.0.1", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const kxsandbox::Certificate cert = kxsandbox::MakeSelfSignedCertificate("other.test", c.loopbackNames);
+    const std::string certFile = temp_.Path() + "peer-cert.pem";
+    const std::string keyFile = temp_.Path() + "peer-key.pem";
+    std::string error;
+    ASSERT_TRUE(kxsandbox::WritePem(certFile, cert.certPem, &error)) << error;
+    ASSERT_TRUE(kxsandbox::WritePem(keyFile, cert.keyPem, &error)) << error;
+    httplib::SSLServer server(certFile.c_str(), keyFile.c_str());
+    ASSERT_TRUE(server.is_valid());
+    std::atomic<int> served{0};
+    server.Post(t3::Path(2024), [&served](const httplib::Request&, httplib::Response& res) {
+      ++served;
+      t3::T3Answer accepted;
+      accepted.confirmationNumber = "PEER0001";
+      res.set_content(t3::T3AnswerText(accepted), "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&server] { server.listen_after_bind(); });
+    ASSERT_TRUE(Load(R"({"settings": {"CraProductionHost": "127.0.0.1:)" + std::to_string(port) +
+                     R"(", "CaFile": ")" + certFile + R"("}})"));
+    kx::ReloadModuleSettings();
+
+    EXPECT_EQ(Transmit(), c.accepted) << answer_;
+    server.stop();
+    serving.join();
+    EXPECT_EQ(served.load(), c.accepted ? 1 : 0);
+    EXPECT_EQ(ResultFiles().size(), c.accepted ? 1u : 0u);
+    for (const std::string& name : ResultFiles()) kx::platform::RemoveFile(EIn() + name);
+  }
 }
 
 // The demo's trust batch through the exported entry point, the routing, this transmitter and the
