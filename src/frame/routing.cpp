@@ -505,7 +505,7 @@ void RouteTrustReturn(CBatchProgressDlg* window, bool* cancelFlag, long familyId
                 TrustJsonFilePath(clientId), document);
     if (!(ctx.testMode && fed.autoTransmit != 2)) {
       std::string answer;
-      const bool ok = Transmitters().t3Rest(form, familyId, clientId, ctx.testMode,
+      const bool ok = Transmitters().t3Rest(window, cancelFlag, form, familyId, clientId, ctx.testMode,
                                             certification.find("CERT") != std::string::npos, fed.prepNumber, document,
                                             id102, id30011, id30003, &answer);
       if (!answer.empty()) PostWrappedToLog(window, answer, kLogWidth);

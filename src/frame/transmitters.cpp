@@ -1,6 +1,7 @@
 #include "frame/transmitters.h"
 
 #include "federal/cra_return.h"
+#include "federal/t3_rest.h"
 
 #include "host/progress.h"
 
@@ -55,10 +56,6 @@ bool NoT2Submit(CBatchProgressDlg* w, bool*, long, long, Text, int) {
   return Report(w, "The T2 external submit program");
 }
 
-bool NoT3Rest(int, long, long, bool, bool, Text, Text, Text, Text, Text, std::string* answer) {
-  return Answer(answer, "The T3 filing service");
-}
-
 bool NoQuebecCorporate(CBatchProgressDlg* w, bool*, long) { return Report(w, "The Quebec CO-17 service"); }
 
 bool NoQuebecTp1(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, Text, Text) {
@@ -91,7 +88,7 @@ const TransmitterTable kBuiltIn = {
     .t2Return = NoT2Return,
     .t2Attachments = NoT2Attachments,
     .t2Submit = NoT2Submit,
-    .t3Rest = NoT3Rest,
+    .t3Rest = TransmitT3Rest,
     .quebecCorporate = NoQuebecCorporate,
     .quebecTp1 = NoQuebecTp1,
     .checkSupportingDocuments = NoCheckSupportingDocuments,

@@ -52,8 +52,10 @@ struct TransmitterTable {
   // Corporate return through the external submit program. Result unused.
   bool (*t2Submit)(CBatchProgressDlg* window, bool* cancelFlag, long familyId, long clientId, Text path, int mode);
   // Trust return (REST). True = success; a non-empty *answer is posted.
-  bool (*t3Rest)(int form, long familyId, long clientId, bool testMode, bool certification, Text prepNumber,
-                 Text document, Text keyword102, Text keyword30011, Text keyword30003, std::string* answer);
+  // The window and the cancel flag come first so that a cancel ends the exchange in progress.
+  bool (*t3Rest)(CBatchProgressDlg* window, bool* cancelFlag, int form, long familyId, long clientId, bool testMode,
+                 bool certification, Text prepNumber, Text document, Text keyword102, Text keyword30011,
+                 Text keyword30003, std::string* answer);
   // Quebec corporate return (CO-17). False ends the Quebec pass.
   bool (*quebecCorporate)(CBatchProgressDlg* window, bool* cancelFlag, long familyId);
   // Quebec TP-1. True leads on to the supporting documents.

@@ -135,8 +135,9 @@ inline kx::TransmitterTable RecordingTable() {
   t.t2Submit = [](CBatchProgressDlg* w, bool* c, long f, long id, Text path, int mode) {
     return Record("t2Submit", nullptr, w, c, f, id, path, mode);
   };
-  t.t3Rest = [](int form, long f, long id, bool test, bool cert, Text prep, Text doc, Text k102, Text k30011,
-                Text k30003, std::string* answer) {
+  // The window and the cancel flag are left out of the record: the trust cases check the rest.
+  t.t3Rest = [](CBatchProgressDlg*, bool*, int form, long f, long id, bool test, bool cert, Text prep, Text doc,
+                Text k102, Text k30011, Text k30003, std::string* answer) {
     return Record("t3Rest", answer, form, f, id, test, cert, prep, doc, k102, k30011, k30003);
   };
   t.quebecCorporate = [](CBatchProgressDlg* w, bool* c, long f) { return Record("quebecCorporate", nullptr, w, c, f); };

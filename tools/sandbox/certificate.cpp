@@ -55,7 +55,7 @@ bool IsIpAddress(const std::string& text) {
 
 }  // namespace
 
-Certificate MakeSelfSignedCertificate(const std::string& commonName) {
+Certificate MakeSelfSignedCertificate(const std::string& commonName, bool loopbackNames) {
   // EC P-256 keeps generation fast enough to make a new identity for every test server.
   std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
   if (!key) Fail("cannot generate a key");
@@ -99,15 +99,17 @@ Certificate MakeSelfSignedCertificate(const std::string& commonName) {
   AddExtension(cert.get(), &ctx, NID_key_usage, "critical,digitalSignature,keyCertSign");
   AddExtension(cert.get(), &ctx, NID_ext_key_usage, "serverAuth");
   AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
-  std::string altNames = "IP:127.0.0.1,DNS:localhost";
-  if (!commonName.empty() && commonName != "127.0.0.1" && commonName != "localhost" &&
+  std::string altNames = loopbackNames ? "IP:127.0.0.1,DNS:localhost" : "";
+  if (!commonName.empty() && (!loopbackNames || (commonName != "127.0.0.1" && commonName != "localhost")) &&
       commonName.find(',') == std::string::npos) {
+    const char* separator = altNames.empty() ? "" : ",";
     if (IsIpAddress(commonName)) {
-      altNames += ",IP:" + commonName;
+      altNames += separator + std::string("IP:") + commonName;
     } else if (commonName.find(':') == std::string::npos) {
-      altNames += ",DNS:" + commonName;
+      altNames += separator + std::string("DNS:") + commonName;
     }
   }
+  if (altNames.empty()) Fail("no name for the certificate");
   AddExtension(cert.get(), &ctx, NID_subject_alt_name, altNames);
 
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) Fail("cannot sign the certificate");

@@ -14,9 +14,11 @@ struct Certificate {
 
 // A fresh EC P-256 key and a self-signed X.509 v3 certificate for `commonName`, valid from one hour
 // ago for 30 days, with subjectAltName IP:127.0.0.1 and DNS:localhost (plus `commonName` itself when
-// it is another host name or IP address) and basicConstraints CA:TRUE.
+// it is another host name or IP address) and basicConstraints CA:TRUE. Without `loopbackNames` the
+// certificate names `commonName` alone: a trusted certificate for another host, to show that a client
+// checks the name as well as the chain.
 // Throws std::runtime_error when OpenSSL fails.
-Certificate MakeSelfSignedCertificate(const std::string& commonName = "127.0.0.1");
+Certificate MakeSelfSignedCertificate(const std::string& commonName = "127.0.0.1", bool loopbackNames = true);
 
 // Writes PEM text to `path`, created or truncated with mode 0600 (it may hold a private key).
 // False, with the reason in `*error` when `error` is not null, when the file cannot be written.
