@@ -4,6 +4,7 @@
 
 #include "sandbox/cra_answers.h"
 #include "sandbox/sandbox.h"
+#include "sandbox/t2_answers.h"
 #include "sandbox/web_bridge_answers.h"
 
 namespace kxsandbox {
@@ -11,6 +12,7 @@ namespace kxsandbox {
 void InstallDefaultServices(Sandbox& sandbox) {
   cra::InstallCraAnswers(sandbox);
   bridge::InstallWebBridgeAnswers(sandbox);
+  t2::InstallT2Answers(sandbox);
   // The local test page acknowledges whatever it is sent, so a preparer can check the whole path of
   // a transmission without reaching an authority.
   sandbox.SetDefault("/sendfilexml.asp", AnswerFunction([](const RecordedRequest& request) {
