@@ -116,12 +116,13 @@ T2Answer ReadT2Answer(const platform::XmlDocument& document, const char* element
   return answer;
 }
 
-// Audit events of both operations carry the family number for the client and for the return.
-void RecordAudit(long familyId, const T2Answer& answer) {
+// Audit events name the corporation's own client, so that they show with it (a family whose client
+// number differs from the family number would otherwise keep them under a client it does not have).
+void RecordAudit(long familyId, long clientId, const T2Answer& answer) {
   if (!answer.confirmation.empty()) {
-    KXAudit_RecordEvent(kAcceptedEvent, familyId, familyId, 0, 0, ("Confirmation=" + answer.confirmation).c_str());
+    KXAudit_RecordEvent(kAcceptedEvent, familyId, clientId, 0, 0, ("Confirmation=" + answer.confirmation).c_str());
   } else {
-    KXAudit_RecordEvent(kRejectedEvent, familyId, familyId, 0, 0, answer.errorList.c_str());
+    KXAudit_RecordEvent(kRejectedEvent, familyId, clientId, 0, 0, answer.errorList.c_str());
   }
 }
 
@@ -167,7 +168,7 @@ std::string ExpandedTransmissionRecord(CBatchProgressDlg* window, long familyId,
 
 // The file return's result records, stored as a result file in E_IN for the acknowledgement
 // processing, which applies them to the client.
-void StoreReturnOutcome(CBatchProgressDlg* window, long familyId, const std::string& header,
+void StoreReturnOutcome(CBatchProgressDlg* window, long familyId, long clientId, const std::string& header,
                         const std::string& description, const T2Answer& answer) {
   TransmissionHeader summary;
   ReturnResult detail;
@@ -184,7 +185,9 @@ void StoreReturnOutcome(CBatchProgressDlg* window, long familyId, const std::str
   detail.SetReturnType(3);
   detail.SetReference(answer.confirmation);
   detail.SetName1(header.size() > 11 ? header.substr(11, 15) : std::string());
-  detail.SetClientNumber(static_cast<int32_t>(familyId));
+  // The client number is what the acknowledgement processing finds the client by: the corporation's
+  // own client, not its family (which may be another client's number).
+  detail.SetClientNumber(static_cast<int32_t>(clientId));
   detail.SetErrorCountField(answer.found && !confirmed ? 1 : 0);
   detail.SetErrorCode(0, answer.errorCode);
   detail.SetErrorMessage(0, answer.errorMessage);
@@ -376,8 +379,8 @@ bool TransmitT2Return(CBatchProgressDlg* window, bool* cancelFlag, long familyId
     }
     PostAnswerLines(window, answer.log);
     if (!answer.confirmation.empty() && confirmation) *confirmation = answer.confirmation;
-    RecordAudit(familyId, answer);
-    StoreReturnOutcome(window, familyId, header, description, answer);
+    RecordAudit(familyId, clientId, answer);
+    StoreReturnOutcome(window, familyId, clientId, header, description, answer);
   }
   return Finish(exchange);
 }
@@ -425,7 +428,7 @@ bool TransmitT2Attachments(CBatchProgressDlg* window, bool* cancelFlag, long fam
     }
     PostAnswerLines(window, answer.log);
     RecordAttachmentOutcome(familyId, clientId, answer);
-    RecordAudit(familyId, answer);
+    RecordAudit(familyId, clientId, answer);
   }
   return Finish(exchange);
 }

@@ -106,7 +106,7 @@ TEST_F(T2Test, FileReturnSendsTheMultipartReturnAndKeepsTheAcceptance) {
   EXPECT_TRUE(LogHas("[59417]"));
   EXPECT_TRUE(LogHas("[59418] SBT00001"));
   EXPECT_TRUE(LogContains("Your corporation income tax return has been received."));
-  const std::vector<AuditEvent> events = Events(kFamily, kFamily);
+  const std::vector<AuditEvent> events = Events(kFamily, kCorp);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].event, 31);
   EXPECT_EQ(events[0].text, "Confirmation=SBT00001");
@@ -120,7 +120,7 @@ TEST_F(T2Test, FileReturnSendsTheMultipartReturnAndKeepsTheAcceptance) {
   EXPECT_EQ(file.header.AcceptedCount(), 1);
   EXPECT_EQ(file.result.Reference(), "SBT00001");
   EXPECT_EQ(file.result.Name1(), "123456789RC0001");
-  EXPECT_EQ(file.result.ClientNumber(), kFamily);
+  EXPECT_EQ(file.result.ClientNumber(), kCorp);
   EXPECT_EQ(file.result.ErrorCountField(), 0);
   EXPECT_EQ(file.result.ErrorMessage(19), "Acme Ltd, year ending 2024-12-31");
   EXPECT_EQ(file.result.AreaU32(7372), 70u);
@@ -155,7 +155,7 @@ TEST_F(T2Test, RejectionsAndAnswersWithoutTheResponse) {
     EXPECT_EQ(file.result.ErrorCountField(), c.filled);
     EXPECT_EQ(file.result.ErrorCode(0), c.code);
     EXPECT_EQ(file.result.ErrorMessage(0), c.message);
-    const std::vector<AuditEvent> events = Events(kFamily, kFamily);
+    const std::vector<AuditEvent> events = Events(kFamily, kCorp);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().event, 32);
     EXPECT_EQ(events.back().text, c.errorList);
@@ -179,7 +179,7 @@ TEST_F(T2Test, CasesThatSendNothingOrRecordNothing) {
   EXPECT_TRUE(FileReturn());
   EXPECT_TRUE(LogContains("[314]"));
   EXPECT_TRUE(ResultFiles().empty());
-  EXPECT_TRUE(Events(kFamily, kFamily).empty());
+  EXPECT_TRUE(Events(kFamily, kCorp).empty());
 
   // A year ending in 2008 is not filed through this service.
   ClientWithHeader("31-12-2008 123456789RC0001", kCorp + 1);
@@ -220,8 +220,8 @@ TEST_F(T2Test, AttachmentsGoAsPartsAndTheAcceptanceIsKeptOnTheClient) {
   bool row43 = false;
   for (const kxhost::ClientEntry& e : Entries()) row43 = row43 || (e.isGroupOccurrence && e.groupRow == 43);
   EXPECT_TRUE(row43);
-  ASSERT_EQ(Events(kFamily, kFamily).size(), 1u);
-  EXPECT_EQ(Events(kFamily, kFamily)[0].text, "Confirmation=SBT00001");
+  ASSERT_EQ(Events(kFamily, kCorp).size(), 1u);
+  EXPECT_EQ(Events(kFamily, kCorp)[0].text, "Confirmation=SBT00001");
 }
 
 TEST_F(T2Test, AttachmentRefusalsAndRejections) {
@@ -235,9 +235,9 @@ TEST_F(T2Test, AttachmentRefusalsAndRejections) {
   EXPECT_TRUE(Attach({File("a.pdf", "a")}));
   EXPECT_EQ(Keyword(12346), "");
   EXPECT_EQ(Keyword(28765), "2024-03-05 " + kx::platform::FormatLocal(kNow, "%H:%M") + " Err=E77 Too large");
-  ASSERT_EQ(Events(kFamily, kFamily).size(), 1u);
-  EXPECT_EQ(Events(kFamily, kFamily)[0].event, 32);
-  EXPECT_EQ(Events(kFamily, kFamily)[0].text, "E77 ");
+  ASSERT_EQ(Events(kFamily, kCorp).size(), 1u);
+  EXPECT_EQ(Events(kFamily, kCorp)[0].event, 32);
+  EXPECT_EQ(Events(kFamily, kCorp)[0].text, "E77 ");
 }
 
 class BroadcastTest : public T2Test {
