@@ -229,6 +229,11 @@ TEST_F(T2Test, AttachmentRefusalsAndRejections) {
   EXPECT_FALSE(Attach({File("a.pdf", "a"), File("scan.tif", "b")}));
   EXPECT_EQ(sandbox_.RequestCount(), 0u);
   EXPECT_TRUE(LogContains("Aborting transmission as this file type is not accepted by CRA - "));
+  // A file that is gone by the time it is sent: its length cannot be announced, so nothing goes out.
+  EXPECT_TRUE(Attach({temp_.Path() + "gone.pdf"}));
+  EXPECT_EQ(sandbox_.RequestCount(), 0u);
+  EXPECT_TRUE(LogContains("gone.pdf"));
+  EXPECT_TRUE(Events(kFamily, kCorp).empty());
 
   sandbox_.Script(kxsandbox::t2::kT2Path,
                   Answer::Text(kxsandbox::t2::AttachFilesAnswerText({"", {"Check your files"}, {{"E77", "Too large"}}})));
