@@ -1,6 +1,8 @@
 #include "frame/transmitters.h"
 
+#include "federal/broadcast.h"
 #include "federal/cra_return.h"
+#include "federal/t2_return.h"
 #include "federal/t3_rest.h"
 
 #include "host/progress.h"
@@ -22,8 +24,6 @@ bool Answer(std::string* answer, const char* service) {
   return false;
 }
 
-bool NoBroadcast(CBatchProgressDlg* w, bool*, int, Text, Text) { return Report(w, "The broadcast-message service"); }
-
 bool NoT1013(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, Text) {
   return Report(w, "The authorisation-request service (T1013)");
 }
@@ -42,14 +42,6 @@ bool NoEDoc(CBatchProgressDlg* w, bool*, long, long, int, Text, Text, Text, Text
 
 bool NoNetfile(Text, Text, Text, char, int, bool, Text, Text, Text, Text, std::string* answer) {
   return Answer(answer, "The NETFILE service");
-}
-
-bool NoT2Return(CBatchProgressDlg* w, bool*, long, long, Text, Text, std::string*) {
-  return Report(w, "The T2 return-filing service");
-}
-
-bool NoT2Attachments(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, const std::vector<std::string>&) {
-  return Report(w, "The T2 attachment service");
 }
 
 bool NoT2Submit(CBatchProgressDlg* w, bool*, long, long, Text, int) {
@@ -79,14 +71,14 @@ bool NoAlberta(CBatchProgressDlg* w, bool*, long) { return Report(w, "The Albert
 
 // Each transmitter's issue puts its entry point into its slot here.
 const TransmitterTable kBuiltIn = {
-    .broadcast = NoBroadcast,
+    .broadcast = TransmitBroadcast,
     .t1013 = NoT1013,
     .pad = NoPad,
     .craReturn = TransmitCraReturn,
     .edoc = NoEDoc,
     .netfile = NoNetfile,
-    .t2Return = NoT2Return,
-    .t2Attachments = NoT2Attachments,
+    .t2Return = TransmitT2Return,
+    .t2Attachments = TransmitT2Attachments,
     .t2Submit = NoT2Submit,
     .t3Rest = TransmitT3Rest,
     .quebecCorporate = NoQuebecCorporate,

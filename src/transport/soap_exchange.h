@@ -208,8 +208,9 @@ struct ExchangeResult {
   bool AnswerNotXml() const { return !parsed && (!answer.empty() || statusCode == 0); }
 };
 
-// One exchange, step by step (see the top of this file). Steps called out of order, or again, do
-// nothing and give back what the exchange has so far. The constructor throws std::invalid_argument
+// One exchange, step by step (see the top of this file). A later step called first runs the opening
+// steps it needs (Send without Open opens, without the cancel check); a step called again, or after
+// the exchange ended, does nothing and gives back what the exchange has so far. The constructor throws std::invalid_argument
 // when `input.profile` is null.
 class Exchange {
  public:

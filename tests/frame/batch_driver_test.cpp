@@ -4,6 +4,7 @@
 
 #include "batch_test_support.h"
 #include "frame/batch_driver.h"
+#include "frame/transmitters.h"
 #include "host/audit.h"
 
 namespace {
@@ -208,10 +209,11 @@ TEST_F(BatchTest, BroadcastBatchCallsTheServiceOnceWithoutClients) {
 
 TEST_F(BatchTest, StandInsReportTheMissingService) {
   Load(CorporateFixture(1));
-  const int batch = Batch(33375, {});
   StartModule();
-  EXPECT_TRUE(EfileTransmitBatch(batch, &cancel_));
-  EXPECT_TRUE(Logged("The broadcast-message service is not available in this build"));
+  bool cancel = false;
+  EXPECT_FALSE(kx::BuiltInTransmitters().pad(window_.get(), &cancel, 1, 100, "", "", "", "", ""));
+  EXPECT_TRUE(Logged("The pre-authorised debit service is not available in this build"));
+  EXPECT_FALSE(cancel);
 }
 
 TEST_F(BatchTest, StartFailures) {

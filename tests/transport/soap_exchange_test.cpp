@@ -315,6 +315,33 @@ TEST_F(SoapExchangeTest, NoConnectionSetsTheCancelFlagAndStopsBeforeTheCaptureFi
   EXPECT_FALSE(cancel_);
 }
 
+// The steps as a transmitter calls them: its own lines fall between them, and an exchange that ended
+// at a step sends nothing when the later steps are called all the same.
+TEST_F(SoapExchangeTest, StepsRunInOrderAndAnEndedExchangeSendsNothing) {
+  sandbox_.Script("/ebci/pfeo/ws/services/FileReturnService?wsdl",
+                  Answer::Text("<?xml version=\"1.0\"?><e><b><r/></b></e>"));
+  kx::Exchange exchange(Input(Service::ReturnFiling, ""));
+  ASSERT_TRUE(exchange.Open());
+  EXPECT_TRUE(kx::platform::FileExists(Capture(Service::ReturnFiling)));
+  window_.PostToLog("built");
+  ASSERT_TRUE(exchange.CheckCancel());
+  EXPECT_EQ(sandbox_.RequestCount(), 0u);
+  EXPECT_EQ(exchange.Send("<late/>").status, ExchangeStatus::Completed);
+  EXPECT_EQ(sandbox_.Requests()[0].body, "<late/>");
+  EXPECT_EQ(Tags(window_), (std::vector<std::string>{"[304]", "built", "[305]"}));
+  // Sent once: a second Send gives the same result without a request.
+  EXPECT_EQ(exchange.Send("<again/>").status, ExchangeStatus::Completed);
+  EXPECT_EQ(sandbox_.RequestCount(), 1u);
+  EXPECT_FALSE(exchange.StoppedAfter());
+
+  SetSettings({{"AutodialFails", "1"}});
+  kx::Exchange offline(Input(Service::ReturnFiling));
+  EXPECT_FALSE(offline.Open());
+  EXPECT_FALSE(offline.CheckCancel());
+  EXPECT_EQ(offline.Send().status, ExchangeStatus::NoConnection);
+  EXPECT_EQ(sandbox_.RequestCount(), 1u);
+}
+
 TEST_F(SoapExchangeTest, CancelBeforeSendingSendsNothing) {
   window_.CancelAfterPumps(1);
   ExchangeResult result = kx::SoapExchange(Input(Service::ReturnFiling));

@@ -4,6 +4,7 @@
 
 #include "sandbox/cra_answers.h"
 #include "sandbox/sandbox.h"
+#include "sandbox/t2_answers.h"
 #include "sandbox/t3_answers.h"
 #include "sandbox/web_bridge_answers.h"
 
@@ -13,6 +14,7 @@ void InstallDefaultServices(Sandbox& sandbox) {
   cra::InstallCraAnswers(sandbox);
   bridge::InstallWebBridgeAnswers(sandbox);
   t3::InstallT3Answers(sandbox);
+  t2::InstallT2Answers(sandbox);
   // The local test page acknowledges whatever it is sent, so a preparer can check the whole path of
   // a transmission without reaching an authority.
   sandbox.SetDefault("/sendfilexml.asp", AnswerFunction([](const RecordedRequest& request) {

@@ -1,0 +1,436 @@
+#include "federal/t2_return.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "acks/result_records.h"
+#include "documents/code_tables.h"
+#include "frame/batch_log.h"
+#include "frame/module_context.h"
+#include "frame/module_settings.h"
+#include "host/audit.h"
+#include "host/expand.h"
+#include "host/famfile.h"
+#include "host/host_ui.h"
+#include "host/kwupdater.h"
+#include "host/print_queue.h"
+#include "host/progress.h"
+#include "host/setup_io.h"
+#include "host/strings.h"
+#include "host/t2efile.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "transport/soap_exchange.h"
+
+namespace kx {
+namespace {
+
+using platform::XmlNode;
+
+constexpr const char* kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr const char* kOasisSecextNamespace =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
+constexpr const char* kConfirmationPlaceholder = "Z1234NNN";
+constexpr const char* kAuthorisationCaption = "E-file authorization";
+
+constexpr std::size_t kMaxTransmissionRecord = 327675;
+constexpr std::size_t kConfirmationWidth = 29;
+constexpr std::size_t kReturnMessageWidth = 256;
+constexpr int kHeaderYearWithoutService = 2008;
+constexpr int kHistoryGroup = 12502;
+constexpr int kAttachmentHistoryRow = 43;
+constexpr int kReferenceKeyword = 12346;
+constexpr int kAttachmentErrorKeyword = 28765;
+constexpr int kAcceptedEvent = 31;
+constexpr int kRejectedEvent = 32;
+
+// Format-specific words of the return result that the result-file pages read.
+constexpr std::size_t kDetailStatusOffset = 7372;
+constexpr uint32_t kDetailStatusPlain = 70;
+constexpr std::size_t kDetailFlagOffset = 7376;
+constexpr int kDescriptionSlot = 19;
+
+bool IsMessageText(const std::string& name, char language) {
+  return language == 'F' ? name == "tgif:FrenchMessageText" || name == "FrenchMessageText"
+                         : name == "tgif:EnglishMessageText" || name == "EnglishMessageText";
+}
+
+XmlNode FindChild(const XmlNode& parent, const char* name) {
+  for (XmlNode child = parent.FirstChild(); child; child = child.NextSibling()) {
+    if (child.NodeName() == name) return child;
+  }
+  return {};
+}
+
+void ReadConfirmation(const XmlNode& node, T2Answer& answer) {
+  const XmlNode number = FindChild(node, "tgif:ConfirmationNumber");
+  if (!number) return;
+  answer.confirmation = number.Text().substr(0, kConfirmationWidth);
+  answer.log.push_back({FormatHostMessage(59417)});
+  answer.log.push_back({FormatHostMessage(59418, {answer.confirmation})});
+  answer.log.push_back({" "});
+}
+
+void ReadErrors(const XmlNode& node, char language, T2Answer& answer) {
+  for (XmlNode error = node.FirstChild(); error; error = error.NextSibling()) {
+    if (error.NodeName() != "tgif:ErrorMessage") continue;
+    std::string code;
+    std::string message;
+    for (XmlNode part = error.FirstChild(); part; part = part.NextSibling()) {
+      const std::string name = part.NodeName();
+      if (name == "tgif:ErrorCode" || name == "ErrorCode") {
+        code = part.Text();
+        answer.errorList += code + " ";
+        answer.errorCode = code;
+      } else if (IsMessageText(name, language)) {
+        message = part.Text();
+        answer.errorMessage = message;
+      }
+    }
+    answer.log.push_back({message, true});
+    answer.errors.emplace_back(code, message);
+  }
+}
+
+T2Answer ReadT2Answer(const platform::XmlDocument& document, const char* element, char language) {
+  T2Answer answer;
+  const std::vector<XmlNode> matches = document.GetElementsByTagName(element);
+  if (matches.size() != 1) return answer;
+  answer.found = true;
+  for (XmlNode child = matches[0].FirstChild(); child; child = child.NextSibling()) {
+    const std::string name = child.NodeName();
+    if (name == "tgif:ReturnConfirmation") {
+      ReadConfirmation(child, answer);
+    } else if (name == "tgif:ReturnMessage") {
+      for (XmlNode text = child.FirstChild(); text; text = text.NextSibling()) {
+        if (!IsMessageText(text.NodeName(), language)) continue;
+        answer.log.push_back({text.Text(), true});
+        answer.returnMessages.push_back(text.Text());
+      }
+    } else if (name == "tgif:ReturnError") {
+      ReadErrors(child, language, answer);
+    }
+  }
+  return answer;
+}
+
+// Audit events name the corporation's own client, so that they show with it (a family whose client
+// number differs from the family number would otherwise keep them under a client it does not have).
+void RecordAudit(long familyId, long clientId, const T2Answer& answer) {
+  if (!answer.confirmation.empty()) {
+    KXAudit_RecordEvent(kAcceptedEvent, familyId, clientId, 0, 0, ("Confirmation=" + answer.confirmation).c_str());
+  } else {
+    KXAudit_RecordEvent(kRejectedEvent, familyId, clientId, 0, 0, answer.errorList.c_str());
+  }
+}
+
+int32_t TransmissionId(long familyId) {
+  return static_cast<int32_t>((Context().taxYear - 2000) * 10000000L + familyId);
+}
+
+// The client's stored transmission record, expanded from its fifth byte on; empty (after the error
+// line) when it cannot be read, so that the return still goes out and the authority's answer says
+// what is missing.
+std::string ExpandedTransmissionRecord(CBatchProgressDlg* window, long familyId, long clientId, int headerYear) {
+  const int record = Context().taxYear < 2016 ? 15 : 20;
+  int error = 0;
+  FamHandle family = KXFlat_GetFamHandle(familyId, 0, 0, &error);
+  std::string data(kMaxTransmissionRecord, '\0');
+  std::size_t length = 0;
+  if (family) {
+    if (!KXFlat_GetRec(family, clientId, record, 0, data.data(), data.size(), &length, &error)) length = 0;
+  }
+  if (!family || error != 0 || length <= 4) {
+    if (window) {
+      window->PostToLog("ERROR!!! KxwFlat error " + std::to_string(error) + " trying to read efile record for client " +
+                        std::to_string(clientId));
+    }
+    if (family) KXFlat_ReleaseFamHandle(family);
+    if (length <= 4) return {};
+  }
+  std::string expanded(kMaxTransmissionRecord, '\0');
+  std::size_t expandedLength = expanded.size();
+  const int expandError = ExpandTxBuffer(family, 'E', headerYear, 2, true, data.data() + 4, length - 4,
+                                         expanded.data(), &expandedLength);
+  if (family) KXFlat_ReleaseFamHandle(family);
+  if (expandError != 0) {
+    if (window) {
+      window->PostToLog("ERROR!!! expansion error " + std::to_string(expandError) +
+                        " in the efile record of client " + std::to_string(clientId));
+    }
+    return {};
+  }
+  expanded.resize(expandedLength);
+  return expanded;
+}
+
+// The file return's result records, stored as a result file in E_IN for the acknowledgement
+// processing, which applies them to the client.
+void StoreReturnOutcome(CBatchProgressDlg* window, long familyId, long clientId, const std::string& header,
+                        const std::string& description, const T2Answer& answer) {
+  TransmissionHeader summary;
+  ReturnResult detail;
+  summary.SetReturnFamily(3);
+  summary.SetKindWord(6);
+  summary.SetSenderCode(header.substr(0, 15));
+  summary.SetDocumentTime(static_cast<int32_t>(platform::Now()));
+  summary.SetTransmissionNumber(TransmissionId(familyId));
+  summary.SetTransmissionKind(3);
+  summary.SetRecordCount(1);
+  const bool confirmed = !answer.confirmation.empty();
+  summary.SetAcceptedCount(confirmed ? 1 : 0);
+  detail.SetKindWord(4);
+  detail.SetReturnType(3);
+  detail.SetReference(answer.confirmation);
+  detail.SetName1(header.size() > 11 ? header.substr(11, 15) : std::string());
+  // The client number is what the acknowledgement processing finds the client by: the corporation's
+  // own client, not its family (which may be another client's number).
+  detail.SetClientNumber(static_cast<int32_t>(clientId));
+  detail.SetErrorCountField(answer.found && !confirmed ? 1 : 0);
+  detail.SetErrorCode(0, answer.errorCode);
+  detail.SetErrorMessage(0, answer.errorMessage);
+  detail.SetErrorMessage(kDescriptionSlot, description);
+  detail.SetAreaU32(kDetailStatusOffset, kDetailStatusPlain);
+  detail.SetAreaByte(kDetailFlagOffset, 1);
+  std::string path;
+  std::string why;
+  if (!WriteResultFile(platform::JoinPath(Context().dataFolder, "E_IN"), 3, kSoapResultTag, summary, detail, &path,
+                       &why)) {
+    PostWrappedToLog(window, "The answer for family " + std::to_string(familyId) + " could not be kept in E_IN (" +
+                                 why + "); it is in the capture file. Record it by hand" +
+                                 (confirmed ? "; do not send this return again." : "."),
+                     kLogWidth);
+  }
+}
+
+// The common end of both operations: the window pumps its messages; a stop then is a cancel.
+bool Finish(Exchange& exchange) { return !exchange.StoppedAfter(); }
+
+// The exchange's ending before any interpretation: true when the answer is to be read.
+bool Readable(Exchange& exchange, CBatchProgressDlg* window) {
+  const ExchangeResult& result = exchange.Result();
+  if (result.status != ExchangeStatus::Completed) return false;
+  if (result.AnswerNotXml()) {
+    if (window) window->PostToLog(NotXmlText(*exchange.Input().profile));
+    return false;
+  }
+  return result.document != nullptr;
+}
+
+// A stop the user asked for while the answer came in.
+bool StoppedDuringExchange(Exchange& exchange, CBatchProgressDlg* window, bool* cancelFlag) {
+  if (exchange.Result().status == ExchangeStatus::Cancelled || (window && window->GetCancelled())) {
+    if (cancelFlag) *cancelFlag = true;
+    return true;
+  }
+  return false;
+}
+
+ExchangeInput T2Input(Service service, CBatchProgressDlg* window, bool* cancelFlag, const std::string& password) {
+  ExchangeInput input;
+  input.profile = &Profile(service);
+  input.window = window;
+  input.cancelFlag = cancelFlag;
+  input.secrets = {password};
+  return input;
+}
+
+template <typename Fill>
+void UpdateCorporateClient(long familyId, long clientId, Fill fill) {
+  kwUpdater updater;
+  if (!updater.StartClientUpdate(kCorporations, Context().taxYear, familyId, clientId, 0, nullptr)) return;
+  fill(updater);
+  updater.CommitClientUpdate();
+}
+
+void RecordAttachmentOutcome(long familyId, long clientId, const T2Answer& answer) {
+  const std::string now = platform::FormatLocalNow("%Y-%m-%d %H:%M");
+  if (!answer.confirmation.empty()) {
+    const std::tm today = platform::LocalTime(platform::Now());
+    char date[32];
+    std::snprintf(date, sizeof date, "%02d-%02d-%d", today.tm_mday, today.tm_mon + 1, today.tm_year + 1900);
+    char reference[128];
+    std::snprintf(reference, sizeof reference, "REF:%.29s ID:%ld %s %s", answer.confirmation.c_str(),
+                  static_cast<long>(TransmissionId(familyId)), date, Context().userCode);
+    const std::string history = platform::FormatLocalNow("%d-%m-%Y");
+    UpdateCorporateClient(familyId, clientId, [&](kwUpdater& updater) {
+      updater.SetGroup(kHistoryGroup, kAttachmentHistoryRow, history.c_str(), false, 0);
+      updater.SetKeywordData(kReferenceKeyword, reference, 0);
+    });
+  }
+  for (const std::string& message : answer.returnMessages) {
+    const std::string text = now + " Err=" + message.substr(0, kReturnMessageWidth);
+    UpdateCorporateClient(familyId, clientId,
+                          [&](kwUpdater& updater) { updater.SetKeywordData(kAttachmentErrorKeyword, text.c_str(), 0); });
+  }
+  for (const auto& [code, message] : answer.errors) {
+    const std::string text = now + " Err=" + code + " " + message;
+    UpdateCorporateClient(familyId, clientId,
+                          [&](kwUpdater& updater) { updater.SetKeywordData(kAttachmentErrorKeyword, text.c_str(), 0); });
+  }
+}
+
+std::string ReplaceAll(std::string text, std::string_view what, const std::string& with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+  return text;
+}
+
+void AppendGenerated(void* target, const char* text) {
+  if (text) static_cast<std::string*>(target)->append(text);
+}
+
+}  // namespace
+
+void PostAnswerLines(CBatchProgressDlg* window, const AnswerLines& lines) {
+  if (!window) return;
+  for (const AnswerLine& line : lines) {
+    if (line.wrapped) {
+      PostWrappedToLog(window, line.text, kLogWidth);
+    } else {
+      window->PostToLog(line.text);
+    }
+  }
+}
+
+std::string T2AttachmentPartHeader(const std::string& contentType) {
+  return "\r\n------=_Part_1_29346106.1340295591232\r\nContent-Type: " + contentType + ";charset=iso-8859-1\r\n\r\n";
+}
+
+std::string T2SoapPartStart(const std::string& number, const std::string& password) {
+  std::string text = kT2SoapPartHeader;
+  text += "<soap-env:Envelope xmlns:soap-env=\"";
+  text += kSoapEnvelopeNamespace;
+  text += "\"><soap-env:Header><wsse:Security xmlns:wsse=\"";
+  text += kOasisSecextNamespace;
+  // Credentials are element text: a password holding '&' or '<' must not end the element.
+  text += "\"><wsse:UsernameToken><wsse:Username>";
+  text += platform::EscapeXml(number);
+  text += "</wsse:Username><wsse:Password>";
+  text += platform::EscapeXml(password);
+  text += "</wsse:Password></wsse:UsernameToken></wsse:Security></soap-env:Header><soap-env:Body>";
+  return text;
+}
+
+int T2HeaderYear(const std::string& header) {
+  if (header.size() < 10) return 0;
+  int year = 0;
+  for (std::size_t i = 6; i < 10; ++i) {
+    if (header[i] < '0' || header[i] > '9') return 0;
+    year = year * 10 + (header[i] - '0');
+  }
+  return year;
+}
+
+T2Answer ReadT2ReturnAnswer(const platform::XmlDocument& document, char language) {
+  return ReadT2Answer(document, "tgif:FileReturnResponse", language);
+}
+
+T2Answer ReadT2AttachmentsAnswer(const platform::XmlDocument& document, char language) {
+  return ReadT2Answer(document, "tgif:AttachFilesResponse", language);
+}
+
+bool TransmitT2Return(CBatchProgressDlg* window, bool* cancelFlag, long familyId, long clientId,
+                      const std::string& number, const std::string& password, std::string* confirmation) {
+  Exchange exchange(T2Input(Service::T2FileReturn, window, cancelFlag, password));
+  if (!exchange.Open()) return Finish(exchange);
+
+  InitT2EfileDLL(Context().setupFile);
+  char headerBuffer[kT2HeaderSize] = {};
+  char descriptionBuffer[kT2DescriptionSize] = {};
+  int error = 0;
+  GetPrintQ_HdrEx_T2(familyId, clientId, headerBuffer, sizeof headerBuffer, descriptionBuffer,
+                     sizeof descriptionBuffer, &error);
+  const std::string header = headerBuffer;
+  const std::string description = descriptionBuffer;
+
+  // The preparer confirms that the corporation authorised this filing.
+  if (CurrentHostUi().MessageBox(description, kAuthorisationCaption, MB_OKCANCEL | MB_ICONQUESTION) == IDCANCEL) {
+    if (window) window->PostToLog(FormatHostMessage(59421));
+    return false;
+  }
+  const int headerYear = T2HeaderYear(header);
+  if (headerYear <= kHeaderYearWithoutService) {
+    if (window) window->PostToLog(FormatHostMessage(34819));
+    return Finish(exchange);
+  }
+
+  std::string body = T2SoapPartStart(number, password);
+  body += "<tgif:fileReturn xmlns:tgif=\"";
+  body += platform::EscapeXml(SettingText("CraNamespaceBase"));
+  body += "/xmlns/tgif\" />";
+  body += "</soap-env:Body></soap-env:Envelope>\r\n";
+  body += kT2ReturnPartHeader;
+  body += ExpandedTransmissionRecord(window, familyId, clientId, headerYear);
+  body += kT2ClosingBoundary;
+
+  exchange.Send(std::move(body));
+  if (StoppedDuringExchange(exchange, window, cancelFlag)) return false;
+  if (Readable(exchange, window)) {
+    T2Answer answer;
+    try {
+      answer = ReadT2ReturnAnswer(*exchange.Result().document, Context().language);
+    } catch (...) {
+      exchange.ReportFailure();
+      return Finish(exchange);
+    }
+    PostAnswerLines(window, answer.log);
+    if (!answer.confirmation.empty() && confirmation) *confirmation = answer.confirmation;
+    RecordAudit(familyId, clientId, answer);
+    StoreReturnOutcome(window, familyId, clientId, header, description, answer);
+  }
+  return Finish(exchange);
+}
+
+bool TransmitT2Attachments(CBatchProgressDlg* window, bool* cancelFlag, long familyId, long clientId,
+                           const std::string& number, const std::string& password, const std::string& confirmation,
+                           const std::vector<std::string>& attachments) {
+  Exchange exchange(T2Input(Service::T2Attachments, window, cancelFlag, password));
+  if (!exchange.Open()) return Finish(exchange);
+
+  const ModuleContext& context = Context();
+  char mapping[32];
+  std::snprintf(mapping, sizeof mapping, "kx2wef%02d", GetProgramYear(context.taxYear, context.programKind) % 100);
+  std::string generated;
+  int error = 0;
+  GenXmlFromPrintQueue(&generated, AppendGenerated, familyId, clientId, 0, context.taxYear, mapping, "EINS", window,
+                       &error);
+  std::string soapPart = T2SoapPartStart(number, password);
+  soapPart += ReplaceAll(std::move(generated), kConfirmationPlaceholder, platform::EscapeXml(confirmation));
+  soapPart += "</soap-env:Body></soap-env:Envelope>";
+
+  std::vector<platform::BodyPiece> pieces;
+  pieces.push_back(platform::BodyPiece::Text(std::move(soapPart)));
+  for (const std::string& path : attachments) {
+    if (path.empty()) break;
+    const int type = AttachmentContentType(path);
+    if (type == kNoAttachmentType) {
+      PostWrappedToLog(window, "Aborting transmission as this file type is not accepted by CRA - " + path, 79);
+      return false;
+    }
+    pieces.push_back(platform::BodyPiece::Text(T2AttachmentPartHeader(AttachmentContentTypeText(type))));
+    pieces.push_back(platform::BodyPiece::FromFile(path));
+  }
+  pieces.push_back(platform::BodyPiece::Text(kT2ClosingBoundary));
+
+  exchange.Send(std::move(pieces));
+  if (StoppedDuringExchange(exchange, window, cancelFlag)) return false;
+  if (Readable(exchange, window)) {
+    T2Answer answer;
+    try {
+      answer = ReadT2AttachmentsAnswer(*exchange.Result().document, context.language);
+    } catch (...) {
+      exchange.ReportFailure();
+      return Finish(exchange);
+    }
+    PostAnswerLines(window, answer.log);
+    RecordAttachmentOutcome(familyId, clientId, answer);
+    RecordAudit(familyId, clientId, answer);
+  }
+  return Finish(exchange);
+}
+
+}  // namespace kx
