@@ -257,9 +257,10 @@ int RunTransmit(const TransmitOptions& options) {
                              {"notSent", notSent},     {"returns", list},      {"exitCode", exitCode}};
     std::printf("%s\n", out.dump(2).c_str());
   } else {
-    std::printf("Batch %d %s: %zu returns selected, %d accepted, %d rejected, %d awaiting the authority's answer, "
+    std::printf("Batch %d %s: %zu %s selected, %d accepted, %d rejected, %d awaiting the authority's answer, "
                 "%d not sent\n",
-                batch, state, returns.size(), accepted, rejected, awaiting, notSent);
+                batch, state, returns.size(), returns.size() == 1 ? "return" : "returns", accepted, rejected,
+                awaiting, notSent);
   }
   return exitCode;
 }
