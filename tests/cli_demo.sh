@@ -37,4 +37,13 @@ done
 [ -z "$(ls -A "$dir/office/E_IN")" ] || fail "E_IN not empty: $(ls "$dir/office/E_IN")"
 [ "$("$kx" archive "$dir/office" | tail -n +2 | wc -l)" -eq 3 ] || fail "archive does not hold 3 documents"
 if grep -rq 'demo-pw' "$dir/transmit.log"; then fail "a password reached the log"; fi
+# The demo's report of the archive: its PDF names every transmission the batch answered.
+"$(dirname "$0")/../scripts/demo-report" "$dir/office" "$kx" >"$dir/report.log" 2>&1 || fail "report: $(cat "$dir/report.log")"
+text=$(pdftotext "$dir/office/transmissions.pdf" -) || fail "pdftotext cannot read the report's PDF"
+numbers=$(sed -n 's/^Transmission number: *//p' "$dir/transmit.log")
+[ "$(echo "$numbers" | wc -w)" -eq 3 ] || fail "the batch did not name 3 transmission numbers: $numbers"
+for n in $numbers; do
+  echo "$text" | grep -qF "$n" || fail "the report's PDF lacks transmission number $n: $text"
+done
+"$kx" list "$dir/office" | grep -q '^New' && fail "a reported document keeps its New marker"
 echo "cli end to end: ok"
