@@ -247,6 +247,9 @@ bool TransmissionList::GenerateReport(const std::vector<int>& selected, int fd, 
     std::unique_ptr<CEfileRdr> reader(CreateReader(source.get(), false, &err));
     if (!reader) continue;
     if (!WriteDocumentReport(&stream, reader.get(), &archive_, row->record.id, &err)) continue;
+    // A report that filled its blocks dropped this document's pages (or some of them): it keeps its
+    // marker, so the user sees it still has to be reported.
+    if (stream.Full()) continue;
     auto record = row->raw;
     record[archive::kIdxZero1Offset] = 1;
     if (archive_.Write(record.data(), static_cast<int>(record.size()), row->record.id) == 0 && reported) ++*reported;

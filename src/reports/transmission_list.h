@@ -62,8 +62,10 @@ class TransmissionList {
   bool ExtractSelected(const std::vector<int>& selected, const std::string& folder, int* count);
 
   // Writes the report pages of the selected documents into a report stream on `fd` (which stays
-  // open), and clears the "New" marker of each document whose pages were written. *reported the
-  // number of such documents. False when the list is not open or the stream cannot be started.
+  // open), and clears the "New" marker of each document whose pages were written whole. A document
+  // that cannot be read, or whose pages did not fit the report's 10 blocks, keeps its marker.
+  // *reported the number of documents reported. False when the list is not open or the stream cannot
+  // be started.
   bool GenerateReport(const std::vector<int>& selected, int fd, int* reported);
 
  private:

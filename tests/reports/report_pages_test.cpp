@@ -426,6 +426,25 @@ TEST_F(TransmissionListTest, TransmissionSummaryReportsTheReturnsOfTheArchived81
   EXPECT_EQ(PageTags(doc.pages[0]), (std::vector<int>{10000, 101}));
 }
 
+TEST_F(TransmissionListTest, DocumentsWhosePagesDoNotFitTheReportKeepTheirMarker) {
+  Archive(inbox::ResultFile(11, true, 11));
+  // A bulletin whose one page needs more than the report's 10 blocks.
+  std::string first(100, ' ');
+  first.replace(0, 6, "010401");
+  first.replace(48, 4, "NEWS");
+  std::string news = inbox::LengthRecord(104, first);
+  for (int i = 0; i < 3000; ++i) news += std::string(250, 'n') + "\n";
+  Archive(news);
+  int reported = 0;
+  const ReportDocument doc = Report({0, 1}, &reported);
+  EXPECT_EQ(reported, 0);
+  EXPECT_EQ(doc.blocks, rf::kMaxBlocks);
+  EXPECT_FALSE(doc.ended);
+  list.Refresh();
+  EXPECT_EQ(list.Cell(0, 0).rfind("New", 0), 0u);
+  EXPECT_EQ(list.Cell(1, 0), "New 11");
+}
+
 TEST(ReportFile, NameTakesTheUserCodeWithoutTrailingBlanks) {
   std::memcpy(kx::Context().userCode, "AB  ", 5);
   EXPECT_EQ(kx::ReportFileName(), "KX#EAB");

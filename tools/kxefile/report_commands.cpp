@@ -135,8 +135,10 @@ int RunReport(const ReportCommandOptions& o) {
     std::printf("Report of %d document%s written to %s\n", reported, reported == 1 ? "" : "s", path.c_str());
   }
   if (missing > 0) {
-    std::fprintf(stderr, "kxefile report: %d document%s could not be read; %s \"New\" marker stays\n", missing,
-                 missing == 1 ? "" : "s", missing == 1 ? "its" : "their");
+    std::fprintf(stderr,
+                 "kxefile report: %d document%s could not be read or did not fit the report's 10 blocks; %s "
+                 "\"New\" marker stays\n",
+                 missing, missing == 1 ? "" : "s", missing == 1 ? "its" : "their");
     return 4;
   }
   return kExitOk;
