@@ -53,8 +53,11 @@ std::string Blocks(const std::string& bytes, ReportDocument* doc) {
       break;
     }
     if (blockSize > bytes.size() - at) {
+      // What the file still holds of the block is read: the pages before the cut are whole.
       doc->problems.push_back(Say("Block %lld at byte %lld is cut short: it should hold %lld bytes.", n,
                                   static_cast<long long>(at), blockSize));
+      data.append(bytes, at + rf::kBlockHeaderSize, std::string::npos);
+      ++doc->blocks;
       break;
     }
     const uint32_t number = Get32(h + rf::kBlockNumberOffset) / rf::kBlockNumberFactor;

@@ -46,4 +46,16 @@ for n in $numbers; do
   echo "$text" | grep -qF "$n" || fail "the report's PDF lacks transmission number $n: $text"
 done
 "$kx" list "$dir/office" | grep -q '^New' && fail "a reported document keeps its New marker"
+report=$(ls "$dir/office"/KX#E*)
+head -c 700 "$report" >"$dir/cut.report"
+set +e
+"$kx" view "$dir/cut.report" >"$dir/view.out" 2>"$dir/view.err"
+cut_status=$?
+"$kx" report "$dir/office" 99 >/dev/null 2>&1
+unknown_status=$?
+set -e
+[ "$cut_status" -eq 4 ] || fail "a cut report file exits $cut_status, not 4"
+grep -q 'has no end mark' "$dir/view.err" || fail "a cut report file is not named: $(cat "$dir/view.err")"
+grep -q 'Page 1' "$dir/view.out" || fail "a cut report file shows nothing of what it holds"
+[ "$unknown_status" -eq 3 ] || fail "a report of an unknown id exits $unknown_status, not 3"
 echo "cli end to end: ok"

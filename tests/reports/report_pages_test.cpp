@@ -203,6 +203,8 @@ TEST(ReportViewer, DamagedFilesAreReadAsFarAsTheyGoAndSayWhatIsWrong) {
       {"unknown element type", Block(1, std::string("\xE4T68\0\0\x09\x04\0", 9) + "\xEF\xE2"), 1,
        "no element type"},
       {"a short file", std::string(100, '\0'), 0, "cut short"},
+      {"block cut inside its second page", Block(1, Page("T65", "x") + Page("T66", "y")).substr(0, 265 + 18 + 12), 2,
+       "Page 2 (T66) has no end mark"},
       {"wrong block number", Block(1, Page("T65", "x")) + Block(5, Page("T65", "y")), 1, "numbered 5"},
   };
   for (const Case& c : cases) {
