@@ -23,7 +23,8 @@ EfList::~EfList() {
 }
 
 bool EfList::OnInitDialog() {
-  const bool opened = list_.Open();
+  // Before the module is started there is no data folder, and no archive to show.
+  const bool opened = Context().dataFolder[0] != '\0' && list_.Open();
   OnRefresh();
   return opened;
 }
