@@ -73,6 +73,12 @@ KXWEFILE_API void ManualBuildXml(int32_t familyId, int32_t clientId, int taxYear
  * cancelled, or had no progress window; true otherwise. The module must have been initialised. */
 KXWEFILE_API bool EfileTransmitBatch(int batch, bool* cancelFlag);
 
+/* Opens the transmission list (the year's e-file archive, newest first) in the host's list window,
+ * or refreshes and shows the one already open; its report of the selected documents is posted to the
+ * host's main window (message 32804, the report file's open descriptor as wParam; the host reads and
+ * closes it). A batch transmission closes the window before it starts. Always true. */
+KXWEFILE_API bool EfileListReports(void);
+
 /* One exchange with the maker's web bridge, described by the host's request block (magic "NLNK",
  * its size, the download path's offset, serial, user id, password, "host number", request code '1'
  * to '8', tax year, product build text, and for request 6 the new password). Request 1 uploads the

@@ -37,4 +37,25 @@ done
 [ -z "$(ls -A "$dir/office/E_IN")" ] || fail "E_IN not empty: $(ls "$dir/office/E_IN")"
 [ "$("$kx" archive "$dir/office" | tail -n +2 | wc -l)" -eq 3 ] || fail "archive does not hold 3 documents"
 if grep -rq 'demo-pw' "$dir/transmit.log"; then fail "a password reached the log"; fi
+# The demo's report of the archive: its PDF names every transmission the batch answered.
+"$(dirname "$0")/../scripts/demo-report" "$dir/office" "$kx" >"$dir/report.log" 2>&1 || fail "report: $(cat "$dir/report.log")"
+text=$(pdftotext "$dir/office/transmissions.pdf" -) || fail "pdftotext cannot read the report's PDF"
+numbers=$(sed -n 's/^Transmission number: *//p' "$dir/transmit.log")
+[ "$(echo "$numbers" | wc -w)" -eq 3 ] || fail "the batch did not name 3 transmission numbers: $numbers"
+for n in $numbers; do
+  echo "$text" | grep -qF "$n" || fail "the report's PDF lacks transmission number $n: $text"
+done
+"$kx" list "$dir/office" | grep -q '^New' && fail "a reported document keeps its New marker"
+report=$(ls "$dir/office"/KX#E*)
+head -c 700 "$report" >"$dir/cut.report"
+set +e
+"$kx" view "$dir/cut.report" >"$dir/view.out" 2>"$dir/view.err"
+cut_status=$?
+"$kx" report "$dir/office" 99 >/dev/null 2>&1
+unknown_status=$?
+set -e
+[ "$cut_status" -eq 4 ] || fail "a cut report file exits $cut_status, not 4"
+grep -q 'has no end mark' "$dir/view.err" || fail "a cut report file is not named: $(cat "$dir/view.err")"
+grep -q 'Page 1' "$dir/view.out" || fail "a cut report file shows nothing of what it holds"
+[ "$unknown_status" -eq 3 ] || fail "a report of an unknown id exits $unknown_status, not 3"
 echo "cli end to end: ok"

@@ -17,6 +17,10 @@ class CAckRdr : public CEfileRdr {
   // The next record; true only when its length is greater than 87.
   bool ReadNextRecord(char* buffer, int size, unsigned* length, int* err) override;
   bool ParseRecord(ReturnResult* out, const char* raw, unsigned rawLength, const TransmissionHeader* hdr) override;
+  // Report pages (reports/reader_reports.cpp).
+  bool BeginReport(void* report, const TransmissionHeader* hdr, int* err) override;
+  bool ReportRecord(void* report, const ReturnResult* result, int* err) override;
+  bool EndReport(void* report, const TransmissionHeader* hdr, int pageNumber, int* err) override;
 };
 
 // Kind 5: the header record (type 01, "NEWS" at 52-55), then one line per record. News records carry
@@ -28,6 +32,10 @@ class CNewsRdr : public CEfileRdr {
   // cut to `size` - 1 characters. False at the end of the file.
   bool ReadNextRecord(char* buffer, int size, unsigned* length, int* err) override;
   bool ParseRecord(ReturnResult* out, const char* raw, unsigned rawLength, const TransmissionHeader* hdr) override;
+  // Report pages (reports/reader_reports.cpp).
+  bool BeginReport(void* report, const TransmissionHeader* hdr, int* err) override;
+  bool ReportRecord(void* report, const ReturnResult* result, int* err) override;
+  bool EndReport(void* report, const TransmissionHeader* hdr, int pageNumber, int* err) override;
 };
 
 }  // namespace kx

@@ -67,6 +67,12 @@ class CEfileEdiRdr : public CEfileRdr {
 
 // 813 (kind 10) and 151 (kind 12) share the record table; their header tables differ.
 class CEdi813Rdr : public CEfileEdiRdr {
+ public:
+  // Report pages (reports/reader_reports.cpp).
+  bool BeginReport(void* report, const TransmissionHeader* hdr, int* err) override;
+  bool ReportRecord(void* report, const ReturnResult* result, int* err) override;
+  bool EndReport(void* report, const TransmissionHeader* hdr, int pageNumber, int* err) override;
+
  protected:
   void HeaderSegment(const CEdiSegment& segment) override;
   void BeginRecord() override { corporation_ = false; }
@@ -77,12 +83,24 @@ class CEdi813Rdr : public CEfileEdiRdr {
 };
 
 class CEdi151Rdr : public CEdi813Rdr {
+ public:
+  // Report pages (reports/reader_reports.cpp).
+  bool BeginReport(void* report, const TransmissionHeader* hdr, int* err) override;
+  bool ReportRecord(void* report, const ReturnResult* result, int* err) override;
+  bool EndReport(void* report, const TransmissionHeader* hdr, int pageNumber, int* err) override;
+
  protected:
   void HeaderSegment(const CEdiSegment& segment) override;
 };
 
 // Kind 15: one MSG segment per record.
 class CEdi864Rdr : public CEfileEdiRdr {
+ public:
+  // Report pages (reports/reader_reports.cpp).
+  bool BeginReport(void* report, const TransmissionHeader* hdr, int* err) override;
+  bool ReportRecord(void* report, const ReturnResult* result, int* err) override;
+  bool EndReport(void* report, const TransmissionHeader* hdr, int pageNumber, int* err) override;
+
  protected:
   const char* StartId() const override { return "MSG"; }
   const char* EndId() const override { return ""; }
@@ -97,6 +115,12 @@ class CEdi864Rdr : public CEfileEdiRdr {
 
 // Kinds 13 and 14: one AK2 to AK5 group per record.
 class CEdi997Rdr : public CEfileEdiRdr {
+ public:
+  // Report pages (reports/reader_reports.cpp).
+  bool BeginReport(void* report, const TransmissionHeader* hdr, int* err) override;
+  bool ReportRecord(void* report, const ReturnResult* result, int* err) override;
+  bool EndReport(void* report, const TransmissionHeader* hdr, int pageNumber, int* err) override;
+
  protected:
   const char* StartId() const override { return "AK2"; }
   const char* EndId() const override { return "AK5"; }
@@ -119,6 +143,10 @@ class CTsr813Rdr : public CEfileRdr {
   bool FindFirstRecord() override;
   bool ReadNextRecord(char* buffer, int size, unsigned* length, int* err) override;
   bool ParseRecord(ReturnResult* out, const char* raw, unsigned rawLength, const TransmissionHeader* hdr) override;
+  // Report pages (reports/reader_reports.cpp).
+  bool BeginReport(void* report, const TransmissionHeader* hdr, int* err) override;
+  bool ReportRecord(void* report, const ReturnResult* result, int* err) override;
+  bool EndReport(void* report, const TransmissionHeader* hdr, int pageNumber, int* err) override;
 
  private:
   int counter_ = 1;

@@ -6,12 +6,14 @@
 // readers keep them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "acks/return_result.h"
 #include "acks/transmission_header.h"
+#include "reports/report_stream.h"
 
 namespace kx {
 
@@ -71,6 +73,9 @@ class CEfileRdr {
   int ownsSource_ = 0;
   int error_ = 0;
   int reserved_ = 0;
+  // The report pages opened by BeginReport (the first and, for readers that split accepted and
+  // rejected returns, the second); EndReport writes and releases them.
+  std::array<std::unique_ptr<report::ReportPage>, 2> reportPages_;
 };
 
 // Walks the returns of one document. Some documents (a transmission summary, a 997 acknowledging a

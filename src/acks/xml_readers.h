@@ -35,6 +35,10 @@ class CXMLRdr : public CEfileRdr {
   bool ParseRecord(ReturnResult* out, const char* raw, unsigned rawLength, const TransmissionHeader* hdr) override;
 
   bool Loaded() const { return loaded_; }
+  // Report pages (reports/reader_reports.cpp).
+  bool BeginReport(void* report, const TransmissionHeader* hdr, int* err) override;
+  bool ReportRecord(void* report, const ReturnResult* result, int* err) override;
+  bool EndReport(void* report, const TransmissionHeader* hdr, int pageNumber, int* err) override;
 
  private:
   struct Lists;
@@ -54,6 +58,10 @@ class CSoapRdr : public CEfileRdr {
   bool ParseRecord(ReturnResult* out, const char* raw, unsigned rawLength, const TransmissionHeader* hdr) override;
   // How many bytes of the file were read (8,116 for a whole one).
   int BytesRead() const { return bytesRead_; }
+  // Report pages (reports/reader_reports.cpp).
+  bool BeginReport(void* report, const TransmissionHeader* hdr, int* err) override;
+  bool ReportRecord(void* report, const ReturnResult* result, int* err) override;
+  bool EndReport(void* report, const TransmissionHeader* hdr, int pageNumber, int* err) override;
 
  private:
   ReturnResult result_;

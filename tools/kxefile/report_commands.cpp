@@ -1,0 +1,195 @@
+#include "report_commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "host/strings.h"
+#include "output.h"
+#include "report_view.h"
+#include "reports/transmission_list.h"
+
+namespace kxefile {
+
+using json = nlohmann::json;
+
+ReportCommands AddReportCommands(CLI::App& app, ReportCommandOptions& o) {
+  ReportCommands c{};
+  c.list = app.add_subcommand("list", "the transmission list: the year's archived documents, newest first");
+  c.list->add_option("DIR", o.folder, "data folder")->required();
+  c.list->add_flag("--json", o.json, "JSON instead of a table");
+
+  c.report = app.add_subcommand("report", "write the report file of archived documents (their \"New\" marker goes)");
+  c.report->add_option("DIR", o.folder, "data folder")->required();
+  c.report->add_option("ID", o.ids, "the documents' ids, as `kxefile list` shows them")
+      ->required()
+      ->check(CLI::PositiveNumber);
+  c.report->add_option("--out", o.out, "the file to write (default: KX#E<user code> in the report folder)");
+  c.report->add_flag("--json", o.json, "what was written as JSON");
+
+  c.view = app.add_subcommand("view", "show a report file as text, or write it as HTML or PDF");
+  c.view->add_option("REPORT", o.report, "report file")->required();
+  auto* html = c.view->add_option("--html", o.html, "write the report as HTML to this file");
+  c.view->add_option("--pdf", o.pdf, "write the report as PDF to this file")->excludes(html);
+  c.view->add_flag("--json", o.json, "the pages and their tags as JSON");
+  return c;
+}
+
+namespace {
+
+std::string Utf8(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
+
+bool OpenList(kx::TransmissionList& list, const char* command, const std::string& folder) {
+  if (!StartHostAndModule(folder)) return false;
+  if (!list.Open()) {
+    std::fprintf(stderr, "kxefile %s: %s\n", command, list.OpenProblem().c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunList(const ReportCommandOptions& o) {
+  kx::TransmissionList list;
+  if (!OpenList(list, "list", o.folder)) return kExitCannotOpen;
+  if (o.json) {
+    json rows = json::array();
+    for (int i = 0; i < list.RowCount(); ++i) {
+      const kx::ListRow* r = list.Row(i);
+      rows.push_back({{"id", r->record.id},
+                      {"transmissionNumber", r->record.transmissionNumber},
+                      {"new", !r->Reported() && kx::IsReportedKind(r->record.kindWord)},
+                      {"date", Utf8(list.Cell(i, 1))},
+                      {"documentTime", IsoTime(r->record.documentTime > 0 ? r->record.documentTime : 0)},
+                      {"kind", r->record.kindWord},
+                      {"kindText", Utf8(list.Cell(i, 2))},
+                      {"partner", Utf8(list.Cell(i, 3))},
+                      {"status", r->record.status},
+                      {"statusText", Utf8(list.Cell(i, 4))},
+                      {"offset", r->record.recordOffset}});
+    }
+    std::printf("%s\n", rows.dump(2).c_str());
+    return kExitOk;
+  }
+  if (list.RowCount() == 0) {
+    std::printf("The transmission list is empty: nothing is archived for this year yet.\n");
+    return kExitOk;
+  }
+  std::vector<std::vector<std::string>> rows(1);
+  for (int c = 0; c < kx::TransmissionList::kColumnCount; ++c) rows[0].push_back(Utf8(kx::TransmissionList::Heading(c)));
+  for (int i = 0; i < list.RowCount(); ++i) {
+    std::vector<std::string> cells;
+    for (int c = 0; c < kx::TransmissionList::kColumnCount; ++c) {
+      const std::string cell = Utf8(list.Cell(i, c));
+      cells.push_back(cell.empty() ? "-" : cell);
+    }
+    rows.push_back(std::move(cells));
+  }
+  PrintColumns(rows);
+  return kExitOk;
+}
+
+int RunReport(const ReportCommandOptions& o) {
+  kx::TransmissionList list;
+  if (!OpenList(list, "report", o.folder)) return kExitCannotOpen;
+  std::vector<int> selected;
+  for (const int id : o.ids) {
+    int row = -1;
+    for (int i = 0; i < list.RowCount(); ++i)
+      if (list.Row(i)->record.id == id) row = i;
+    if (row < 0) {
+      std::fprintf(stderr, "kxefile report: no archived document %d (see kxefile list)\n", id);
+      return 3;
+    }
+    selected.push_back(row);
+  }
+  std::string path = o.out;
+  int fd = -1;
+  if (path.empty()) {
+    fd = kx::CreateReportFile(&path);
+  } else {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) {
+    std::fprintf(stderr, "kxefile report: the report file %s cannot be created\n",
+                 path.empty() ? kx::ReportFileName().c_str() : path.c_str());
+    return kExitCannotOpen;
+  }
+  int reported = 0;
+  const bool ok = list.GenerateReport(selected, fd, &reported);
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || !synced) {
+    std::fprintf(stderr, "kxefile report: %s could not be written\n", path.c_str());
+    return 4;
+  }
+  const int missing = static_cast<int>(selected.size()) - reported;
+  if (o.json) {
+    std::printf("%s\n", json{{"file", path}, {"documents", selected.size()}, {"reported", reported}}.dump(2).c_str());
+  } else {
+    std::printf("Report of %d document%s written to %s\n", reported, reported == 1 ? "" : "s", path.c_str());
+  }
+  if (missing > 0) {
+    std::fprintf(stderr,
+                 "kxefile report: %d document%s could not be read or did not fit the report's 10 blocks; %s "
+                 "\"New\" marker stays\n",
+                 missing, missing == 1 ? "" : "s", missing == 1 ? "its" : "their");
+    return 4;
+  }
+  return kExitOk;
+}
+
+int RunView(const ReportCommandOptions& o) {
+  kxhost::ReportDocument doc;
+  std::string error;
+  if (!kxhost::LoadReport(o.report, &doc, &error)) {
+    std::fprintf(stderr, "kxefile view: %s\n", error.c_str());
+    return kExitCannotOpen;
+  }
+  for (const auto& problem : doc.problems) std::fprintf(stderr, "kxefile view: %s: %s\n", o.report.c_str(), problem.c_str());
+  const std::string title = "Transmission report";
+  if (!o.pdf.empty()) {
+    if (!kxhost::RenderReportPdf(doc, title, o.pdf, &error)) {
+      std::fprintf(stderr, "kxefile view: %s\n", error.c_str());
+      return 4;
+    }
+    if (!o.json) std::printf("%zu page%s written to %s\n", doc.pages.size(), doc.pages.size() == 1 ? "" : "s", o.pdf.c_str());
+  } else if (!o.html.empty()) {
+    std::FILE* f = std::fopen(o.html.c_str(), "wb");
+    const std::string page = kxhost::RenderReportHtml(doc, title);
+    const bool written = f && std::fwrite(page.data(), 1, page.size(), f) == page.size();
+    if (f && std::fclose(f) != 0) error = "close";
+    if (!written || !error.empty()) {
+      std::fprintf(stderr, "kxefile view: %s cannot be written\n", o.html.c_str());
+      return 4;
+    }
+    if (!o.json) std::printf("%zu page%s written to %s\n", doc.pages.size(), doc.pages.size() == 1 ? "" : "s", o.html.c_str());
+  }
+  if (o.json) {
+    json pages = json::array();
+    for (const auto& p : doc.pages) {
+      json tags = json::array();
+      const auto add = [&](const kxhost::ReportElement& e, int item) {
+        json t{{"tag", e.tag}, {"label", kxhost::TagLabel(p.form, e.tag)}, {"item", item}};
+        if (e.type == 4) t["text"] = Utf8(e.text); else t["number"] = e.number;
+        tags.push_back(std::move(t));
+      };
+      for (const auto& e : p.elements) add(e, 0);
+      for (const auto& item : p.items)
+        for (const auto& e : item.elements) add(e, item.id);
+      pages.push_back({{"form", p.form}, {"title", kxhost::FormTitle(p.form)}, {"complete", p.complete}, {"tags", tags}});
+    }
+    std::printf("%s\n", json{{"pages", pages}, {"blocks", doc.blocks}, {"ended", doc.ended}, {"problems", doc.problems}}
+                            .dump(2).c_str());
+  } else if (o.pdf.empty() && o.html.empty()) {
+    std::fputs(kxhost::RenderReportText(doc).c_str(), stdout);
+  }
+  return doc.problems.empty() ? kExitOk : 4;
+}
+
+}  // namespace kxefile
