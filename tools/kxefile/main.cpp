@@ -12,6 +12,7 @@
 #include "kxwefile.h"
 #include "output.h"
 #include "sandbox_command.h"
+#include "serve_command.h"
 #include "transmit_command.h"
 
 namespace {
@@ -94,6 +95,9 @@ int main(int argc, char** argv) {
   auto* extractTo = archiveCmd->add_option("FILE", extractFile, "where the extracted document goes");
   archiveCmd->add_flag("--json", json, "JSON instead of text");
 
+  kxefile::ServeOptions serve;
+  auto* serveCmd = kxefile::AddServeCommand(app, serve);
+
   // Usage errors exit 2, as command-line programs do, whatever code the parser gives them; --help exits 0.
   try {
     app.parse(argc, argv);
@@ -118,6 +122,7 @@ int main(int argc, char** argv) {
   if (*buildCmd) return kxefile::Build(build);
   if (*transmitCmd) return kxefile::RunTransmit(transmit);
   if (*acksCmd) return kxefile::RunAcks(folder, json);
+  if (*serveCmd) return kxefile::RunServe(serve);
   if (*archiveCmd) {
     if (extract->count() && !extractTo->count())
       return kxefile::UsageError("archive", "--extract ID needs the FILE to write the document to");
