@@ -12,7 +12,9 @@
 #include "kxwefile.h"
 #include "output.h"
 #include "sandbox_command.h"
+#ifdef KX_DESK
 #include "serve_command.h"
+#endif
 #include "transmit_command.h"
 
 namespace {
@@ -95,8 +97,10 @@ int main(int argc, char** argv) {
   auto* extractTo = archiveCmd->add_option("FILE", extractFile, "where the extracted document goes");
   archiveCmd->add_flag("--json", json, "JSON instead of text");
 
+#ifdef KX_DESK
   kxefile::ServeOptions serve;
   auto* serveCmd = kxefile::AddServeCommand(app, serve);
+#endif
 
   // Usage errors exit 2, as command-line programs do, whatever code the parser gives them; --help exits 0.
   try {
@@ -122,7 +126,9 @@ int main(int argc, char** argv) {
   if (*buildCmd) return kxefile::Build(build);
   if (*transmitCmd) return kxefile::RunTransmit(transmit);
   if (*acksCmd) return kxefile::RunAcks(folder, json);
+#ifdef KX_DESK
   if (*serveCmd) return kxefile::RunServe(serve);
+#endif
   if (*archiveCmd) {
     if (extract->count() && !extractTo->count())
       return kxefile::UsageError("archive", "--extract ID needs the FILE to write the document to");
