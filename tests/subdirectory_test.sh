@@ -21,6 +21,7 @@ env -u LD_LIBRARY_PATH "$work/sub/consumer" "$version" "$work/office/kxsetup.gbl
 
 "$cmake" -S "$source" -B "$work/alone" -DBUILD_TESTING=OFF >"$work/alone.log" 2>&1 ||
   fail "configuring with BUILD_TESTING=OFF: $(cat "$work/alone.log")"
-! grep -qi 'gtest\|httplib\|benchmark_DIR' "$work/alone/CMakeCache.txt" ||
-  fail "BUILD_TESTING=OFF still looks for the tests' dependencies: $(grep -i 'gtest\|httplib\|benchmark_DIR' "$work/alone/CMakeCache.txt")"
+# (cpp-httplib is looked for here all the same: kxefile's web desk is built on it.)
+! grep -qi 'gtest\|benchmark_DIR' "$work/alone/CMakeCache.txt" ||
+  fail "BUILD_TESTING=OFF still looks for the tests' dependencies: $(grep -i 'gtest\|benchmark_DIR' "$work/alone/CMakeCache.txt")"
 echo "add_subdirectory: ok"

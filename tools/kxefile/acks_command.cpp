@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -83,72 +84,123 @@ int RunAcks(const std::string& folder, bool asJson) {
   return exitCode;
 }
 
-int RunArchive(const std::string& folder, int extractId, const std::string& outFile, bool asJson) {
-  if (!StartHostAndModule(folder)) return kExitCannotOpen;
+bool ArchiveDocuments(json* list, std::string* problem) {
   kx::CEfileArchive archive;
   if (!archive.Open(kx::ArchiveDataPath().c_str(), kx::ArchiveIndexPath().c_str())) {
-    std::fprintf(stderr, "kxefile archive: %s\n", archive.OpenProblem().c_str());
+    *problem = archive.OpenProblem();
+    return false;
+  }
+  *list = json::array();
+  unsigned char rec[kx::archive::kIndexRecordSize];
+  int status = 0;
+  for (int rc = archive.GetFixedFirst(false, rec, 0, &status); rc == 0; rc = archive.GetFixedNext(true, rec, 0, &status)) {
+    const auto r = kx::ArchiveIndexRecord::Decode(rec);
+    const char* statusName = ArchiveStatusName(r.status);
+    const char* kindName = kx::DocumentKindName(r.Kind());
+    list->push_back({{"id", r.id},
+                     {"transmissionNumber", r.transmissionNumber},
+                     {"status", r.status},
+                     {"statusName", statusName ? statusName : ""},
+                     {"kind", r.Kind()},
+                     {"kindName", kindName ? kindName : ""},
+                     {"documentTime", IsoTime(static_cast<std::time_t>(r.documentTime > 0 ? r.documentTime : 0))},
+                     {"sender", r.sender},
+                     {"offset", r.recordOffset}});
+  }
+  return true;
+}
+
+int ReadArchivedDocument(int id, const std::function<bool(const char*, std::size_t)>& sink, std::string* problem,
+                         int* length) {
+  kx::CEfileArchive archive;
+  if (!archive.Open(kx::ArchiveDataPath().c_str(), kx::ArchiveIndexPath().c_str())) {
+    *problem = archive.OpenProblem();
     return kExitCannotOpen;
   }
   unsigned char rec[kx::archive::kIndexRecordSize];
   int status = 0;
+  if (id <= 0 || archive.ReadFixed(rec, id, &status) != 0) {
+    *problem = "no archived document " + std::to_string(id);
+    return 3;
+  }
+  const auto r = kx::ArchiveIndexRecord::Decode(rec);
+  kx::CArchFileRdr* raw = nullptr;
+  archive.OpenReader(&raw);
+  std::unique_ptr<kx::CArchFileRdr> src(raw);
+  if (!src || !src->Select(r.recordOffset)) {
+    *problem = "archived document " + std::to_string(id) + " cannot be read";
+    return 3;
+  }
+  char buf[32768];
+  int got = 0;
+  int err = 0;
+  while (src->Read(buf, sizeof buf, &got, &err))
+    if (!sink(buf, static_cast<std::size_t>(got))) {
+      *problem = "the document's bytes could not be written";
+      return 4;
+    }
+  if (length) *length = src->Length();
+  return 0;
+}
+
+int RunArchive(const std::string& folder, int extractId, const std::string& outFile, bool asJson) {
+  if (!StartHostAndModule(folder)) return kExitCannotOpen;
+  std::string problem;
   if (extractId > 0) {
-    if (archive.ReadFixed(rec, extractId, &status) != 0) {
+    int fd = -1;
+    // The archive is opened before the file is made, so an unknown id leaves no empty file behind.
+    json list;
+    if (!ArchiveDocuments(&list, &problem)) {
+      std::fprintf(stderr, "kxefile archive: %s\n", problem.c_str());
+      return kExitCannotOpen;
+    }
+    const bool known = std::any_of(list.begin(), list.end(), [&](const json& d) { return d["id"] == extractId; });
+    if (!known) {
       std::fprintf(stderr, "kxefile archive: no archived document %d\n", extractId);
       return 3;
     }
-    const auto r = kx::ArchiveIndexRecord::Decode(rec);
-    kx::CArchFileRdr* raw = nullptr;
-    archive.OpenReader(&raw);
-    std::unique_ptr<kx::CArchFileRdr> src(raw);
-    if (!src || !src->Select(r.recordOffset)) {
-      std::fprintf(stderr, "kxefile archive: archived document %d cannot be read\n", extractId);
-      return 3;
-    }
-    int fd = -1;
     try {
       fd = kx::platform::CreatePrivateFile(outFile);
     } catch (const kx::platform::FileError& e) {
       std::fprintf(stderr, "kxefile archive: %s\n", e.what());
       return 4;
     }
-    char buf[32768];
-    int got = 0;
-    int err = 0;
-    bool written = true;
-    while (written && src->Read(buf, sizeof buf, &got, &err)) written = ::write(fd, buf, static_cast<std::size_t>(got)) == got;
-    written = written && ::fsync(fd) == 0;
+    int length = 0;
+    const int rc = ReadArchivedDocument(
+        extractId,
+        [fd](const char* data, std::size_t size) { return ::write(fd, data, size) == static_cast<ssize_t>(size); },
+        &problem, &length);
+    const bool written = rc == 0 && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
       kx::platform::RemoveFile(outFile);
+      if (rc == 3 || rc == kExitCannotOpen) {
+        std::fprintf(stderr, "kxefile archive: %s\n", problem.c_str());
+        return rc;
+      }
       std::fprintf(stderr, "kxefile archive: %s could not be written\n", outFile.c_str());
       return 4;
     }
     if (asJson)
-      std::printf("%s\n", json{{"id", extractId}, {"bytes", src->Length()}, {"file", outFile}}.dump(2).c_str());
+      std::printf("%s\n", json{{"id", extractId}, {"bytes", length}, {"file", outFile}}.dump(2).c_str());
     else
-      std::printf("Document %d (%d bytes) written to %s\n", extractId, src->Length(), outFile.c_str());
+      std::printf("Document %d (%d bytes) written to %s\n", extractId, length, outFile.c_str());
     return 0;
   }
-  json list = json::array();
+  json list;
+  if (!ArchiveDocuments(&list, &problem)) {
+    std::fprintf(stderr, "kxefile archive: %s\n", problem.c_str());
+    return kExitCannotOpen;
+  }
   std::vector<std::vector<std::string>> rows = {{"id", "transmission", "status", "kind", "date", "sender", "offset"}};
-  for (int rc = archive.GetFixedFirst(false, rec, 0, &status); rc == 0; rc = archive.GetFixedNext(true, rec, 0, &status)) {
-    const auto r = kx::ArchiveIndexRecord::Decode(rec);
-    const char* statusName = ArchiveStatusName(r.status);
-    const char* kindName = kx::DocumentKindName(r.Kind());
-    const std::string date = IsoTime(static_cast<std::time_t>(r.documentTime > 0 ? r.documentTime : 0));
-    list.push_back({{"id", r.id},
-                    {"transmissionNumber", r.transmissionNumber},
-                    {"status", r.status},
-                    {"statusName", statusName ? statusName : ""},
-                    {"kind", r.Kind()},
-                    {"kindName", kindName ? kindName : ""},
-                    {"documentTime", date},
-                    {"sender", r.sender},
-                    {"offset", r.recordOffset}});
-    rows.push_back({std::to_string(r.id), std::to_string(r.transmissionNumber), Named(r.status, statusName),
-                    Named(r.Kind(), kindName), date.empty() ? "-" : date, r.sender.empty() ? "-" : r.sender,
-                    std::to_string(r.recordOffset)});
+  for (const json& d : list) {
+    const std::string statusName = d["statusName"], kindName = d["kindName"], date = d["documentTime"],
+                      sender = d["sender"];
+    rows.push_back({std::to_string(d["id"].get<int>()), std::to_string(d["transmissionNumber"].get<int>()),
+                    Named(d["status"].get<int>(), statusName.empty() ? nullptr : statusName.c_str()),
+                    Named(d["kind"].get<int>(), kindName.empty() ? nullptr : kindName.c_str()),
+                    date.empty() ? "-" : date, sender.empty() ? "-" : sender,
+                    std::to_string(d["offset"].get<int>())});
   }
   if (asJson) {
     std::printf("%s\n", list.dump(2).c_str());

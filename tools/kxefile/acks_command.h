@@ -3,6 +3,9 @@
 // archived document copied out.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace kxefile {
@@ -18,5 +21,14 @@ int RunAcks(const std::string& folder, bool asJson);
 // archive cannot be opened, 3 when the id is unknown or the record cannot be read, 4 when the file
 // cannot be written.
 int RunArchive(const std::string& folder, int extractId, const std::string& outFile, bool asJson);
+
+// The year's archive index records as `archive --json` lists them (the host started on the data
+// folder). False with *problem when the archive cannot be opened.
+bool ArchiveDocuments(nlohmann::json* list, std::string* problem);
+// Hands archived document `id`'s bytes to `sink` piece by piece (a false from `sink` stops);
+// *length the document's length. 0 done; 1 the archive cannot be opened; 3 unknown id or the record
+// cannot be read; 4 `sink` refused; *problem says which.
+int ReadArchivedDocument(int id, const std::function<bool(const char*, std::size_t)>& sink, std::string* problem,
+                         int* length = nullptr);
 
 }  // namespace kxefile

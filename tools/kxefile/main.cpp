@@ -13,6 +13,9 @@
 #include "output.h"
 #include "report_commands.h"
 #include "sandbox_command.h"
+#ifdef KX_DESK
+#include "serve_command.h"
+#endif
 #include "transmit_command.h"
 
 namespace {
@@ -97,6 +100,10 @@ int main(int argc, char** argv) {
 
   kxefile::ReportCommandOptions reports;
   const auto reportCmds = kxefile::AddReportCommands(app, reports);
+#ifdef KX_DESK
+  kxefile::ServeOptions serve;
+  auto* serveCmd = kxefile::AddServeCommand(app, serve);
+#endif
 
   // Usage errors exit 2, as command-line programs do, whatever code the parser gives them; --help exits 0.
   try {
@@ -125,6 +132,9 @@ int main(int argc, char** argv) {
   if (*reportCmds.list) return kxefile::RunList(reports);
   if (*reportCmds.report) return kxefile::RunReport(reports);
   if (*reportCmds.view) return kxefile::RunView(reports);
+#ifdef KX_DESK
+  if (*serveCmd) return kxefile::RunServe(serve);
+#endif
   if (*archiveCmd) {
     if (extract->count() && !extractTo->count())
       return kxefile::UsageError("archive", "--extract ID needs the FILE to write the document to");

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "client_json.h"
 #include "client_view.h"
 #include "commands.h"
 #include "frame/module_context.h"
@@ -257,12 +258,7 @@ int ShowSetup(const std::string& folder, Format format) {
   return 0;
 }
 
-int ShowClient(const std::string& folder, long familyId, long clientId, Format format) {
-  if (!StartHostAndModule(folder)) return 1;
-  if (!kxhost::ClientExists(familyId, clientId)) {
-    std::fprintf(stderr, "kxefile: no client %ld/%ld in %s\n", familyId, clientId, folder.c_str());
-    return 1;
-  }
+json ClientJson(long familyId, long clientId) {
   const uint32_t word = kxhost::GetClientStatusWord(familyId, clientId);
   json bits = json::array();
   for (unsigned bit = 0; bit < 32; ++bit) {
@@ -306,11 +302,29 @@ int ShowClient(const std::string& folder, long familyId, long clientId, Format f
            {"errorEvents", events},
            {"keywords", keywords},
            {"audit", AuditJson(KXAudit_ListEvents(familyId, clientId))}};
+  return out;
+}
+
+int ShowClient(const std::string& folder, long familyId, long clientId, Format format) {
+  if (!StartHostAndModule(folder)) return 1;
+  if (!kxhost::ClientExists(familyId, clientId)) {
+    std::fprintf(stderr, "kxefile: no client %ld/%ld in %s\n", familyId, clientId, folder.c_str());
+    return 1;
+  }
+  const json out = ClientJson(familyId, clientId);
+  const json& bits = out["statusBits"];
+  const std::string wordText = out["statusWord"].get<std::string>();
+  const json& locks = out["printQueueLocks"];
+  const json& history = out["history"];
+  const json& errors = out["errorKeywords"];
+  const json& variables = out["variables"];
+  const json& events = out["errorEvents"];
+  const json& keywords = out["keywords"];
   if (format == Format::Json) {
     Print(out, format);
     return 0;
   }
-  std::printf("Client %ld/%ld\nStatus word: %s", familyId, clientId, wordText);
+  std::printf("Client %ld/%ld\nStatus word: %s", familyId, clientId, wordText.c_str());
   for (const auto& b : bits) std::printf(" %s", b.get<std::string>().c_str());
   std::printf("\nE-file status:");
   if (out["efileStatus"].is_null()) {

@@ -1,0 +1,167 @@
+// Drives the e-file desk in headless Chromium over the DevTools protocol: the clients page, a batch
+// started and followed to its end, the statuses changed, the incoming processing, the archive's
+// documents, a narrow screen; screenshots of the main pages go to the folder given.
+// Usage: node --experimental-websocket desk_browser.mjs DESK_URL SCREENSHOT_FOLDER
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const [deskUrl, shots] = process.argv.slice(2);
+const base = deskUrl.replace(/\/\?t=.*$/, '');
+const token = new URL(deskUrl).searchParams.get('t');
+const at = (path) => `${base}${path}${path.includes('?') ? '&' : '?'}t=${token}`;
+mkdirSync(shots, { recursive: true });
+
+function fail(message) {
+  console.error('FAIL: ' + message);
+  process.exitCode = 1;
+  throw new Error(message);
+}
+
+const profile = mkdtempSync(join(tmpdir(), 'kxdesk-chromium-'));
+const chromium = spawn('chromium', ['--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
+  '--no-first-run', '--remote-debugging-port=0', '--remote-debugging-address=127.0.0.1', `--user-data-dir=${profile}`,
+  '--window-size=1280,800', 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe'] });
+
+const browserWs = await new Promise((resolve, reject) => {
+  let text = '';
+  chromium.stderr.on('data', (d) => {
+    text += d;
+    const m = text.match(/DevTools listening on (ws:\/\/\S+)/);
+    if (m) resolve(m[1]);
+  });
+  chromium.on('exit', () => reject(new Error('chromium ended: ' + text)));
+});
+
+const ws = new WebSocket(browserWs);
+await new Promise((resolve) => ws.addEventListener('open', resolve));
+let nextId = 1;
+const pending = new Map();
+const waiters = [];
+ws.addEventListener('message', (event) => {
+  const msg = JSON.parse(event.data);
+  if (msg.id && pending.has(msg.id)) {
+    const { resolve, reject } = pending.get(msg.id);
+    pending.delete(msg.id);
+    msg.error ? reject(new Error(JSON.stringify(msg.error))) : resolve(msg.result);
+  } else if (msg.method) {
+    for (const w of waiters.splice(0)) if (!w(msg)) waiters.push(w);
+  }
+});
+let session;
+function send(method, params = {}) {
+  const id = nextId++;
+  ws.send(JSON.stringify({ id, method, params, sessionId: session }));
+  return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+}
+function waitFor(method) {
+  return new Promise((resolve) => waiters.push((m) => (m.method === method ? (resolve(m), true) : false)));
+}
+
+async function evaluate(expression) {
+  const r = await send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true });
+  if (r.exceptionDetails) fail('page script failed: ' + JSON.stringify(r.exceptionDetails));
+  return r.result.value;
+}
+async function go(url) {
+  const loaded = waitFor('Page.loadEventFired');
+  await send('Page.navigate', { url });
+  await loaded;
+}
+async function shot(name) {
+  const { data } = await send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true });
+  writeFileSync(join(shots, name), Buffer.from(data, 'base64'));
+}
+async function until(expression, what, tries = 240) {
+  for (let i = 0; i < tries; ++i) {
+    if (await evaluate(expression)) return;
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  fail('timed out waiting for ' + what);
+}
+const states = () => evaluate(`[...document.querySelectorAll('tr[data-client]')].map(r => r.children[2].textContent)`);
+const page = () => evaluate('document.documentElement.outerHTML');
+
+try {
+  const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
+  ({ sessionId: session } = await send('Target.attachToTarget', { targetId, flatten: true }));
+  await send('Page.enable');
+  await send('Runtime.enable');
+  await send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 800, deviceScaleFactor: 1, mobile: false });
+
+  // The printed address opens the clients page; nothing has been sent yet.
+  await go(deskUrl);
+  if ((await evaluate('document.title')) !== 'Clients - e-file desk') fail('the address does not open the clients page');
+  const before = await states();
+  if (before.length !== 3 || before.some((s) => s !== 'not sent')) fail('clients before the batch: ' + before);
+  await shot('clients.png');
+
+  // A batch of every client, followed live to its end.
+  await go(at('/batches'));
+  await evaluate(`document.querySelectorAll('input[name=client]').forEach(c => c.checked = true); true`);
+  const started = waitFor('Page.loadEventFired');
+  await evaluate(`document.getElementById('start').click(); true`);
+  await started;
+  await until(`!!document.getElementById('job') && document.getElementById('job').dataset.running === '0'`,
+    'the batch to end');
+  const outcomes = await evaluate(`[...document.querySelectorAll('td.outcome')].map(c => c.textContent)`);
+  if (outcomes.length !== 3 || outcomes.some((o) => o !== 'accepted')) fail('batch outcomes: ' + outcomes);
+  if (!(await evaluate(`document.getElementById('job-log').textContent.includes('The batch is complete.')`)))
+    fail('the batch log does not end with its completion');
+  await shot('batches.png');
+
+  // The clients page now shows every return accepted, with its confirmation number.
+  await go(at('/clients'));
+  const after = await states();
+  if (after.length !== 3 || after.some((s) => s !== 'accepted')) fail('clients after the batch: ' + after);
+  const confirmations = await evaluate(`[...document.querySelectorAll('td.confirmation')].map(c => c.textContent)`);
+  if (confirmations.some((c) => !c)) fail('a client has no confirmation number: ' + confirmations);
+  await go(at('/clients?filter=notsent'));
+  if ((await states()).length !== 0) fail('the not-sent filter shows sent clients');
+  await go(at('/clients?filter=accepted'));
+  if ((await states()).length !== 3) fail('the accepted filter hides accepted clients');
+
+  await go(at('/clients/1/11'));
+  if (!(await evaluate(`document.body.textContent.includes('FederalAcceptedBit')`))) fail('client page without its bits');
+  await shot('client.png');
+
+  await go(at('/incoming'));
+  const ran = waitFor('Page.loadEventFired');
+  await evaluate(`document.getElementById('run-incoming').click(); true`);
+  await ran;
+  await until(`!!document.getElementById('job') && document.getElementById('job').dataset.running === '0'`,
+    'the incoming processing to end');
+  await shot('incoming.png');
+
+  await go(at('/transmissions'));
+  const links = await evaluate(`[...document.querySelectorAll('a[download]')].map(a => a.href)`);
+  if (links.length === 0) fail('the archive lists no document after the batch');
+  const bytes = await evaluate(`fetch(${JSON.stringify(links[0])}).then(r => r.ok ? r.arrayBuffer() : null)
+                                 .then(b => b ? b.byteLength : -1)`);
+  if (!(bytes > 0)) fail('a document download gave ' + bytes);
+  await shot('transmissions.png');
+
+  for (const html of [await page()]) if (html.includes('demo-pw')) fail('a password reached a page');
+
+  // A narrow screen: the page itself never scrolls sideways (wide tables scroll in their own box).
+  await send('Emulation.setDeviceMetricsOverride', { width: 390, height: 844, deviceScaleFactor: 2, mobile: true });
+  for (const [path, name] of [['/clients', 'clients-narrow.png'], ['/clients/1/11', 'client-narrow.png'],
+    ['/batches', 'batches-narrow.png']]) {
+    await go(at(path));
+    const overflow = await evaluate('document.documentElement.scrollWidth - window.innerWidth');
+    if (overflow > 1) fail(`${path} is ${overflow}px wider than a narrow screen`);
+    await shot(name);
+  }
+  console.log('desk in the browser: ok');
+} catch (e) {
+  if (!process.exitCode) {
+    console.error('FAIL: ' + e.message);
+    process.exitCode = 1;
+  }
+} finally {
+  ws.close();
+  chromium.kill('SIGTERM');
+  await new Promise((r) => chromium.once('exit', r));
+  rmSync(profile, { recursive: true, force: true });
+}

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The e-file desk (`kxefile serve`) on a demo-like data folder with the sandbox: what it refuses
+# (no token, another Host, another site, unknown ids, a folder that is not a data folder), then the
+# browser run (desk_browser.mjs) in headless Chromium, screenshots into SHOTS.
+set -euo pipefail
+kx=$1
+fixture=$2
+shots=$3
+here=$(cd "$(dirname "$0")" && pwd)
+dir=$(mktemp -d "${TMPDIR:-/tmp}/kxdesk-XXXXXX")
+sandbox= desk=
+cleanup() {
+  [ -n "$desk" ] && kill "$desk" 2>/dev/null && wait "$desk" 2>/dev/null
+  [ -n "$sandbox" ] && kill "$sandbox" 2>/dev/null && wait "$sandbox" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+wait_for() {  # FILE PATTERN PID
+  for _ in $(seq 1 200); do
+    grep -q "$2" "$1" && return 0
+    kill -0 "$3" 2>/dev/null || fail "ended: $(cat "$1")"
+    sleep 0.05
+  done
+  fail "no '$2' in $1"
+}
+
+mkdir "$dir/not-a-folder"
+if "$kx" serve "$dir/not-a-folder" >"$dir/refused.log" 2>&1; then fail "serve started on a folder that is not a data folder"; fi
+grep -q 'not a data folder' "$dir/refused.log" || fail "unclear refusal: $(cat "$dir/refused.log")"
+
+"$kx" init "$dir/office" >/dev/null
+"$kx" load "$dir/office" "$fixture" >/dev/null
+"$kx" sandbox --port 0 --plain-port 0 --data-folder "$dir/office" >"$dir/sandbox.log" 2>&1 &
+sandbox=$!
+wait_for "$dir/sandbox.log" '^serving' "$sandbox"
+"$kx" serve "$dir/office" >"$dir/desk.log" 2>&1 &
+desk=$!
+wait_for "$dir/desk.log" '^desk: http://127.0.0.1:' "$desk"
+url=$(sed -n 's/^desk: //p' "$dir/desk.log")
+base=${url%/\?t=*}
+token=${url#*\?t=}
+
+code() { curl -s -o "$dir/answer" -w '%{http_code}' "$@"; }
+[ "$(code "$base/clients")" = 403 ] || fail "a request without the token was answered"
+[ "$(code "$base/clients?t=${token}x")" = 403 ] || fail "a wrong token was accepted"
+[ "$(code -H 'Host: attacker.example:80' "$base/clients?t=$token")" = 403 ] || fail "another Host was accepted"
+[ "$(code -X POST -H 'Origin: http://attacker.example' "$base/batches/start?t=$token" -d 'client=1:11&federal=1')" = 403 ] ||
+  fail "a cross-site POST was accepted"
+[ "$(code -H 'Sec-Fetch-Site: cross-site' "$base/clients?t=$token")" = 403 ] || fail "a cross-site request was accepted"
+[ "$(code -X OPTIONS -H "Origin: http://attacker.example" "$base/clients?t=$token")" = 403 ] || fail "a preflight was answered"
+if curl -s -D - -o /dev/null "$base/clients?t=$token" | grep -qi '^access-control-'; then fail "CORS headers sent"; fi
+[ "$(code "$base/clients/9/99?t=$token")" = 404 ] || fail "an unknown client is not a 404"
+grep -q 'no client 9/99' "$dir/answer" || fail "unclear page for an unknown client: $(cat "$dir/answer")"
+[ "$(code "$base/clients/x/1?t=$token")" = 404 ] || fail "a malformed client id is not a 404"
+[ "$(code "$base/transmissions/77/original?t=$token")" = 404 ] || fail "an unknown document is not a 404"
+[ "$(code "$base/clients?filter=%3Cscript%3E&t=$token")" = 400 ] || fail "a bad filter is not a 400"
+[ "$(code -X POST "$base/batches/start?t=$token" -d 'client=1:11%3Cb%3E&federal=1')" = 400 ] ||
+  fail "a malformed batch client is not a 400"
+if grep -q '<b>' "$dir/answer"; then fail "a page shows input unescaped"; fi
+[ "$(code -X POST "$base/batches/start?t=$token" -d 'federal=1')" = 400 ] || fail "a batch without clients started"
+[ "$(code -X POST -d "" "$base/batches/cancel?t=$token")" = 409 ] || fail "a cancel without a batch was not refused"
+for page in clients clients/1/11 batches incoming transmissions; do
+  [ "$(code "$base/$page?t=$token")" = 200 ] || fail "/$page: $(cat "$dir/answer")"
+  if grep -q 'demo-pw' "$dir/answer"; then fail "/$page shows a password"; fi
+done
+
+if ! command -v chromium >/dev/null || ! command -v node >/dev/null; then
+  echo "desk: chromium or node missing (scripts/setup installs chromium); the browser run is skipped"
+  exit 77
+fi
+node --no-warnings --experimental-websocket "$here/desk_browser.mjs" "$url" "$shots"
+echo "desk: ok (screenshots in $shots)"

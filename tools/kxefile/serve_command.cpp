@@ -1,0 +1,365 @@
+#include "serve_command.h"
+
+#include <CLI/CLI.hpp>
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "acks_command.h"
+#include "client_json.h"
+#include "client_view.h"
+#include "commands.h"
+#include "host_session.h"
+#include "output.h"
+#include "serve_assets.h"
+#include "serve_job.h"
+#include "serve_pages.h"
+
+namespace kxefile {
+namespace {
+
+using nlohmann::json;
+
+std::string RandomToken() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  static const char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+std::string SelfPath() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "kxefile";
+}
+
+// A client number as the desk's addresses and forms carry it: 1 to 9 digits, not 0.
+bool ParseNumber(const std::string& text, long* value) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *value = std::stol(text);
+  return *value > 0;
+}
+
+std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+class Desk {
+ public:
+  Desk(std::string folder, std::string token, int port)
+      : folder_(std::move(folder)), token_(std::move(token)), port_(port), job_(folder_), self_(SelfPath()) {}
+
+  void Install(httplib::Server& server);
+
+ private:
+  bool Allowed(const httplib::Request& req, httplib::Response& res) const;
+  void Fail(httplib::Response& res, int status, const std::string& title, const std::string& text) const {
+    res.status = status;
+    res.set_content(desk::ErrorPage(status, title, text), "text/html; charset=utf-8");
+  }
+  void Html(httplib::Response& res, const std::string& page) const { res.set_content(page, "text/html; charset=utf-8"); }
+  void SeeOther(httplib::Response& res, const std::string& path) const {
+    res.status = 303;
+    res.set_header("Location", path + "?t=" + token_);
+  }
+  // Every client with its ClientJson, by family and client number. Holds the host lock.
+  json Clients();
+  std::map<std::string, json> StatusBits();
+
+  const std::string folder_;
+  const std::string token_;
+  const int port_;
+  DeskJob job_;
+  const std::string self_;
+  std::mutex host_;  // the host session is one per process and not shared between threads
+  std::mutex incoming_;
+  int incomingJob_ = 0;
+  std::map<std::string, json> incomingBefore_;
+  json incomingChanges_ = json::array();
+  int changesFor_ = 0;
+};
+
+// The desk is driven only by the browser that opened its printed address: the token on every request,
+// the Host header naming the loopback address (no DNS rebinding), nothing from another site (the
+// browser's Sec-Fetch-Site and Origin), and no cross-origin access granted (no CORS headers at all).
+bool Desk::Allowed(const httplib::Request& req, httplib::Response& res) const {
+  const std::string port = std::to_string(port_);
+  const std::string host = req.get_header_value("Host");
+  if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
+    Fail(res, 403, "Forbidden", "This desk answers only at its own loopback address.");
+    return false;
+  }
+  const std::string site = req.get_header_value("Sec-Fetch-Site");
+  const std::string origin = req.get_header_value("Origin");
+  if ((!site.empty() && site != "same-origin" && site != "none") ||
+      (!origin.empty() && origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port)) {
+    Fail(res, 403, "Forbidden", "Requests from other sites are refused.");
+    return false;
+  }
+  if (req.method != "GET" && req.method != "POST" && req.method != "HEAD") {
+    Fail(res, 405, "Method not allowed", "The desk answers GET and POST only.");
+    return false;
+  }
+  const std::string token = req.get_param_value("t");
+  if (token.size() != token_.size() || CRYPTO_memcmp(token.data(), token_.data(), token_.size()) != 0) {
+    Fail(res, 403, "Forbidden", "Open the desk with the address kxefile serve printed; it carries the desk's token.");
+    return false;
+  }
+  return true;
+}
+
+json Desk::Clients() {
+  json list = json::array();
+  for (const kxhost::ClientSummary& c : kxhost::ListClients()) {
+    std::string name = c.firstName;
+    if (!c.lastName.empty()) name += (name.empty() ? "" : " ") + c.lastName;
+    list.push_back({{"familyId", c.familyId}, {"clientId", c.clientId}, {"name", name},
+                    {"client", ClientJson(c.familyId, c.clientId)}});
+  }
+  return list;
+}
+
+std::map<std::string, json> Desk::StatusBits() {
+  std::map<std::string, json> bits;
+  for (const json& c : Clients())
+    bits[std::to_string(c["familyId"].get<long>()) + "/" + std::to_string(c["clientId"].get<long>())] = c;
+  return bits;
+}
+
+void Desk::Install(httplib::Server& server) {
+  server.set_default_headers({{"Content-Security-Policy",
+                               "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                               "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"X-Frame-Options", "DENY"},
+                              {"Referrer-Policy", "same-origin"},
+                              {"Cache-Control", "no-store"}});
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return Allowed(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+  });
+  server.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) {
+      if (res.status == 404)
+        Fail(res, 404, "Not found", "The desk has no such page.");
+      else
+        Fail(res, res.status, "Error", "The request could not be answered.");
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  server.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "unknown error";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "kxefile serve: %s\n", what.c_str());
+    Fail(res, 500, "Internal error", what);
+  });
+
+  server.Get("/", [this](const httplib::Request&, httplib::Response& res) { SeeOther(res, "/clients"); });
+  server.Get("/assets/desk.css", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(desk::kDeskCss, "text/css; charset=utf-8");
+  });
+  server.Get("/assets/desk.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(desk::kDeskJs, "text/javascript; charset=utf-8");
+  });
+
+  server.Get("/clients", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string filter = req.get_param_value("filter");
+    if (filter != "" && filter != "accepted" && filter != "rejected" && filter != "notsent")
+      return Fail(res, 400, "Bad request", "The filter is accepted, rejected or notsent.");
+    std::lock_guard<std::mutex> lock(host_);
+    Html(res, desk::ClientsPage(token_, folder_, Clients(), filter));
+  });
+  server.Get(R"(/clients/([^/]+)/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    long family = 0, client = 0;
+    if (!ParseNumber(req.matches[1], &family) || !ParseNumber(req.matches[2], &client))
+      return Fail(res, 404, "Not found", "A client is named by its family and client numbers.");
+    std::lock_guard<std::mutex> lock(host_);
+    if (!kxhost::ClientExists(family, client))
+      return Fail(res, 404, "Not found",
+                  "There is no client " + std::to_string(family) + "/" + std::to_string(client) + " in this data folder.");
+    std::string name;
+    for (const kxhost::ClientSummary& c : kxhost::ListClients())
+      if (c.familyId == family && c.clientId == client) name = c.firstName + " " + c.lastName;
+    Html(res, desk::ClientPage(token_, name, ClientJson(family, client)));
+  });
+
+  server.Get("/transmissions", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(host_);
+    json documents;
+    std::string problem;
+    if (!ArchiveDocuments(&documents, &problem)) return Fail(res, 503, "Archive unavailable", problem);
+    Html(res, desk::TransmissionsPage(token_, documents));
+  });
+  server.Get(R"(/transmissions/([^/]+)/original)", [this](const httplib::Request& req, httplib::Response& res) {
+    long id = 0;
+    if (!ParseNumber(req.matches[1], &id)) return Fail(res, 404, "Not found", "A document is named by its id.");
+    std::lock_guard<std::mutex> lock(host_);
+    std::string bytes, problem;
+    const int rc = ReadArchivedDocument(
+        static_cast<int>(id),
+        [&bytes](const char* data, std::size_t size) {
+          bytes.append(data, size);
+          return true;
+        },
+        &problem);
+    if (rc == 3) return Fail(res, 404, "Not found", problem);
+    if (rc != 0) return Fail(res, 503, "Archive unavailable", problem);
+    res.set_header("Content-Disposition", "attachment; filename=\"document-" + std::to_string(id) + ".bin\"");
+    res.set_content(bytes, "application/octet-stream");
+  });
+
+  server.Get("/batches", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(host_);
+    DeskJob::Snapshot job = job_.Get();
+    if (job.kind != "batch") job = DeskJob::Snapshot{};
+    Html(res, desk::BatchesPage(token_, Clients(), job));
+  });
+  server.Post("/batches/start", [this](const httplib::Request& req, httplib::Response& res) {
+    unsigned flags = 0;
+    if (req.has_param("federal")) flags |= 1;
+    if (req.has_param("quebec")) flags |= 2;
+    if (req.has_param("alberta")) flags |= 8;
+    if (!flags) return Fail(res, 400, "Bad request", "Choose at least one jurisdiction.");
+    std::vector<std::string> argv = {self_, "transmit", folder_, "--json"};
+    std::set<std::string> seen;
+    {
+      std::lock_guard<std::mutex> lock(host_);
+      for (std::size_t i = 0, n = req.get_param_value_count("client"); i < n; ++i) {
+        const std::string text = req.get_param_value("client", i);
+        const std::size_t colon = text.find(':');
+        long family = 0, client = 0;
+        if (colon == std::string::npos || !ParseNumber(text.substr(0, colon), &family) ||
+            !ParseNumber(text.substr(colon + 1), &client) || !kxhost::ClientExists(family, client))
+          return Fail(res, 400, "Bad request", "There is no client \"" + text + "\" in this data folder.");
+        const std::string id = std::to_string(family) + ":" + std::to_string(client);
+        if (!seen.insert(id).second) continue;
+        argv.push_back("--client");
+        argv.push_back(id + ":" + std::to_string(flags));
+      }
+    }
+    if (seen.empty()) return Fail(res, 400, "Bad request", "Choose at least one client for the batch.");
+    std::string error;
+    if (!job_.Start("batch", argv, &error)) return Fail(res, 409, "A run is in progress", error);
+    SeeOther(res, "/batches");
+  });
+  server.Post("/batches/cancel", [this](const httplib::Request&, httplib::Response& res) {
+    const DeskJob::Snapshot job = job_.Get();
+    if (!job.running || job.kind != "batch") return Fail(res, 409, "No batch running", "There is no batch to cancel.");
+    job_.Cancel();
+    SeeOther(res, "/batches");
+  });
+  server.Get("/api/job", [this](const httplib::Request& req, httplib::Response& res) {
+    long from = 0;
+    const std::string text = req.get_param_value("from");
+    if (!text.empty() && text != "0" && !ParseNumber(text, &from))
+      return Fail(res, 400, "Bad request", "from is a line number.");
+    res.set_content(Dump(desk::JobJson(job_.Get(), static_cast<std::size_t>(from))), "application/json");
+  });
+
+  server.Get("/incoming", [this](const httplib::Request&, httplib::Response& res) {
+    DeskJob::Snapshot job = job_.Get();
+    if (job.kind != "incoming") job = DeskJob::Snapshot{};
+    std::lock_guard<std::mutex> lock(incoming_);
+    if (job.id && !job.running && job.id == incomingJob_ && changesFor_ != job.id) {
+      std::lock_guard<std::mutex> hostLock(host_);
+      incomingChanges_ = json::array();
+      for (const auto& [id, after] : StatusBits()) {
+        const auto before = incomingBefore_.find(id);
+        const json beforeBits = before == incomingBefore_.end() ? json::array() : before->second["client"]["statusBits"];
+        const json& afterBits = after["client"]["statusBits"];
+        if (beforeBits != afterBits)
+          incomingChanges_.push_back({{"familyId", after["familyId"]}, {"clientId", after["clientId"]},
+                                      {"name", after["name"]}, {"before", beforeBits}, {"after", afterBits}});
+      }
+      changesFor_ = job.id;
+    }
+    Html(res, desk::IncomingPage(token_, job, incomingChanges_));
+  });
+  server.Post("/incoming/run", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(incoming_);
+    std::map<std::string, json> before;
+    {
+      std::lock_guard<std::mutex> hostLock(host_);
+      before = StatusBits();
+    }
+    std::string error;
+    if (!job_.Start("incoming", {self_, "acks", folder_, "--json"}, &error))
+      return Fail(res, 409, "A run is in progress", error);
+    incomingBefore_ = std::move(before);
+    incomingJob_ = job_.Get().id;
+    SeeOther(res, "/incoming");
+  });
+}
+
+}  // namespace
+
+CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
+  auto* cmd = app.add_subcommand("serve", "the office's e-file desk in the browser, on 127.0.0.1");
+  cmd->add_option("DIR", options.folder, "data folder")->required();
+  cmd->add_option("--port", options.port, "the port to listen on (default: a free one)")->check(CLI::Range(0, 65535));
+  return cmd;
+}
+
+int RunServe(const ServeOptions& options) {
+  if (!kxhost::IsDataFolder(options.folder)) {
+    std::fprintf(stderr, "kxefile serve: %s is not a data folder (kxefile init makes one)\n", options.folder.c_str());
+    return kExitCannotOpen;
+  }
+  if (!StartHostAndModule(options.folder)) return kExitCannotOpen;
+  const std::string token = RandomToken();
+  if (token.empty()) {
+    std::fprintf(stderr, "kxefile serve: no random token could be made\n");
+    return kExitCannotOpen;
+  }
+  // The signals are taken by one thread that stops the server; every other thread, and the children
+  // the desk starts (which get their own mask), leave them alone.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  httplib::Server server;
+  int port = options.port;
+  if (port == 0)
+    port = server.bind_to_any_port("127.0.0.1");
+  else if (!server.bind_to_port("127.0.0.1", port))
+    port = -1;
+  if (port <= 0) {
+    std::fprintf(stderr, "kxefile serve: cannot listen on 127.0.0.1:%d\n", options.port);
+    return kExitCannotOpen;
+  }
+  Desk desk(kxhost::CurrentDataFolder(), token, port);
+  desk.Install(server);
+  std::printf("desk: http://127.0.0.1:%d/?t=%s\n", port, token.c_str());
+  std::fflush(stdout);
+  std::thread stopper([&server, stopSignals] {
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.stop();
+  });
+  server.listen_after_bind();
+  // listen ended without a signal (a failure): wake the stopper so it can be joined.
+  kill(getpid(), SIGTERM);
+  stopper.join();
+  return kExitOk;
+}
+
+}  // namespace kxefile

@@ -1,0 +1,322 @@
+#include "serve_pages.h"
+
+#include <ctime>
+
+#include "output.h"
+
+namespace kxefile::desk {
+namespace {
+
+using nlohmann::json;
+
+std::string Str(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  return value.dump();
+}
+
+std::string E(const json& value) { return Escape(Str(value)); }
+
+// A desk link: the path with the token, which every request must carry.
+std::string Link(const std::string& token, const std::string& path) {
+  return Escape(path + (path.find('?') == std::string::npos ? "?" : "&") + "t=" + token);
+}
+
+std::string Layout(const std::string& token, const std::string& active, const std::string& title,
+                   const std::string& body) {
+  std::string nav;
+  for (const auto& [path, label] : {std::pair<std::string, std::string>{"/clients", "Clients"},
+                                    {"/transmissions", "Transmissions"},
+                                    {"/batches", "Batches"},
+                                    {"/incoming", "Incoming"}}) {
+    nav += "<a href=\"" + Link(token, path) + "\"" + (path == active ? " class=\"active\"" : "") + ">" + label + "</a>";
+  }
+  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+         "<title>" + Escape(title) + " - e-file desk</title>"
+         "<link rel=\"stylesheet\" href=\"" + Link(token, "/assets/desk.css") + "\">"
+         "<script src=\"" + Link(token, "/assets/desk.js") + "\" defer></script>"
+         "</head><body data-token=\"" + Escape(token) + "\"><header><span class=\"brand\">e-file desk</span><nav>" +
+         nav + "</nav></header><main><h1>" + Escape(title) + "</h1>" + body + "</main></body></html>\n";
+}
+
+std::string StateCell(const std::string& state) {
+  if (state.empty()) return "<td class=\"state none\">not sent</td>";
+  std::string cls = state == "in process" ? "process" : state;
+  return "<td class=\"state " + cls + "\">" + Escape(state) + "</td>";
+}
+
+const char* StateFor(const json& bits, const char* accepted, const char* rejected, const char* inProcess) {
+  bool a = false, r = false, p = false;
+  for (const auto& b : bits) {
+    const std::string name = Str(b);
+    a = a || name == accepted;
+    r = r || name == rejected;
+    p = p || (inProcess && name == inProcess);
+  }
+  return a ? "accepted" : r ? "rejected" : p ? "in process" : "";
+}
+
+// The reference the authority gave, as the history lines write it ("DCN:1234", "REF:...",
+// "ConfirmationDCN=...").
+std::string ConfirmationIn(const std::string& text) {
+  for (const char* marker : {"ConfirmationDCN=", "DCN:", "REF:", "confirmation "}) {
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos) continue;
+    const std::size_t start = at + std::string(marker).size();
+    std::size_t end = text.find_first_of(" )", start);
+    std::string number = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!number.empty()) return number;
+  }
+  return "";
+}
+
+std::string Table(const std::string& head, const std::string& rows) {
+  return "<div class=\"table-wrap\"><table><thead><tr>" + head + "</tr></thead><tbody>" + rows +
+         "</tbody></table></div>";
+}
+
+std::string TimeText(std::time_t t) { return t ? IsoTime(t) : ""; }
+
+std::string JobPanel(const std::string& token, const DeskJob::Snapshot& job, const std::string& cancelPath) {
+  if (job.id == 0) return "<p class=\"muted\" id=\"job-none\">Nothing has run since the desk started.</p>";
+  std::string state = job.running ? (job.cancelRequested ? "cancelling" : "running")
+                                  : "ended (exit code " + std::to_string(job.exitCode) + ")";
+  std::string html = "<section class=\"job\" id=\"job\" data-job=\"" + std::to_string(job.id) + "\" data-running=\"" +
+                     (job.running ? "1" : "0") + "\"><p>Run " + std::to_string(job.id) + " (" + Escape(job.kind) +
+                     "), started " + Escape(TimeText(job.started)) + ": <strong id=\"job-state\">" + Escape(state) +
+                     "</strong></p>";
+  if (!cancelPath.empty())
+    html += "<form method=\"post\" action=\"" + Link(token, cancelPath) + "\" id=\"cancel-form\"" +
+            (job.running ? "" : " hidden") + ">" +
+            "<button type=\"submit\" class=\"danger\" id=\"cancel\">Cancel</button></form>";
+  html += "<h2>Log</h2><pre id=\"job-log\">";
+  for (const std::string& line : job.log) html += Escape(line) + "\n";
+  html += "</pre><div id=\"job-result\">";
+  if (!job.running) {
+    const json result = json::parse(job.result, nullptr, false);
+    if (result.is_object()) {
+      std::string rows;
+      for (const auto& [key, value] : result.items())
+        if (!value.is_array() && !value.is_object()) rows += "<tr><th>" + Escape(key) + "</th><td>" + E(value) + "</td></tr>";
+      html += "<h2>Result</h2>" + Table("<th>what</th><th>value</th>", rows);
+      if (result.contains("returns") && result["returns"].is_array()) {
+        std::string returns;
+        for (const auto& r : result["returns"])
+          returns += "<tr><td><a href=\"" +
+                     Link(token, "/clients/" + Str(r.value("familyId", json())) + "/" + Str(r.value("clientId", json()))) +
+                     "\">" + E(r.value("familyId", json())) + "/" + E(r.value("clientId", json())) + "</a></td><td>" +
+                     E(r.value("jurisdiction", json())) + "</td><td class=\"outcome\">" + E(r.value("outcome", json())) +
+                     "</td></tr>";
+        html += Table("<th>client</th><th>jurisdiction</th><th>outcome</th>", returns);
+      }
+    }
+  }
+  return html + "</div></section>";
+}
+
+}  // namespace
+
+std::string Escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool ClientState::Matches(std::string_view filter) const {
+  if (filter == "accepted") return federal == "accepted" || quebec == "accepted" || alberta == "accepted";
+  if (filter == "rejected") return federal == "rejected" || quebec == "rejected" || alberta == "rejected";
+  if (filter == "notsent") return federal.empty() && quebec.empty() && alberta.empty();
+  return true;
+}
+
+ClientState StateOf(const json& client) {
+  ClientState s;
+  const json& bits = client["statusBits"];
+  s.federal = StateFor(bits, "FederalAcceptedBit", "FederalRejectedBit", "FederalInProcessBit");
+  s.quebec = StateFor(bits, "QuebecAcceptedBit", "QuebecRejectedBit", "QuebecInProcessBit");
+  s.alberta = StateFor(bits, "AlbertaAcceptedBit", "AlbertaRejectedBit", nullptr);
+  const json& history = client["history"];
+  if (history.is_array() && !history.empty()) {
+    const json& last = history.back();
+    s.lastHistory = Str(last["text"]);
+    for (const auto& l : last["lines"]) s.lastHistory += " · " + Str(l["text"]);
+  }
+  for (auto h = history.rbegin(); h != history.rend() && s.confirmation.empty(); ++h) {
+    for (auto l = (*h)["lines"].rbegin(); l != (*h)["lines"].rend() && s.confirmation.empty(); ++l)
+      s.confirmation = ConfirmationIn(Str((*l)["text"]));
+    if (s.confirmation.empty()) s.confirmation = ConfirmationIn(Str((*h)["text"]));
+  }
+  return s;
+}
+
+std::string ClientsPage(const std::string& token, const std::string& folder, const json& clients,
+                        const std::string& filter) {
+  std::string filters = "<nav class=\"filters\" aria-label=\"filter\">";
+  for (const auto& [value, label] : {std::pair<std::string, std::string>{"", "All"},
+                                     {"accepted", "Accepted"},
+                                     {"rejected", "Rejected"},
+                                     {"notsent", "Not sent"}})
+    filters += "<a href=\"" + Link(token, value.empty() ? "/clients" : "/clients?filter=" + value) + "\"" +
+               (value == filter ? " class=\"active\"" : "") + ">" + label + "</a>";
+  filters += "</nav>";
+  std::string rows;
+  int shown = 0;
+  for (const auto& c : clients) {
+    const ClientState s = StateOf(c["client"]);
+    if (!s.Matches(filter)) continue;
+    ++shown;
+    std::string bits;
+    for (const auto& b : c["client"]["statusBits"]) bits += "<span class=\"bit\">" + E(b) + "</span> ";
+    const std::string id = Str(c["familyId"]) + "/" + Str(c["clientId"]);
+    rows += "<tr data-client=\"" + Escape(id) + "\"><td><a href=\"" + Link(token, "/clients/" + id) + "\">" +
+            Escape(id) + "</a></td><td>" + E(c["name"]) + "</td>" + StateCell(s.federal) + StateCell(s.quebec) +
+            StateCell(s.alberta) + "<td class=\"bits\">" + bits + "</td><td>" + Escape(s.lastHistory) +
+            "</td><td class=\"confirmation\">" + Escape(s.confirmation) + "</td></tr>";
+  }
+  const std::string body =
+      "<p class=\"muted\">Data folder " + Escape(folder) + "</p>" + filters +
+      (shown == 0 ? std::string("<p>No client matches.</p>")
+                  : Table("<th>client</th><th>name</th><th>federal</th><th>Quebec</th><th>Alberta</th>"
+                          "<th>status bits</th><th>last history line</th><th>confirmation</th>",
+                          rows));
+  return Layout(token, "/clients", "Clients", body);
+}
+
+std::string ClientPage(const std::string& token, const std::string& name, const json& c) {
+  const ClientState s = StateOf(c);
+  std::string body = "<p>" + Escape(name) + "</p><dl class=\"facts\"><dt>status word</dt><dd>" + E(c["statusWord"]) +
+                     "</dd><dt>status bits</dt><dd>";
+  for (const auto& b : c["statusBits"]) body += "<span class=\"bit\">" + E(b) + "</span> ";
+  if (c["statusBits"].empty()) body += "none";
+  body += "</dd><dt>e-file status</dt><dd>";
+  if (c["efileStatus"].is_object()) {
+    for (const auto& [key, value] : c["efileStatus"].items())
+      body += Escape(key) + ": " + E(value["code"]) + " (" + E(value["meaning"]) + ") ";
+  } else {
+    body += "no record 30";
+  }
+  body += "</dd><dt>confirmation</dt><dd class=\"confirmation\">" + Escape(s.confirmation.empty() ? "none" : s.confirmation) +
+          "</dd></dl>";
+  std::string rows;
+  for (const auto& h : c["history"]) {
+    std::string lines;
+    for (const auto& l : h["lines"]) lines += "<div>" + E(l["text"]) + "</div>";
+    const std::string group = Str(h["groupName"]).empty() ? "group " + Str(h["group"]) : Str(h["groupName"]);
+    rows += "<tr><td>" + E(h["text"]) + lines + "</td><td>" + Escape(group) + "</td><td>" + E(h["row"]) +
+            (Str(h["rowName"]).empty() ? "" : " (" + E(h["rowName"]) + ")") + "</td></tr>";
+  }
+  body += "<h2>History</h2>" + (rows.empty() ? std::string("<p>No history.</p>")
+                                              : Table("<th>line</th><th>group</th><th>row</th>", rows));
+  rows.clear();
+  for (const auto& e : c["errorKeywords"]) rows += "<tr><td>" + E(e["keyword"]) + "</td><td>" + E(e["text"]) + "</td></tr>";
+  body += "<h2>Error keywords</h2>" +
+          (rows.empty() ? std::string("<p>None.</p>") : Table("<th>keyword</th><th>text</th>", rows));
+  rows.clear();
+  for (const auto& e : c["errorEvents"])
+    rows += "<tr><td>" + E(e["time"]) + "</td><td>" + E(e["reference"]) + "</td><td>" + E(e["errors"]) + "</td></tr>";
+  if (!rows.empty()) body += "<h2>Error lists sent to the host</h2>" + Table("<th>time</th><th>reference</th><th>errors</th>", rows);
+  rows.clear();
+  for (const auto& e : c["audit"])
+    rows += "<tr><td>" + E(e["time"]) + "</td><td>" + E(e["event"]) +
+            (Str(e["eventName"]).empty() ? "" : " (" + E(e["eventName"]) + ")") + "</td><td>" + E(e["text"]) + "</td></tr>";
+  body += "<h2>Audit events</h2>" +
+          (rows.empty() ? std::string("<p>None.</p>") : Table("<th>time</th><th>event</th><th>text</th>", rows));
+  rows.clear();
+  for (const auto& k : c["keywords"])
+    rows += "<tr><td>" + std::string(k.contains("group") ? "&nbsp;&nbsp;" : "") + E(k["keyword"]) + "</td><td>" +
+            E(k["value"]) + "</td></tr>";
+  body += "<details><summary>Keywords</summary>" + Table("<th>keyword</th><th>value</th>", rows) + "</details>";
+  return Layout(token, "/clients",
+                "Client " + Str(c["familyId"]) + "/" + Str(c["clientId"]), body);
+}
+
+std::string BatchesPage(const std::string& token, const json& clients, const DeskJob::Snapshot& job) {
+  std::string rows;
+  for (const auto& c : clients) {
+    const std::string id = Str(c["familyId"]) + ":" + Str(c["clientId"]);
+    rows += "<tr><td><input type=\"checkbox\" name=\"client\" value=\"" + Escape(id) + "\" id=\"c" + Escape(id) +
+            "\"></td><td><label for=\"c" + Escape(id) + "\">" + Escape(Str(c["familyId"]) + "/" + Str(c["clientId"])) +
+            "</label></td><td>" + E(c["name"]) + "</td></tr>";
+  }
+  std::string body =
+      "<form method=\"post\" action=\"" + Link(token, "/batches/start") + "\" id=\"batch-form\">" +
+      Table("<th></th><th>client</th><th>name</th>", rows) +
+      "<fieldset><legend>Jurisdictions</legend>"
+      "<label><input type=\"checkbox\" name=\"federal\" value=\"1\" checked> federal</label> "
+      "<label><input type=\"checkbox\" name=\"quebec\" value=\"1\"> Quebec</label> "
+      "<label><input type=\"checkbox\" name=\"alberta\" value=\"1\"> Alberta</label></fieldset>"
+      "<button type=\"submit\" id=\"start\"" + std::string(job.running ? " disabled" : "") +
+      ">Start the batch</button></form><h2>Current run</h2>" + JobPanel(token, job, "/batches/cancel");
+  return Layout(token, "/batches", "Batches", body);
+}
+
+std::string IncomingPage(const std::string& token, const DeskJob::Snapshot& job, const json& changes) {
+  std::string body = "<p>Archives what the batches sent and applies the acknowledgements waiting in E_IN.</p>"
+                     "<form method=\"post\" action=\"" + Link(token, "/incoming/run") + "\">" +
+                     "<button type=\"submit\" id=\"run-incoming\"" + (job.running ? " disabled" : "") +
+                     ">Process incoming files</button></form><h2>Last run</h2>" +
+                     JobPanel(token, job, "");
+  if (job.id && !job.running && job.kind == "incoming") {
+    std::string rows;
+    for (const auto& c : changes) {
+      std::string before, after;
+      for (const auto& b : c["before"]) before += "<span class=\"bit\">" + E(b) + "</span> ";
+      for (const auto& b : c["after"]) after += "<span class=\"bit\">" + E(b) + "</span> ";
+      const std::string id = Str(c["familyId"]) + "/" + Str(c["clientId"]);
+      rows += "<tr><td><a href=\"" + Link(token, "/clients/" + id) + "\">" + Escape(id) + "</a></td><td>" + E(c["name"]) +
+              "</td><td>" + before + "</td><td>" + after + "</td></tr>";
+    }
+    body += "<h2>Clients changed</h2>" +
+            (rows.empty() ? std::string("<p id=\"no-changes\">No client's status changed.</p>")
+                          : Table("<th>client</th><th>name</th><th>bits before</th><th>bits after</th>", rows));
+  }
+  return Layout(token, "/incoming", "Incoming", body);
+}
+
+std::string TransmissionsPage(const std::string& token, const json& documents) {
+  std::string rows;
+  for (auto d = documents.rbegin(); d != documents.rend(); ++d) {
+    const json& r = *d;
+    rows += "<tr><td>" + E(r["id"]) + "</td><td>" + E(r["transmissionNumber"]) + "</td><td>" + E(r["status"]) +
+            (Str(r["statusName"]).empty() ? "" : " (" + E(r["statusName"]) + ")") + "</td><td>" + E(r["kind"]) +
+            (Str(r["kindName"]).empty() ? "" : " (" + E(r["kindName"]) + ")") + "</td><td>" + E(r["documentTime"]) +
+            "</td><td>" + E(r["sender"]) + "</td><td><a href=\"" + Link(token, "/transmissions/" + Str(r["id"]) + "/original") +
+            "\" download>original</a></td></tr>";
+  }
+  const std::string body =
+      rows.empty() ? std::string("<p>The archive holds no document yet.</p>")
+                   : "<p class=\"muted\">The year's e-file archive, newest first.</p>" +
+                         Table("<th>id</th><th>transmission</th><th>status</th><th>kind</th><th>date</th>"
+                               "<th>sender</th><th>bytes</th>",
+                               rows);
+  return Layout(token, "/transmissions", "Transmissions", body);
+}
+
+std::string ErrorPage(int status, const std::string& title, const std::string& text) {
+  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
+         std::to_string(status) + " " + Escape(title) + "</title></head><body><h1>" + std::to_string(status) + " " +
+         Escape(title) + "</h1><p>" + Escape(text) + "</p></body></html>\n";
+}
+
+json JobJson(const DeskJob::Snapshot& job, std::size_t fromLine) {
+  json lines = json::array();
+  for (std::size_t i = fromLine; i < job.log.size(); ++i) lines.push_back(job.log[i]);
+  json out{{"id", job.id},           {"kind", job.kind},         {"running", job.running},
+           {"cancelRequested", job.cancelRequested}, {"exitCode", job.exitCode}, {"lines", lines},
+           {"lineCount", job.log.size()}};
+  return out;
+}
+
+}  // namespace kxefile::desk

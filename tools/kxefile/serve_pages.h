@@ -1,0 +1,41 @@
+// The desk's pages: HTML made from what the host computes, every shown value escaped. Each page
+// carries the desk's token in its links and forms, since the desk answers nothing without it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "serve_job.h"
+
+namespace kxefile::desk {
+
+// Text made safe for an HTML element or a quoted attribute.
+std::string Escape(std::string_view text);
+
+// A client's e-file state as the desk shows it: per jurisdiction "accepted", "rejected", "in process"
+// or "" (not sent), from the status bits by name; the last history line; the confirmation number
+// found in the history (empty when none).
+struct ClientState {
+  std::string federal, quebec, alberta;
+  std::string lastHistory;
+  std::string confirmation;
+  bool Matches(std::string_view filter) const;  // "", "accepted", "rejected" or "notsent"
+};
+ClientState StateOf(const nlohmann::json& client);
+
+// `clients`: an array of {familyId, clientId, name, client (ClientJson)}.
+std::string ClientsPage(const std::string& token, const std::string& folder, const nlohmann::json& clients,
+                        const std::string& filter);
+std::string ClientPage(const std::string& token, const std::string& name, const nlohmann::json& client);
+std::string BatchesPage(const std::string& token, const nlohmann::json& clients, const DeskJob::Snapshot& job);
+// `changes`: an array of {familyId, clientId, name, before, after} (status bits by name).
+std::string IncomingPage(const std::string& token, const DeskJob::Snapshot& job, const nlohmann::json& changes);
+// `documents`: the archive's index records as `kxefile archive --json` lists them.
+std::string TransmissionsPage(const std::string& token, const nlohmann::json& documents);
+std::string ErrorPage(int status, const std::string& title, const std::string& text);
+
+// The job's state for the pages' live view (polled as JSON).
+nlohmann::json JobJson(const DeskJob::Snapshot& job, std::size_t fromLine);
+
+}  // namespace kxefile::desk
