@@ -1,6 +1,8 @@
 #include "frame/transmitters.h"
 
 #include "federal/cra_return.h"
+#include "federal/pad.h"
+#include "federal/t1013.h"
 
 #include "host/progress.h"
 
@@ -22,14 +24,6 @@ bool Answer(std::string* answer, const char* service) {
 }
 
 bool NoBroadcast(CBatchProgressDlg* w, bool*, int, Text, Text) { return Report(w, "The broadcast-message service"); }
-
-bool NoT1013(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, Text) {
-  return Report(w, "The authorisation-request service (T1013)");
-}
-
-bool NoPad(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, Text, Text) {
-  return Report(w, "The pre-authorised debit service");
-}
 
 
 bool NoEDoc(CBatchProgressDlg* w, bool*, long, long, int, Text, Text, Text, Text, Text, Text,
@@ -83,8 +77,8 @@ bool NoAlberta(CBatchProgressDlg* w, bool*, long) { return Report(w, "The Albert
 // Each transmitter's issue puts its entry point into its slot here.
 const TransmitterTable kBuiltIn = {
     .broadcast = NoBroadcast,
-    .t1013 = NoT1013,
-    .pad = NoPad,
+    .t1013 = TransmitT1013,
+    .pad = TransmitPad,
     .craReturn = TransmitCraReturn,
     .edoc = NoEDoc,
     .netfile = NoNetfile,
