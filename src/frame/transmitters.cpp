@@ -1,6 +1,7 @@
 #include "frame/transmitters.h"
 
 #include "federal/cra_return.h"
+#include "federal/netfile.h"
 #include "federal/pad.h"
 #include "federal/t1013.h"
 
@@ -31,10 +32,6 @@ bool NoEDoc(CBatchProgressDlg* w, bool*, long, long, int, Text, Text, Text, Text
             const std::vector<std::string>&, const std::vector<int>&, const std::vector<long long>&,
             const std::vector<int>&, int) {
   return Report(w, "The document-submission service (EDoc)");
-}
-
-bool NoNetfile(Text, Text, Text, char, int, bool, Text, Text, Text, Text, std::string* answer) {
-  return Answer(answer, "The NETFILE service");
 }
 
 bool NoT2Return(CBatchProgressDlg* w, bool*, long, long, Text, Text, std::string*) {
@@ -81,7 +78,7 @@ const TransmitterTable kBuiltIn = {
     .pad = TransmitPad,
     .craReturn = TransmitCraReturn,
     .edoc = NoEDoc,
-    .netfile = NoNetfile,
+    .netfile = TransmitNetfile,
     .t2Return = NoT2Return,
     .t2Attachments = NoT2Attachments,
     .t2Submit = NoT2Submit,
