@@ -1,4 +1,4 @@
-// The readers of the T1013 and pre-authorised debit answers over arbitrary
+// The readers of the T1013, pre-authorised debit and document-submission answers over arbitrary
 // answer text: the answer element is located as each transmitter locates it, then read into steps.
 // A missing node (the null-node error) is an accepted answer; anything else escaping, or a step that
 // is not what the reader can produce, is not.
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "federal/answer_steps.h"
+#include "federal/edoc.h"
 #include "federal/pad.h"
 #include "federal/t1013.h"
 #include "platform/errors.h"
@@ -27,7 +28,7 @@ void Check(const kx::AnswerSteps& steps) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   kx::platform::XmlDocument document;
-  document.LoadXml(text);
+  const bool parsed = document.LoadXml(text);
   try {
     // T1013: first child of the envelope's first child, else of its second.
     const kx::platform::XmlNode envelope = document.FirstChild().NextSibling();
@@ -40,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pads.size() == 1) {
     Check(kx::ReadPadAnswer(pads[0], 'E'));
     Check(kx::ReadPadAnswer(pads[0], 'F'));
+  }
+  if (parsed) {
+    const kx::EDocAnswer edoc = kx::ReadEDocAnswer(text, document, 29505);
+    if (edoc.success && !edoc.interpreted) std::abort();
+    Check(edoc.steps);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "frame/transmitters.h"
 
 #include "federal/cra_return.h"
+#include "federal/edoc.h"
 #include "federal/netfile.h"
 #include "federal/pad.h"
 #include "federal/t1013.h"
@@ -26,13 +27,6 @@ bool Answer(std::string* answer, const char* service) {
 
 bool NoBroadcast(CBatchProgressDlg* w, bool*, int, Text, Text) { return Report(w, "The broadcast-message service"); }
 
-
-bool NoEDoc(CBatchProgressDlg* w, bool*, long, long, int, Text, Text, Text, Text, Text, Text,
-            const std::vector<std::string>&, const std::vector<std::string>&, const std::vector<std::string>&,
-            const std::vector<std::string>&, const std::vector<int>&, const std::vector<long long>&,
-            const std::vector<int>&, int) {
-  return Report(w, "The document-submission service (EDoc)");
-}
 
 bool NoT2Return(CBatchProgressDlg* w, bool*, long, long, Text, Text, std::string*) {
   return Report(w, "The T2 return-filing service");
@@ -77,7 +71,7 @@ const TransmitterTable kBuiltIn = {
     .t1013 = TransmitT1013,
     .pad = TransmitPad,
     .craReturn = TransmitCraReturn,
-    .edoc = NoEDoc,
+    .edoc = TransmitEDoc,
     .netfile = TransmitNetfile,
     .t2Return = NoT2Return,
     .t2Attachments = NoT2Attachments,
