@@ -261,5 +261,19 @@ TEST_F(EDocTest, FailuresRecordNothing) {
   EXPECT_TRUE(Values(12502).empty());
 }
 
+// A cancel while the documents go out ends the transfer: nothing is recorded and no flag is set.
+TEST_F(EDocTest, CancelDuringTheTransferRecordsNothing) {
+  Answer drip = Answer::Text(fed::EDocAnswerText({{"ReturnCode", "0"}, {"ConfirmationNumber", "LATE"}}));
+  drip.fault = Answer::Fault::Drip;
+  drip.dripMs = 50;
+  sandbox_.Script(fed::kEDocPath, drip);
+  window_.CancelAfterPumps(2);  // the check before sending, then the first pump during the transfer
+  EXPECT_FALSE(Transmit());
+  EXPECT_TRUE(cancel_);
+  EXPECT_TRUE(Values(12502).empty());
+  EXPECT_FALSE(submission_.documents[0].sent);
+  EXPECT_TRUE(Events().empty());
+}
+
 }  // namespace
 }  // namespace federaltest

@@ -139,6 +139,16 @@ TEST_F(T1013Test, EmptyFormSendsNothingAndForeignAnswersRecordNothing) {
   }
 }
 
+// The answer element is the body's first child when an empty header comes first.
+TEST_F(T1013Test, AnswerAfterAHeaderIsRead) {
+  std::string answer = fed::T1013AnswerText({"CONF77", {}, {}, {}});
+  answer.replace(answer.find("<soapenv:Body>"), 14, "<soapenv:Header/><soapenv:Body>");
+  sandbox_.Script(fed::kT1013Path, Answer::Text(answer));
+  EXPECT_TRUE(Transmit());
+  EXPECT_EQ(Values(12346), std::vector<std::string>{"[59418] CONF77"});
+  EXPECT_TRUE(Values(15824).empty());
+}
+
 TEST_F(T1013Test, LocalTestCodeSendsToTheLocalPage) {
   ASSERT_TRUE(Transmit("R513862"));
   const std::vector<kxsandbox::RecordedRequest> requests = sandbox_.Requests();
