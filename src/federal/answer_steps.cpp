@@ -41,9 +41,7 @@ bool ApplyAnswerSteps(CBatchProgressDlg* window, const AnswerSteps& steps, int p
       case AnswerStep::Kind::Post:
         if (window) window->PostToLog(step.text);
         break;
-      case AnswerStep::Kind::PostWrapped:
-        PostWrappedToLog(window, step.text, kLogWidth);
-        break;
+      case AnswerStep::Kind::PostWrapped: PostWrappedToLog(window, step.text, kLogWidth); break;
       case AnswerStep::Kind::Audit:
         KXAudit_RecordEvent(step.number, familyId, clientId, 0, 0, step.text.c_str());
         break;

@@ -38,13 +38,13 @@ struct EDocDocument {
   std::string base64Digest;  // the 32 digest bytes in Base64
   int type = 5;
   long long size = 0;
-  bool sent = false;         // sent by an earlier call: left out (its id is skipped)
+  bool sent = false;  // sent by an earlier call: left out (its id is skipped)
 };
 
 struct EDocSubmission {
   int form = 13;  // 13 T1135, 20 T1134, 21 T106
   std::string formConfirmation;
-  std::string number;    // the preparer's user credential
+  std::string number;  // the preparer's user credential
   std::string password;
   std::string clientId;  // keyword 20030
   std::string periodStart;

@@ -70,9 +70,7 @@ bool TransmitNetfile(const std::string& sin, const std::string& birthDate, const
 
   std::string text;
   switch (result.status) {
-    case ExchangeStatus::Completed:
-      text = result.answer;
-      break;
+    case ExchangeStatus::Completed: text = result.answer; break;
     case ExchangeStatus::NoConnection:
       // Without this the ".RESULT" file would be empty and look like an answer that said nothing.
       text = "No connection to the Internet: the return was not sent.";

@@ -83,13 +83,12 @@ class Reader {
     steps_.Post(confirmationText_);
     for (XmlNode sibling = number.NextSibling(); !sibling.IsNull(); sibling = sibling.NextSibling()) {
       if (sibling.NodeName() != "trisr:ResponseCodes") continue;
-      EachCode(sibling, kFormCodes,
-               [&](const std::string& code) {
-                 if (!StartsWith(code, 'W')) return;
-                 warnings_ += code + " ";
-                 const std::optional<std::string> explanation = ExplainAuthorisationError(code);
-                 steps_.PostWrapped(explanation ? code + " - " + *explanation : code);
-               });
+      EachCode(sibling, kFormCodes, [&](const std::string& code) {
+        if (!StartsWith(code, 'W')) return;
+        warnings_ += code + " ";
+        const std::optional<std::string> explanation = ExplainAuthorisationError(code);
+        steps_.PostWrapped(explanation ? code + " - " + *explanation : code);
+      });
     }
     std::vector<KeywordWrite> writes = {
         {true, kHistoryGroup, kHistoryRow, platform::FormatLocalNow("%d-%m-%Y")},
@@ -101,10 +100,8 @@ class Reader {
   }
 
   void ReadResponseCodes(const XmlNode& codes) {
-    EachCode(codes, kBatchCodes,
-             [&](const std::string& code) { ReadCode(code, true); });
-    EachCode(codes, kFormCodes,
-             [&](const std::string& code) { ReadCode(code, false); });
+    EachCode(codes, kBatchCodes, [&](const std::string& code) { ReadCode(code, true); });
+    EachCode(codes, kFormCodes, [&](const std::string& code) { ReadCode(code, false); });
   }
 
   void ReadCode(const std::string& code, bool batchLevel) {
@@ -168,9 +165,8 @@ std::string BuildT1013Request(const std::string& number, const std::string& pass
 
 AnswerSteps ReadT1013Answer(const XmlNode& answer) { return Reader().Read(answer); }
 
-bool TransmitT1013(CBatchProgressDlg* window, bool* cancelFlag, long familyId, long clientId,
-                   const std::string& name98, const std::string& name68, const std::string& number,
-                   const std::string& password) {
+bool TransmitT1013(CBatchProgressDlg* window, bool* cancelFlag, long familyId, long clientId, const std::string& name98,
+                   const std::string& name68, const std::string& number, const std::string& password) {
   const ModuleContext& context = Context();
   Exchange exchange(FilingExchangeInput(Service::T1013, window, cancelFlag, password));
   if (!exchange.Open()) {

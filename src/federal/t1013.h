@@ -29,8 +29,7 @@ AnswerSteps ReadT1013Answer(const platform::XmlNode& answer);
 // Sends the client's T1013. `name98` and `name68` are the summary record's name fields (log lines
 // 896 and 897). True when the call ran to its end; false when the form was empty, the connection was
 // missing or the user stopped (then *cancelFlag is set).
-bool TransmitT1013(CBatchProgressDlg* window, bool* cancelFlag, long familyId, long clientId,
-                   const std::string& name98, const std::string& name68, const std::string& number,
-                   const std::string& password);
+bool TransmitT1013(CBatchProgressDlg* window, bool* cancelFlag, long familyId, long clientId, const std::string& name98,
+                   const std::string& name68, const std::string& number, const std::string& password);
 
 }  // namespace kx

@@ -24,15 +24,17 @@ TEST(EDocNames, CharacterReferencesAndDocumentNames) {
     std::string out;
   };
   const Case references[] = {
-      {"a&b<c>d", "a&#38;b&#60;c&#62;d"}, {"\x80\xC7", "&#199;&#199;"}, {"\x82\xE9", "&#233;&#233;"},
-      {"\x97\xF9", "&#249;&#249;"},       {"\xA0\xA3", "&#225;&#250;"}, {"\xAE\xAF", "&#171;&#187;"},
+      {"a&b<c>d", "a&#38;b&#60;c&#62;d"},     {"\x80\xC7", "&#199;&#199;"},           {"\x82\xE9", "&#233;&#233;"},
+      {"\x97\xF9", "&#249;&#249;"},           {"\xA0\xA3", "&#225;&#250;"},           {"\xAE\xAF", "&#171;&#187;"},
       {"\xC0\xDB\xFC", "&#192;&#219;&#252;"}, {"\x81\x9F\xFF", "&#129;&#159;&#255;"}, {"plain 7-bit", "plain 7-bit"},
   };
   for (const Case& c : references) EXPECT_EQ(kx::EncodeCharacterReferences(c.in), c.out) << c.in;
   EXPECT_EQ(kx::EncodeCharacterReferences("&\x82&", 2), "&\x82&#38;");
 
   const Case names[] = {
-      {"/docs/Relev\x82.pdf", "Relev&#233;.pdf"}, {"/docs/scan", "scanjpg"}, {"/docs/a&b.pdf", "a&#38;b.pdf"},
+      {"/docs/Relev\x82.pdf", "Relev&#233;.pdf"},
+      {"/docs/scan", "scanjpg"},
+      {"/docs/a&b.pdf", "a&#38;b.pdf"},
       {"/d.x/archive.tar.gz", "archive.tar.gz"},
   };
   for (const Case& c : names) EXPECT_EQ(kx::EDocDocumentName(c.in), c.out) << c.in;
@@ -128,7 +130,8 @@ TEST_F(EDocTest, UnsentDocumentsOnlyAreDescribedSentAndRecorded) {
   const std::string tail =
       "\r\n------=_Part_1_29346106.1340295591232\r\nContent-Id: <" + ids[0] +
       ">\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\nfirst document"
-      "\r\n------=_Part_1_29346106.1340295591232\r\nContent-Id: <" + ids[1] +
+      "\r\n------=_Part_1_29346106.1340295591232\r\nContent-Id: <" +
+      ids[1] +
       ">\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\nthird\r\n--document--"
       "\r\n------=_Part_1_29346106.1340295591232--\r\n\r\n";
   EXPECT_EQ(r.body.substr(soap.size()), tail);
@@ -137,8 +140,8 @@ TEST_F(EDocTest, UnsentDocumentsOnlyAreDescribedSentAndRecorded) {
   // confirmation; the flags of exactly those two documents are set.
   const std::string today = kx::platform::FormatLocalNow("%d-%m-%Y");
   EXPECT_EQ(Values(12502), (std::vector<std::string>{today + " 63", today + " 63"}));
-  EXPECT_EQ(Values(29454), (std::vector<std::string>{submission_.documents[0].hexDigest,
-                                                     submission_.documents[2].hexDigest}));
+  EXPECT_EQ(Values(29454),
+            (std::vector<std::string>{submission_.documents[0].hexDigest, submission_.documents[2].hexDigest}));
   EXPECT_EQ(Values(29455), (std::vector<std::string>{submission_.documents[0].path, submission_.documents[2].path}));
   EXPECT_EQ(Values(29457), (std::vector<std::string>{"SBF0000001", "SBF0000001"}));
   EXPECT_TRUE(submission_.documents[0].sent && submission_.documents[1].sent && submission_.documents[2].sent);
@@ -169,9 +172,9 @@ TEST_F(EDocTest, TheAnswerIsReadWithThePrefixesItsTextShows) {
     const char* errorKeyword;  // after the local time; empty: untouched
   };
   const Case cases[] = {
-      {"soapenv and ns2", fed::EDocAnswerText({{"ReturnCode", "0"}, {"ConfirmationNumber", "ABC123"},
-                                               {"Timestamp", "2020-05-01"}}),
-       true, ""},
+      {"soapenv and ns2",
+       fed::EDocAnswerText({{"ReturnCode", "0"}, {"ConfirmationNumber", "ABC123"}, {"Timestamp", "2020-05-01"}}), true,
+       ""},
       {"code then reason", fed::EDocAnswerText({{"ReturnCode", "1043"}, {"ErrorReason", "Invalid hash"}}, "S:", ""),
        false, " 1043:Invalid hash"},
       {"reason then code", fed::EDocAnswerText({{"ErrorReason", "Invalid hash"}, {"ReturnCode", "1043"}}), false,

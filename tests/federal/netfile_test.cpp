@@ -53,17 +53,19 @@ TEST_F(NetfileTest, RequestByProgramYearAndTestCase) {
     EXPECT_EQ(r.requestLine, "POST /ebci/pfno/ws/services/FileReturnService?wsdl HTTP/1.1");
     EXPECT_EQ(r.Header("SOAPAction"), "NetFile");
     EXPECT_EQ(r.Header("Content-Type"), "application/soap+xml;charset=UTF-8");
-    EXPECT_EQ(r.body, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap-env:Envelope "
-                      "xmlns:soap-env=\"http://www.w3.org/2003/05/soap-envelope\"><soap-env:Body>"
-                      "<t1rq:FileReturnRequest a=\"" + std::to_string(c.year % 100) +
-                          "\"><tp:TaxpayerSocialInsuranceNumber>046454286</tp:TaxpayerSocialInsuranceNumber>"
-                          "<tp:TaxpayerBirthDate>1970-02-01</tp:TaxpayerBirthDate><tp:TaxYear>" +
-                          std::to_string(c.year) +
-                          "</tp:TaxYear><t1rq:PaymentIndicator>0</t1rq:PaymentIndicator><t1rq:AgreementIndicator>1"
-                          "</t1rq:AgreementIndicator>" +
-                          c.indicators +
-                          "<t1rq:Return>R&amp;D</t1rq:Return></t1rq:FileReturnRequest></soap-env:Body>"
-                          "</soap-env:Envelope>");
+    EXPECT_EQ(r.body,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap-env:Envelope "
+              "xmlns:soap-env=\"http://www.w3.org/2003/05/soap-envelope\"><soap-env:Body>"
+              "<t1rq:FileReturnRequest a=\"" +
+                  std::to_string(c.year % 100) +
+                  "\"><tp:TaxpayerSocialInsuranceNumber>046454286</tp:TaxpayerSocialInsuranceNumber>"
+                  "<tp:TaxpayerBirthDate>1970-02-01</tp:TaxpayerBirthDate><tp:TaxYear>" +
+                  std::to_string(c.year) +
+                  "</tp:TaxYear><t1rq:PaymentIndicator>0</t1rq:PaymentIndicator><t1rq:AgreementIndicator>1"
+                  "</t1rq:AgreementIndicator>" +
+                  c.indicators +
+                  "<t1rq:Return>R&amp;D</t1rq:Return></t1rq:FileReturnRequest></soap-env:Body>"
+                  "</soap-env:Envelope>");
     // The answer comes back unread, without its line ends.
     EXPECT_NE(answer.find("<t1rs:ResultCode>180</t1rs:ResultCode>"), std::string::npos) << answer;
     EXPECT_EQ(answer.find('\n'), std::string::npos);

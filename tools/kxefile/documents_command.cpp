@@ -22,7 +22,8 @@ namespace {
 // The Base64 text of the digest whose hexadecimal text is `hex` (64 characters).
 std::string Base64OfHex(const std::string& hex) {
   std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return kx::Base64Encode(bytes);
 }
 
@@ -46,7 +47,8 @@ CLI::App* AddDocumentsCommand(CLI::App& app, DocumentsOptions& options) {
 int RunDocuments(const DocumentsOptions& options) {
   long familyId = 0, clientId = 0;
   if (!ParseClientPair(options.client, &familyId, &clientId)) {
-    return UsageError("documents", "--client takes FAMILY:CLIENT (two positive numbers), not \"" + options.client + "\"");
+    return UsageError("documents",
+                      "--client takes FAMILY:CLIENT (two positive numbers), not \"" + options.client + "\"");
   }
   if (options.files.size() > 25) return UsageError("documents", "at most 25 documents go in one submission");
   if (!StartHostAndModule(options.folder)) return kExitCannotOpen;

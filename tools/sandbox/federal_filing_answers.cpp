@@ -55,8 +55,10 @@ Answer EDocDefault(const RecordedRequest& request, Numbers& numbers) {
   const std::size_t files = Count(request.body, "<ns0:DocumentFile ");
   const std::size_t parts = Count(request.body, std::string("\r\n--") + kBoundary + "\r\nContent-Id: <");
   if (files == 0 || files != parts) {
-    return Answer::Text(EDocAnswerText({{"ReturnCode", "1043"}, {"ErrorReason", "The documents do not match their "
-                                                                                 "descriptions"}}));
+    return Answer::Text(EDocAnswerText({{"ReturnCode", "1043"},
+                                        {"ErrorReason",
+                                         "The documents do not match their "
+                                         "descriptions"}}));
   }
   return Answer::Text(EDocAnswerText({{"ReturnCode", "0"},
                                       {"ConfirmationNumber", numbers.Next()},
@@ -132,18 +134,19 @@ std::string NetfileAnswerText(const std::string& resultCode, const std::string& 
 void InstallFederalFilingAnswers(Sandbox& sandbox) {
   auto numbers = std::make_shared<Numbers>();
   sandbox.SetDefault(kNetfilePath, AnswerFunction([numbers](const RecordedRequest&) {
-    return Answer::Text(NetfileAnswerText("180", numbers->Next()), 200, "application/soap+xml; charset=utf-8");
-  }));
+                       return Answer::Text(NetfileAnswerText("180", numbers->Next()), 200,
+                                           "application/soap+xml; charset=utf-8");
+                     }));
   sandbox.SetDefault(kT1013Path, AnswerFunction([numbers](const RecordedRequest&) {
-    T1013Answer answer;
-    answer.confirmation = numbers->Next();
-    return Answer::Text(T1013AnswerText(answer));
-  }));
+                       T1013Answer answer;
+                       answer.confirmation = numbers->Next();
+                       return Answer::Text(T1013AnswerText(answer));
+                     }));
   sandbox.SetDefault(kPadPath, AnswerFunction([numbers](const RecordedRequest&) {
-    PadAnswer answer;
-    answer.confirmation = numbers->Next();
-    return Answer::Text(PadAnswerText(answer));
-  }));
+                       PadAnswer answer;
+                       answer.confirmation = numbers->Next();
+                       return Answer::Text(PadAnswerText(answer));
+                     }));
   const AnswerFunction edoc = [numbers](const RecordedRequest& request) { return EDocDefault(request, *numbers); };
   sandbox.SetDefault(kEDocPath, edoc);
   sandbox.SetDefault(kEDocTestPath, edoc);
