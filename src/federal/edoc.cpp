@@ -281,12 +281,18 @@ bool TransmitEDoc(CBatchProgressDlg* window, bool* cancelFlag, long familyId, lo
   pieces.push_back(platform::BodyPiece::Text(request.soapPart));
   for (std::size_t n = 0; n < request.paths.size(); ++n) {
     pieces.push_back(platform::BodyPiece::Text(request.partHeads[n]));
-    pieces.push_back(platform::BodyPiece::FromFile(request.paths[n]));
-    // The client streams all parts in one transfer (and checks for a cancel all along it), so the
-    // documents are announced as the transfer begins.
-    PostWrappedToLog(window, FormatHostMessage(1556, {request.paths[n]}), kLogWidth);
+    platform::BodyPiece file = platform::BodyPiece::FromFile(request.paths[n]);
+    // Each document is announced as its turn comes; the user may stop between two documents.
+    file.onStart = [window, cancelFlag, path = request.paths[n], first = n == 0] {
+      if (!first && CancelRequested(window, cancelFlag)) return false;
+      PostWrappedToLog(window, FormatHostMessage(1556, {path}), kLogWidth);
+      return true;
+    };
+    pieces.push_back(std::move(file));
   }
-  pieces.push_back(platform::BodyPiece::Text(request.closing));
+  platform::BodyPiece closing = platform::BodyPiece::Text(request.closing);
+  closing.onStart = [window, cancelFlag] { return !CancelRequested(window, cancelFlag); };
+  pieces.push_back(std::move(closing));
 
   bool success = false;
   const ExchangeResult& result = exchange.Send(std::move(pieces));

@@ -264,6 +264,19 @@ TEST_F(EDocTest, FailuresRecordNothing) {
   EXPECT_TRUE(Values(12502).empty());
 }
 
+// Each document is announced as its turn comes, and the user may stop between two documents: the
+// request ends there and nothing is recorded.
+TEST_F(EDocTest, CancelBetweenDocumentsEndsTheRequest) {
+  window_.CancelAfterPumps(2);  // the check before sending, then the check before the second document
+  EXPECT_FALSE(Transmit());
+  EXPECT_TRUE(cancel_);
+  EXPECT_TRUE(LogHas("[1556] " + submission_.documents[0].path));
+  EXPECT_FALSE(LogHas("[1556] " + submission_.documents[2].path));
+  EXPECT_TRUE(Values(12502).empty());
+  EXPECT_FALSE(submission_.documents[0].sent);
+  EXPECT_TRUE(Events().empty());
+}
+
 // A cancel while the documents go out ends the transfer: nothing is recorded and no flag is set.
 TEST_F(EDocTest, CancelDuringTheTransferRecordsNothing) {
   Answer drip = Answer::Text(fed::EDocAnswerText({{"ReturnCode", "0"}, {"ConfirmationNumber", "LATE"}}));
