@@ -37,4 +37,16 @@ done
 [ -z "$(ls -A "$dir/office/E_IN")" ] || fail "E_IN not empty: $(ls "$dir/office/E_IN")"
 [ "$("$kx" archive "$dir/office" | tail -n +2 | wc -l)" -eq 3 ] || fail "archive does not hold 3 documents"
 if grep -rq 'demo-pw' "$dir/transmit.log"; then fail "a password reached the log"; fi
+
+# Supporting documents of a filed form: a missing file sends nothing, two files are accepted and recorded.
+printf 'statement' >"$dir/statement.pdf"
+printf 'chart' >"$dir/chart.pdf"
+code=0
+"$kx" documents "$dir/office" --client 1:11 --confirmation T1135CONF "$dir/missing.pdf" </dev/null \
+  >"$dir/documents.log" 2>&1 || code=$?
+[ "$code" -eq 1 ] || fail "documents with a missing file: exit $code: $(cat "$dir/documents.log")"
+"$kx" documents "$dir/office" --client 1:11 --confirmation T1135CONF "$dir/statement.pdf" "$dir/chart.pdf" \
+  </dev/null >"$dir/documents.log" 2>&1 || fail "documents: $(cat "$dir/documents.log")"
+[ "$("$kx" show "$dir/office" client 1 11 | grep -c '^    29457')" -eq 2 ] || fail "two documents not recorded"
+if grep -q 'demo-pw' "$dir/documents.log"; then fail "a password reached the documents log"; fi
 echo "cli end to end: ok"
