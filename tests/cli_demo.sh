@@ -58,4 +58,16 @@ set -e
 grep -q 'has no end mark' "$dir/view.err" || fail "a cut report file is not named: $(cat "$dir/view.err")"
 grep -q 'Page 1' "$dir/view.out" || fail "a cut report file shows nothing of what it holds"
 [ "$unknown_status" -eq 3 ] || fail "a report of an unknown id exits $unknown_status, not 3"
+
+# Supporting documents of a filed form: a missing file sends nothing, two files are accepted and recorded.
+printf 'statement' >"$dir/statement.pdf"
+printf 'chart' >"$dir/chart.pdf"
+code=0
+"$kx" documents "$dir/office" --client 1:11 --confirmation T1135CONF "$dir/missing.pdf" </dev/null \
+  >"$dir/documents.log" 2>&1 || code=$?
+[ "$code" -eq 1 ] || fail "documents with a missing file: exit $code: $(cat "$dir/documents.log")"
+"$kx" documents "$dir/office" --client 1:11 --confirmation T1135CONF "$dir/statement.pdf" "$dir/chart.pdf" \
+  </dev/null >"$dir/documents.log" 2>&1 || fail "documents: $(cat "$dir/documents.log")"
+[ "$("$kx" show "$dir/office" client 1 11 | grep -c '^    29457')" -eq 2 ] || fail "two documents not recorded"
+if grep -q 'demo-pw' "$dir/documents.log"; then fail "a password reached the documents log"; fi
 echo "cli end to end: ok"

@@ -39,6 +39,8 @@ constexpr KnownSetting kDefaults[] = {
     {"CraNamespaceBase", "http://www.cra-arc.gc.ca"},
     {"CraShortNamespaceBase", "http://cra-arc.gc.ca"},
     {"RqT3NamespaceBase", "http://www.revenu.gouv.qc.ca"},
+    {"CraContentIdDomain", "cra-arc.gc.ca"},
+    {"WsSecurityNonce", "20190307"},
 };
 
 struct Cache {

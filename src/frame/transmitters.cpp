@@ -2,6 +2,10 @@
 
 #include "federal/broadcast.h"
 #include "federal/cra_return.h"
+#include "federal/edoc.h"
+#include "federal/netfile.h"
+#include "federal/pad.h"
+#include "federal/t1013.h"
 #include "federal/t2_return.h"
 #include "federal/t3_rest.h"
 
@@ -22,26 +26,6 @@ bool Report(CBatchProgressDlg* window, const char* service) {
 bool Answer(std::string* answer, const char* service) {
   if (answer) *answer = NotAvailable(service);
   return false;
-}
-
-bool NoT1013(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, Text) {
-  return Report(w, "The authorisation-request service (T1013)");
-}
-
-bool NoPad(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, Text, Text) {
-  return Report(w, "The pre-authorised debit service");
-}
-
-
-bool NoEDoc(CBatchProgressDlg* w, bool*, long, long, int, Text, Text, Text, Text, Text, Text,
-            const std::vector<std::string>&, const std::vector<std::string>&, const std::vector<std::string>&,
-            const std::vector<std::string>&, const std::vector<int>&, const std::vector<long long>&,
-            const std::vector<int>&, int) {
-  return Report(w, "The document-submission service (EDoc)");
-}
-
-bool NoNetfile(Text, Text, Text, char, int, bool, Text, Text, Text, Text, std::string* answer) {
-  return Answer(answer, "The NETFILE service");
 }
 
 bool NoT2Submit(CBatchProgressDlg* w, bool*, long, long, Text, int) {
@@ -72,11 +56,11 @@ bool NoAlberta(CBatchProgressDlg* w, bool*, long) { return Report(w, "The Albert
 // Each transmitter's issue puts its entry point into its slot here.
 const TransmitterTable kBuiltIn = {
     .broadcast = TransmitBroadcast,
-    .t1013 = NoT1013,
-    .pad = NoPad,
+    .t1013 = TransmitT1013,
+    .pad = TransmitPad,
     .craReturn = TransmitCraReturn,
-    .edoc = NoEDoc,
-    .netfile = NoNetfile,
+    .edoc = TransmitEDoc,
+    .netfile = TransmitNetfile,
     .t2Return = TransmitT2Return,
     .t2Attachments = TransmitT2Attachments,
     .t2Submit = NoT2Submit,

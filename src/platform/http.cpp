@@ -67,6 +67,7 @@ struct Segment {
   const std::string* text = nullptr;
   const std::string* path = nullptr;
   uint64_t size = 0;
+  const std::function<bool()>* onStart = nullptr;  // the piece's, when it has one
 };
 
 struct Transfer {
@@ -74,6 +75,7 @@ struct Transfer {
   std::vector<Segment> segments;
   std::size_t index = 0;
   uint64_t offset = 0;  // within segments[index]
+  std::vector<bool> announced;  // the segment's onStart was called (once, also when the body is rewound)
   int fd = -1;
   std::exception_ptr uploadError;  // exceptions must not cross libcurl's C frames
 
@@ -123,6 +125,10 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* user) {
   try {
     while (written < room && t->index < t->segments.size()) {
       const Segment& segment = t->segments[t->index];
+      if (segment.onStart && t->offset == 0 && !t->announced[t->index]) {
+        t->announced[t->index] = true;
+        if (!(*segment.onStart)()) throw TransferCancelled();
+      }
       const uint64_t left = segment.size - t->offset;
       if (left == 0) {
         t->NextSegment();
@@ -456,9 +462,11 @@ void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>*
         segment.path = &piece.data;
         segment.size = static_cast<uint64_t>(size);
       }
+      if (piece.onStart) segment.onStart = &piece.onStart;
       transfer.segments.push_back(segment);
     }
   }
+  transfer.announced.assign(transfer.segments.size(), false);
   for (const Segment& segment : transfer.segments) total += segment.size;
 
   const bool isGet = EqualsNoCase(verb_, "GET");

@@ -37,8 +37,11 @@ struct HttpOptions {
 struct BodyPiece {
   enum class Kind { Text, File } kind = Kind::Text;
   std::string data;  // the text, or the file's path
-  static BodyPiece Text(std::string text) { return {Kind::Text, std::move(text)}; }
-  static BodyPiece FromFile(std::string path) { return {Kind::File, std::move(path)}; }
+  // Called on the sending thread just before the piece's first byte goes out (the file is opened
+  // after it); false ends the transfer with TransferCancelled. Empty: nothing is called.
+  std::function<bool()> onStart;
+  static BodyPiece Text(std::string text) { return {Kind::Text, std::move(text), {}}; }
+  static BodyPiece FromFile(std::string path) { return {Kind::File, std::move(path), {}}; }
 };
 
 // Splits "host[:port]"; the port defaults to `defaultPort`. Returns false for an empty host or a port

@@ -211,8 +211,8 @@ TEST_F(BatchTest, StandInsReportTheMissingService) {
   Load(CorporateFixture(1));
   StartModule();
   bool cancel = false;
-  EXPECT_FALSE(kx::BuiltInTransmitters().pad(window_.get(), &cancel, 1, 100, "", "", "", "", ""));
-  EXPECT_TRUE(Logged("The pre-authorised debit service is not available in this build"));
+  EXPECT_FALSE(kx::BuiltInTransmitters().quebecCorporate(window_.get(), &cancel, 100));
+  EXPECT_TRUE(Logged("The Quebec CO-17 service is not available in this build"));
   EXPECT_FALSE(cancel);
 }
 

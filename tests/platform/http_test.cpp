@@ -217,6 +217,36 @@ TEST_F(HttpsTest, StreamedTextAndFilePiecesArriveByteIdentical) {
   EXPECT_EQ(seen.headers.count("Transfer-Encoding"), 0u);
 }
 
+// A piece's start hook runs once, just before its first byte and after everything before it went out;
+// a hook that answers false ends the transfer there.
+TEST_F(HttpsTest, PieceStartHooksRunInOrderAndCanEndTheTransfer) {
+  kxtest::TempFolder files;
+  WriteBytes(files.File("a.bin"), Pattern(300 * 1024));
+  WriteBytes(files.File("b.bin"), "bee");
+  std::vector<std::string> calls;
+  auto hooked = [&](BodyPiece piece, const std::string& name, bool go = true) {
+    piece.onStart = [&calls, name, go] {
+      calls.push_back(name);
+      return go;
+    };
+    return piece;
+  };
+  HttpSession session(TrustingOptions());
+  auto request = session.Connect(HostPort())->OpenRequest("POST", "/echo");
+  request->SendStreamed({BodyPiece::Text("head"), hooked(BodyPiece::FromFile(files.File("a.bin")), "a"),
+                         hooked(BodyPiece::FromFile(files.File("b.bin")), "b"), hooked(BodyPiece::Text("end"), "end")});
+  EXPECT_EQ(calls, (std::vector<std::string>{"a", "b", "end"}));
+  EXPECT_EQ(Seen().body, "head" + Pattern(300 * 1024) + "beeend");
+
+  calls.clear();
+  auto stopped = session.Connect(HostPort())->OpenRequest("POST", "/echo");
+  EXPECT_THROW(stopped->SendStreamed({BodyPiece::Text("head"), hooked(BodyPiece::FromFile(files.File("a.bin")), "a"),
+                                      hooked(BodyPiece::FromFile(files.File("b.bin")), "b", false),
+                                      hooked(BodyPiece::Text("end"), "end")}),
+               TransferCancelled);
+  EXPECT_EQ(calls, (std::vector<std::string>{"a", "b"}));
+}
+
 TEST_F(HttpsTest, StatusCodeAndAnswerHeadersOfAFailureAnswer) {
   HttpSession session(TrustingOptions());
   auto request = session.Connect(HostPort())->OpenRequest("POST", "/status");

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "acks_command.h"
+#include "documents_command.h"
 #include "build_command.h"
 #include "commands.h"
 #include "host/strings.h"
@@ -86,6 +87,9 @@ int main(int argc, char** argv) {
   kxefile::TransmitOptions transmit;
   auto* transmitCmd = kxefile::AddTransmitCommand(app, transmit);
 
+  kxefile::DocumentsOptions documents;
+  auto* documentsCmd = kxefile::AddDocumentsCommand(app, documents);
+
   auto* acksCmd = app.add_subcommand("acks", "archive the sent files and process the incoming folder");
   acksCmd->add_option("DIR", folder, "data folder")->required();
   acksCmd->add_flag("--json", json, "what was done as JSON (the log goes to standard error)");
@@ -135,6 +139,7 @@ int main(int argc, char** argv) {
 #ifdef KX_DESK
   if (*serveCmd) return kxefile::RunServe(serve);
 #endif
+  if (*documentsCmd) return kxefile::RunDocuments(documents);
   if (*archiveCmd) {
     if (extract->count() && !extractTo->count())
       return kxefile::UsageError("archive", "--extract ID needs the FILE to write the document to");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sandbox/cra_answers.h"
+#include "sandbox/federal_filing_answers.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/t2_answers.h"
 #include "sandbox/t3_answers.h"
@@ -15,6 +16,7 @@ void InstallDefaultServices(Sandbox& sandbox) {
   bridge::InstallWebBridgeAnswers(sandbox);
   t3::InstallT3Answers(sandbox);
   t2::InstallT2Answers(sandbox);
+  federal::InstallFederalFilingAnswers(sandbox);
   // The local test page acknowledges whatever it is sent, so a preparer can check the whole path of
   // a transmission without reaching an authority.
   sandbox.SetDefault("/sendfilexml.asp", AnswerFunction([](const RecordedRequest& request) {
