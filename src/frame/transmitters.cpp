@@ -1,6 +1,7 @@
 #include "frame/transmitters.h"
 
 #include "federal/cra_return.h"
+#include "provincial/quebec_tp1.h"
 
 #include "host/progress.h"
 
@@ -61,10 +62,6 @@ bool NoT3Rest(int, long, long, bool, bool, Text, Text, Text, Text, Text, std::st
 
 bool NoQuebecCorporate(CBatchProgressDlg* w, bool*, long) { return Report(w, "The Quebec CO-17 service"); }
 
-bool NoQuebecTp1(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, Text, Text) {
-  return Report(w, "The Quebec TP-1 service");
-}
-
 bool NoCheckSupportingDocuments(const std::vector<std::string>&, std::string* error) {
   return Answer(error, "The Quebec supporting-document check");
 }
@@ -93,7 +90,7 @@ const TransmitterTable kBuiltIn = {
     .t2Submit = NoT2Submit,
     .t3Rest = NoT3Rest,
     .quebecCorporate = NoQuebecCorporate,
-    .quebecTp1 = NoQuebecTp1,
+    .quebecTp1 = TransmitQuebecTp1,
     .checkSupportingDocuments = NoCheckSupportingDocuments,
     .sendSupportingDocuments = NoSendSupportingDocuments,
     .quebecMandate = NoQuebecMandate,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sandbox/cra_answers.h"
+#include "sandbox/quebec_answers.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/web_bridge_answers.h"
 
@@ -11,6 +12,7 @@ namespace kxsandbox {
 void InstallDefaultServices(Sandbox& sandbox) {
   cra::InstallCraAnswers(sandbox);
   bridge::InstallWebBridgeAnswers(sandbox);
+  quebec::InstallQuebecAnswers(sandbox);
   // The local test page acknowledges whatever it is sent, so a preparer can check the whole path of
   // a transmission without reaching an authority.
   sandbox.SetDefault("/sendfilexml.asp", AnswerFunction([](const RecordedRequest& request) {

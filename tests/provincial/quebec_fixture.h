@@ -1,0 +1,37 @@
+// The federal sandbox fixture with the Quebec services' answers installed, the Quebec mapping file
+// pointing at them and a client whose print queue yields a TP-1 return.
+#pragma once
+
+#include <string>
+
+#include "federal/federal_fixture.h"
+#include "sandbox/quebec_answers.h"
+
+namespace quebectest {
+
+class QuebecFixture : public federaltest::SandboxFixture {
+ protected:
+  void SetUp() override {
+    federaltest::SandboxFixture::SetUp();
+    if (HasFatalFailure()) return;
+    kxsandbox::quebec::InstallQuebecAnswers(sandbox_);
+    const std::string base = "https://" + sandbox_.HostPort();
+    ASSERT_TRUE(Load(R"({"mapping": {"kx1weq24": {"MapList": "{TP}</Declaration>",
+        "TP1_NameSpace": "http://ted.example/ns", "TP1_SOAPACTION": "http://ted.example/Transmettre",
+        "TP1_Prod": ")" + base + kxsandbox::quebec::kTp1Path + R"(", "TP1_Test": ")" + base +
+                     kxsandbox::quebec::kTp1Path + R"(?test",
+        "IdPartenaire_Prod": "PART-P", "IdPartenaire_Test": "PART-T", "IdLogiciel_Prod": "LOG-P",
+        "IdLogiciel_Test": "LOG-T", "TP1PJ_Prod": ")" + base + kxsandbox::quebec::kSupportingPath +
+                     R"(", "TP1PJ_Test": ")" + base + kxsandbox::quebec::kSupportingPath + R"(?test",
+        "MR69CodeCert_Prod": "CERT-P", "MR69CodeCert_Test": "CERT-T", "MR69URL_Prod": ")" + base +
+                     kxsandbox::quebec::kMandatePath + R"(", "MR69URL_Test": ")" + base +
+                     kxsandbox::quebec::kMandatePath + R"(?test"}},
+      "clients": [{"familyId": 7, "clientId": 702, "printQueue": [{"file": "kx1weq24", "item": "TP",
+          "xml": "<NoPrep>Q77</NoPrep><TP2>Ren&#233; &amp; fils</TP2><TP1>Roy</TP1>"}]}]})"));
+    kx::Context().activeSetup = &kx::Context().provincialSetup;
+  }
+
+  static constexpr long kQuebecClient = 702;
+};
+
+}  // namespace quebectest
