@@ -1,7 +1,8 @@
 // The Quebec services' answers over arbitrary text: the TP-1 answer (located by position, then read)
 // and the envelope cut out of a multipart answer. A missing step may only end as the null-node
 // error; the reading keeps its bounds (at most 20 codes of at most 12 characters, a confirmation of
-// at most 29) and the cut envelope is a piece of the answer that starts and ends as an envelope.
+// at most 29); the cut envelope is a piece of the answer that starts and ends as an envelope, and
+// its answer element is found by position or the null-node error is raised.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/xml.h"
 #include "provincial/quebec_common.h"
+#include "provincial/quebec_soap.h"
 #include "provincial/quebec_tp1.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -33,6 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (text.find(envelope) == std::string::npos || envelope.rfind("<s:Envelope", 0) != 0 ||
         envelope.size() < 24 || envelope.compare(envelope.size() - 13, 13, "</s:Envelope>") != 0)
       std::abort();
+    // The supporting-document and mandate services' answer element, found by position.
+    kx::platform::XmlDocument cut;
+    cut.LoadXml(envelope);
+    try {
+      const kx::platform::XmlNode element = kx::SoapBodyAnswer(cut);
+      if (element.IsNull()) std::abort();
+      for (kx::platform::XmlNode child = element.FirstChild(); !child.IsNull(); child = child.NextSibling())
+        child.Text();
+    } catch (const kx::platform::ComError& error) {
+      if (error.Error() != kx::platform::E_POINTER_HR) std::abort();
+    }
   }
   return 0;
 }

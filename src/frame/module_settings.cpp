@@ -39,6 +39,12 @@ constexpr KnownSetting kDefaults[] = {
     {"CraNamespaceBase", "http://www.cra-arc.gc.ca"},
     {"CraShortNamespaceBase", "http://cra-arc.gc.ca"},
     {"RqT3NamespaceBase", "http://www.revenu.gouv.qc.ca"},
+    {"RqRepresentativesNamespaceBase", "http://servicesprep.revenuquebec.ca"},
+    {"RqServicesNamespaceBase", "http://services.revenuquebec.ca"},
+    {"RqClientTpjNamespace", "http://services.revenuquebec.ca/ClientTpj"},
+    {"RqPlaceholderUriBase", "http://tempuri.org"},
+    {"RqSupportingCertificationTest", "LZ-H836-TKSW964"},
+    {"RqSupportingCertificationProduction", "LZ-H836-TKSW572"},
 };
 
 struct Cache {

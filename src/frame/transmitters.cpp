@@ -1,6 +1,7 @@
 #include "frame/transmitters.h"
 
 #include "federal/cra_return.h"
+#include "provincial/quebec_supporting.h"
 #include "provincial/quebec_tp1.h"
 
 #include "host/progress.h"
@@ -62,15 +63,6 @@ bool NoT3Rest(int, long, long, bool, bool, Text, Text, Text, Text, Text, std::st
 
 bool NoQuebecCorporate(CBatchProgressDlg* w, bool*, long) { return Report(w, "The Quebec CO-17 service"); }
 
-bool NoCheckSupportingDocuments(const std::vector<std::string>&, std::string* error) {
-  return Answer(error, "The Quebec supporting-document check");
-}
-
-bool NoSendSupportingDocuments(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, Text, Text,
-                               const std::vector<std::string>&, int, int) {
-  return Report(w, "The Quebec supporting-document service");
-}
-
 bool NoQuebecMandate(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, Text, Text, std::string*) {
   return Report(w, "The Quebec MR-69 mandate service");
 }
@@ -91,8 +83,8 @@ const TransmitterTable kBuiltIn = {
     .t3Rest = NoT3Rest,
     .quebecCorporate = NoQuebecCorporate,
     .quebecTp1 = TransmitQuebecTp1,
-    .checkSupportingDocuments = NoCheckSupportingDocuments,
-    .sendSupportingDocuments = NoSendSupportingDocuments,
+    .checkSupportingDocuments = CheckSupportingDocuments,
+    .sendSupportingDocuments = SendSupportingDocuments,
     .quebecMandate = NoQuebecMandate,
     .alberta = NoAlberta,
 };
