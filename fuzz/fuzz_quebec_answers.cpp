@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/xml.h"
 #include "provincial/quebec_common.h"
+#include "provincial/quebec_mandate.h"
 #include "provincial/quebec_soap.h"
 #include "provincial/quebec_tp1.h"
 
@@ -28,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       std::abort();
   } catch (const kx::platform::ComError& error) {
     if (error.Error() != kx::platform::E_POINTER_HR) std::abort();
+  }
+
+  // The mandate service's fault: a code and a description, or nothing, in either language.
+  for (char language : {'E', 'F'}) {
+    const kx::MandateFault fault = kx::ReadMandateFault(document, language);
+    if (fault.code.size() > text.size() || fault.description.size() > text.size()) std::abort();
   }
 
   const std::string envelope = kx::CutSoapEnvelope(text);

@@ -1,6 +1,7 @@
 #include "frame/transmitters.h"
 
 #include "federal/cra_return.h"
+#include "provincial/quebec_mandate.h"
 #include "provincial/quebec_supporting.h"
 #include "provincial/quebec_tp1.h"
 
@@ -63,10 +64,6 @@ bool NoT3Rest(int, long, long, bool, bool, Text, Text, Text, Text, Text, std::st
 
 bool NoQuebecCorporate(CBatchProgressDlg* w, bool*, long) { return Report(w, "The Quebec CO-17 service"); }
 
-bool NoQuebecMandate(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, Text, Text, std::string*) {
-  return Report(w, "The Quebec MR-69 mandate service");
-}
-
 bool NoAlberta(CBatchProgressDlg* w, bool*, long) { return Report(w, "The Alberta filing service"); }
 
 // Each transmitter's issue puts its entry point into its slot here.
@@ -85,7 +82,7 @@ const TransmitterTable kBuiltIn = {
     .quebecTp1 = TransmitQuebecTp1,
     .checkSupportingDocuments = CheckSupportingDocuments,
     .sendSupportingDocuments = SendSupportingDocuments,
-    .quebecMandate = NoQuebecMandate,
+    .quebecMandate = TransmitQuebecMandate,
     .alberta = NoAlberta,
 };
 

@@ -1,7 +1,9 @@
-// The namespaces of the Quebec representatives' SOAP 1.2 services and the position of their answer.
+// What the Quebec services' exchanges share: their profile's shape, the namespaces of the
+// representatives' SOAP 1.2 services and the position of their answer.
 #pragma once
 
 #include "platform/xml.h"
+#include "transport/service_profile.h"
 
 namespace kx {
 
@@ -15,6 +17,33 @@ inline constexpr const char* kPasswordTextType =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordText";
 inline constexpr const char* kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 inline constexpr const char* kXopNamespace = "http://www.w3.org/2004/08/xop/include";
+
+// The profile of a Quebec service: its address comes from the mapping file (the exchange is given
+// host, path and header lines), nothing dials or posts the connecting lines, failures are reported in
+// the standard way, and the answer is left for the transmitter to find.
+constexpr ServiceProfile QuebecProfile(const char* name, const char* captureName, SendMode sendMode,
+                                       PausePoint pause, CaptureStyle captureStyle, bool captureSentCopy,
+                                       bool localTest, AnswerRule answerRule) {
+  return ServiceProfile{.name = name,
+                        .path = "/",
+                        .testPath = nullptr,
+                        .headerTemplate = "Host: %s\r\nContent-Length: %d\r\n\r\n",
+                        .captureName = captureName,
+                        .sendMode = sendMode,
+                        .pause = pause,
+                        .captureStyle = captureStyle,
+                        .captureSentCopy = captureSentCopy,
+                        .localTest = localTest,
+                        .parseCheck = false,
+                        .dials = false,
+                        .postsConnecting = false,
+                        .postsInProgress = false,
+                        .answerRule = answerRule,
+                        .answerElement = nullptr,
+                        .failureStyle = FailureStyle::Standard,
+                        .productionHostKey = "RevenuQuebecProductionHost",
+                        .testHostKey = "RevenuQuebecTestHost"};
+}
 
 // The answer element: the envelope's header's next sibling's first child (envelope, header, body,
 // answer). Throws platform::ComError (E_POINTER) when a step is missing (an answer that begins with

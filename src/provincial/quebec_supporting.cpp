@@ -30,28 +30,9 @@ constexpr const char* kCrLf = "\r\n";
 enum class Stage { Opening, Documents, Closing };
 
 // Each stage is its own exchange; the capture of every stage is gathered in one file afterwards.
-constexpr ServiceProfile SupportingProfile(const char* name, const char* captureName) {
-  return ServiceProfile{.name = name,
-                        .path = "/",
-                        .testPath = nullptr,
-                        .headerTemplate = "Host: %s\r\nContent-Length: %d\r\n\r\n",
-                        .captureName = captureName,
-                        .sendMode = SendMode::Streamed,
-                        .pause = PausePoint::AfterLoad,
-                        .captureStyle = CaptureStyle::Whole,
-                        .captureSentCopy = true,
-                        .localTest = false,
-                        .parseCheck = false,
-                        .dials = false,
-                        .postsConnecting = false,
-                        .postsInProgress = false,
-                        .answerRule = AnswerRule::None,
-                        .answerElement = nullptr,
-                        .failureStyle = FailureStyle::Standard,
-                        .productionHostKey = "RevenuQuebecProductionHost",
-                        .testHostKey = "RevenuQuebecTestHost"};
-}
-constexpr ServiceProfile kStageProfile = SupportingProfile("Quebec supporting documents", "pjresponsefile.stage");
+constexpr ServiceProfile kStageProfile =
+    QuebecProfile("Quebec supporting documents", "pjresponsefile.stage", SendMode::Streamed, PausePoint::AfterLoad,
+                  CaptureStyle::Whole, true, false, AnswerRule::None);
 constexpr const char* kCaptureName = "pjresponsefile";
 
 const char* OperationName(Stage stage) {

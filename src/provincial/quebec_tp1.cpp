@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "provincial/quebec_common.h"
+#include "provincial/quebec_soap.h"
 #include "reports/result_recording.h"
 #include "transport/soap_exchange.h"
 
@@ -36,26 +37,8 @@ constexpr uint32_t kReturnKindWord = 4;
 
 constexpr const char* kSoap11Namespace = "http://schemas.xmlsoap.org/soap/envelope/";
 
-constexpr ServiceProfile kTp1Profile{.name = "Quebec TP-1",
-                                     .path = "/",
-                                     .testPath = nullptr,
-                                     .headerTemplate = "Host: %s\r\nContent-Type: text/xml; charset=UTF-8\r\n"
-                                                       "Content-Length: %d\r\n\r\n",
-                                     .captureName = "qresponsefile",
-                                     .sendMode = SendMode::Whole,
-                                     .pause = PausePoint::AfterSend,
-                                     .captureStyle = CaptureStyle::Lines,
-                                     .captureSentCopy = false,
-                                     .localTest = true,
-                                     .parseCheck = false,
-                                     .dials = false,
-                                     .postsConnecting = false,
-                                     .postsInProgress = false,
-                                     .answerRule = AnswerRule::Unlocated,
-                                     .answerElement = nullptr,
-                                     .failureStyle = FailureStyle::Standard,
-                                     .productionHostKey = "RevenuQuebecProductionHost",
-                                     .testHostKey = "RevenuQuebecTestHost"};
+constexpr ServiceProfile kTp1Profile = QuebecProfile("Quebec TP-1", "qresponsefile", SendMode::Whole, PausePoint::AfterSend,
+                                                    CaptureStyle::Lines, false, true, AnswerRule::Unlocated);
 
 void Post(CBatchProgressDlg* window, const std::string& text) {
   if (window) window->PostToLog(text);

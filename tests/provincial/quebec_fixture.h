@@ -2,6 +2,9 @@
 // pointing at them and a client whose print queue yields a TP-1 return.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "federal/federal_fixture.h"
@@ -29,6 +32,16 @@ class QuebecFixture : public federaltest::SandboxFixture {
       "clients": [{"familyId": 7, "clientId": 702, "printQueue": [{"file": "kx1weq24", "item": "TP",
           "xml": "<NoPrep>Q77</NoPrep><TP2>Ren&#233; &amp; fils</TP2><TP1>Roy</TP1>"}]}]})"));
     kx::Context().activeSetup = &kx::Context().provincialSetup;
+  }
+
+  // A file of `size` bytes in the temporary folder (sparse: the limits look at the size alone).
+  std::string SparseFile(const std::string& name, long long size) {
+    const std::string path = temp_.Path() + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    return path;
   }
 
   static constexpr long kQuebecClient = 702;

@@ -2,9 +2,6 @@
 // stages as they go out, the answers that stop the transaction and what is recorded on the client.
 #include "provincial/quebec_supporting.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -24,16 +21,6 @@ constexpr const char* kPassword = "pj-s3cret";
 
 class SupportingTest : public QuebecFixture {
  protected:
-  // A file of `size` bytes (sparse: the limits are checked on the size alone).
-  std::string File(const std::string& name, long long size) {
-    const std::string path = temp_.Path() + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::ftruncate(fd, size), 0);
-    ::close(fd);
-    return path;
-  }
-
   bool Send(const std::vector<std::string>& files, const std::string& testCase = "") {
     return kx::SendSupportingDocuments(&window_, &cancel_, kFamily, kClient, kPrep, kPassword, "046454286",
                                        "1970-01-31", testCase, files, 16487, 53);
@@ -53,11 +40,11 @@ class SupportingTest : public QuebecFixture {
 };
 
 TEST_F(SupportingTest, CheckAppliesTheLimitsFileByFileThenToTheTotal) {
-  const std::string exact = File("exact.pdf", 20 * kMiB);
-  const std::string over = File("over.pdf", 20 * kMiB + 1);
-  const std::string empty = File("empty.pdf", 0);
-  const std::string big = File("big.pdf", 60 * kMiB);
-  const std::string part = File("part.pdf", 19 * kMiB);
+  const std::string exact = SparseFile("exact.pdf", 20 * kMiB);
+  const std::string over = SparseFile("over.pdf", 20 * kMiB + 1);
+  const std::string empty = SparseFile("empty.pdf", 0);
+  const std::string big = SparseFile("big.pdf", 60 * kMiB);
+  const std::string part = SparseFile("part.pdf", 19 * kMiB);
   struct Case {
     std::vector<std::string> files;
     bool ok;
@@ -144,7 +131,7 @@ TEST_F(SupportingTest, TransactionSendsThreeStagesAndRecordsTheAcknowledgement) 
 
 TEST_F(SupportingTest, TestFlagChoosesTheTestKeysAndCodeAndATestCaseIsSent) {
   SetZarvoInternalConfig("EfileTestMode", true);
-  const std::string document = File("a.pdf", 10);
+  const std::string document = SparseFile("a.pdf", 10);
   EXPECT_TRUE(Send({document}, "CAS-12"));
   const std::vector<kxsandbox::RecordedRequest> requests = sandbox_.Requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -157,7 +144,7 @@ TEST_F(SupportingTest, TestFlagChoosesTheTestKeysAndCodeAndATestCaseIsSent) {
 }
 
 TEST_F(SupportingTest, AnswersThatStopTheTransaction) {
-  const std::string document = File("a.pdf", 10);
+  const std::string document = SparseFile("a.pdf", 10);
   struct Case {
     const char* name;
     std::vector<std::string> answers;
@@ -184,7 +171,7 @@ TEST_F(SupportingTest, AnswersThatStopTheTransaction) {
 }
 
 TEST_F(SupportingTest, ClosingStatusAndMessagesAreReported) {
-  const std::string document = File("a.pdf", 10);
+  const std::string document = SparseFile("a.pdf", 10);
   const std::string messages = qc::MessageListText(
       {{"M-7", "Avertissement", {{"Fr", "Piece recue en retard"}, {"En", "Document received late"}}}});
   ScriptStage(qc::OpeningAnswer("TX-9"));
