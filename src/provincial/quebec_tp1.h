@@ -36,8 +36,9 @@ std::string BuildTp1Envelope(const std::string& nameSpace, const std::string& te
                              const std::string& tedPassword, char language, const std::string& document);
 
 // Files the client's TP-1 return. True when the service gave a confirmation. *cancelFlag is set when
-// the user stopped; the outgoing file `path` is then kept, otherwise it is deleted once the answer
-// is dealt with (or the exchange failed).
+// the user stopped; the outgoing file `path` is then kept, as it is when nothing could be sent (no
+// service address, no interchange number, no document); otherwise it is deleted once the answer is
+// dealt with or the exchange failed.
 bool TransmitQuebecTp1(CBatchProgressDlg* window, bool* cancelFlag, long familyId, long clientId,
                        const std::string& path, const std::string& sin, const std::string& clientName,
                        const std::string& tedNumber, const std::string& tedPassword);

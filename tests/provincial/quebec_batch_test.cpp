@@ -24,6 +24,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 }
 
 class QuebecBatchTest : public federaltest::SandboxFixture {
+  // (The Quebec fixture's own clients and mapping are not wanted here: the example brings its own.)
  protected:
   void SetUp() override {
     federaltest::SandboxFixture::SetUp();
@@ -36,13 +37,6 @@ class QuebecBatchTest : public federaltest::SandboxFixture {
     std::string text = kx::platform::ReadFile(ExampleFixture());
     text = Replaced(Replaced(text, "@SANDBOX@", sandbox_.HostPort()), "@DIR@/", temp_.Path());
     ASSERT_TRUE(Load(text));
-  }
-
-  std::vector<std::string> Values(long family, long client, int keyword) const {
-    std::vector<std::string> values;
-    for (const kxhost::ClientEntry& e : kxhost::ListClientEntries(family, client))
-      if (e.keyword == keyword && !e.isGroupOccurrence) values.push_back(e.value);
-    return values;
   }
 
   std::string documents_;
@@ -65,7 +59,7 @@ TEST_F(QuebecBatchTest, Tp1ReturnLeadsOnToItsSupportingDocumentsAndTheMandateBat
   // The TP-1 outcome reached the client through the result file, which the batch's end processed.
   EXPECT_NE(kxhost::GetClientStatusWord(4, 41) & kx::StatusBitMask(kx::QuebecAcceptedBit), 0u);
   EXPECT_TRUE(ResultFiles().empty());
-  const std::vector<std::string> references = Values(4, 41, 12346);
+  const std::vector<std::string> references = KeywordValues(4, 41, 12346);
   ASSERT_EQ(references.size(), 2u);
   EXPECT_EQ(references[0].rfind("REF:700000001", 0), 0u);
   EXPECT_EQ(references[1], "[1544] 700000003");
@@ -80,7 +74,7 @@ TEST_F(QuebecBatchTest, Tp1ReturnLeadsOnToItsSupportingDocumentsAndTheMandateBat
   EXPECT_NE(requests[0].body.find("<o:Username>REP4242</o:Username>"), std::string::npos);
   EXPECT_NE(requests[0].body.find("<tran:NomFichierMandat>mandate-51.pdf</tran:NomFichierMandat>"),
             std::string::npos);
-  EXPECT_EQ(Values(5, 51, 12346), std::vector<std::string>{"[1544] 700000004"});
+  EXPECT_EQ(KeywordValues(5, 51, 12346), std::vector<std::string>{"[1544] 700000004"});
 }
 
 }  // namespace

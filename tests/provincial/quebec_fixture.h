@@ -6,11 +6,22 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
+
+#include "client_view.h"
 
 #include "federal/federal_fixture.h"
 #include "sandbox/quebec_answers.h"
 
 namespace quebectest {
+
+// The values of a plain keyword (not a group's row) of a client, in order.
+inline std::vector<std::string> KeywordValues(long family, long client, int keyword) {
+  std::vector<std::string> values;
+  for (const kxhost::ClientEntry& e : kxhost::ListClientEntries(family, client))
+    if (e.keyword == keyword && !e.isGroupOccurrence) values.push_back(e.value);
+  return values;
+}
 
 class QuebecFixture : public federaltest::SandboxFixture {
  protected:

@@ -37,12 +37,7 @@ class MandateTest : public QuebecFixture {
     return kx::TransmitQuebecMandate(&window_, &cancel_, kFamily, kMandateClient, kPrep, kPassword, "CAS-3", mandate,
                                      supporting, &answer_);
   }
-  std::vector<std::string> Values(int keyword) const {
-    std::vector<std::string> values;
-    for (const kxhost::ClientEntry& e : kxhost::ListClientEntries(kFamily, kMandateClient))
-      if (e.keyword == keyword && !e.isGroupOccurrence) values.push_back(e.value);
-    return values;
-  }
+  std::vector<std::string> Values(int keyword) const { return KeywordValues(kFamily, kMandateClient, keyword); }
 
   std::string mandate_;
   std::string answer_;

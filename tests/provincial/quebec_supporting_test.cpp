@@ -26,12 +26,7 @@ class SupportingTest : public QuebecFixture {
                                        "1970-01-31", testCase, files, 16487, 53);
   }
   std::vector<kxhost::ClientEntry> Entries() const { return kxhost::ListClientEntries(kFamily, kClient); }
-  std::vector<std::string> Values(int keyword) const {
-    std::vector<std::string> values;
-    for (const kxhost::ClientEntry& e : Entries())
-      if (e.keyword == keyword && !e.isGroupOccurrence) values.push_back(e.value);
-    return values;
-  }
+  std::vector<std::string> Values(int keyword) const { return KeywordValues(kFamily, kClient, keyword); }
   void ScriptStage(const std::string& body) {
     sandbox_.Script(qc::kSupportingPath, Answer::Text(qc::MultipartAnswerText(body), 200, "multipart/related"));
   }
