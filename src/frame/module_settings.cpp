@@ -41,6 +41,12 @@ constexpr KnownSetting kDefaults[] = {
     {"RqT3NamespaceBase", "http://www.revenu.gouv.qc.ca"},
     {"CraContentIdDomain", "cra-arc.gc.ca"},
     {"WsSecurityNonce", "20190307"},
+    {"RqRepresentativesNamespaceBase", "http://servicesprep.revenuquebec.ca"},
+    {"RqServicesNamespaceBase", "http://services.revenuquebec.ca"},
+    {"RqClientTpjNamespace", "http://services.revenuquebec.ca/ClientTpj"},
+    {"RqPlaceholderUriBase", "http://tempuri.org"},
+    {"RqSupportingCertificationTest", "LZ-H836-TKSW964"},
+    {"RqSupportingCertificationProduction", "LZ-H836-TKSW572"},
 };
 
 struct Cache {

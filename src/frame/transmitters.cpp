@@ -8,6 +8,9 @@
 #include "federal/t1013.h"
 #include "federal/t2_return.h"
 #include "federal/t3_rest.h"
+#include "provincial/quebec_mandate.h"
+#include "provincial/quebec_supporting.h"
+#include "provincial/quebec_tp1.h"
 
 #include "host/progress.h"
 
@@ -23,33 +26,11 @@ bool Report(CBatchProgressDlg* window, const char* service) {
   return false;
 }
 
-bool Answer(std::string* answer, const char* service) {
-  if (answer) *answer = NotAvailable(service);
-  return false;
-}
-
 bool NoT2Submit(CBatchProgressDlg* w, bool*, long, long, Text, int) {
   return Report(w, "The T2 external submit program");
 }
 
 bool NoQuebecCorporate(CBatchProgressDlg* w, bool*, long) { return Report(w, "The Quebec CO-17 service"); }
-
-bool NoQuebecTp1(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, Text, Text) {
-  return Report(w, "The Quebec TP-1 service");
-}
-
-bool NoCheckSupportingDocuments(const std::vector<std::string>&, std::string* error) {
-  return Answer(error, "The Quebec supporting-document check");
-}
-
-bool NoSendSupportingDocuments(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, Text, Text,
-                               const std::vector<std::string>&, int, int) {
-  return Report(w, "The Quebec supporting-document service");
-}
-
-bool NoQuebecMandate(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, Text, Text, std::string*) {
-  return Report(w, "The Quebec MR-69 mandate service");
-}
 
 bool NoAlberta(CBatchProgressDlg* w, bool*, long) { return Report(w, "The Alberta filing service"); }
 
@@ -66,10 +47,10 @@ const TransmitterTable kBuiltIn = {
     .t2Submit = NoT2Submit,
     .t3Rest = TransmitT3Rest,
     .quebecCorporate = NoQuebecCorporate,
-    .quebecTp1 = NoQuebecTp1,
-    .checkSupportingDocuments = NoCheckSupportingDocuments,
-    .sendSupportingDocuments = NoSendSupportingDocuments,
-    .quebecMandate = NoQuebecMandate,
+    .quebecTp1 = TransmitQuebecTp1,
+    .checkSupportingDocuments = CheckSupportingDocuments,
+    .sendSupportingDocuments = SendSupportingDocuments,
+    .quebecMandate = TransmitQuebecMandate,
     .alberta = NoAlberta,
 };
 

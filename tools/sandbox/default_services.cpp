@@ -4,6 +4,7 @@
 
 #include "sandbox/cra_answers.h"
 #include "sandbox/federal_filing_answers.h"
+#include "sandbox/quebec_answers.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/t2_answers.h"
 #include "sandbox/t3_answers.h"
@@ -17,6 +18,7 @@ void InstallDefaultServices(Sandbox& sandbox) {
   t3::InstallT3Answers(sandbox);
   t2::InstallT2Answers(sandbox);
   federal::InstallFederalFilingAnswers(sandbox);
+  quebec::InstallQuebecAnswers(sandbox);
   // The local test page acknowledges whatever it is sent, so a preparer can check the whole path of
   // a transmission without reaching an authority.
   sandbox.SetDefault("/sendfilexml.asp", AnswerFunction([](const RecordedRequest& request) {

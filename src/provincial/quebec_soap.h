@@ -1,0 +1,57 @@
+// What the Quebec services' exchanges share: their profile's shape, the namespaces of the
+// representatives' SOAP 1.2 services and the position of their answer.
+#pragma once
+
+#include "platform/xml.h"
+#include "transport/service_profile.h"
+
+namespace kx {
+
+inline constexpr const char* kSoap12Namespace = "http://www.w3.org/2003/05/soap-envelope";
+inline constexpr const char* kAddressingNamespace = "http://schemas.xmlsoap.org/ws/2004/08/addressing";
+inline constexpr const char* kWsuNamespace =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
+inline constexpr const char* kSecextNamespace =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
+inline constexpr const char* kPasswordTextType =
+    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordText";
+inline constexpr const char* kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+inline constexpr const char* kXopNamespace = "http://www.w3.org/2004/08/xop/include";
+
+// The profile of a Quebec service: its address comes from the mapping file (the exchange is given
+// host, path and header lines), nothing dials or posts the connecting lines, failures are reported in
+// the standard way, and the answer is left for the transmitter to find.
+constexpr ServiceProfile QuebecProfile(const char* name, const char* captureName, SendMode sendMode,
+                                       PausePoint pause, CaptureStyle captureStyle, bool captureSentCopy,
+                                       bool localTest, AnswerRule answerRule) {
+  return ServiceProfile{.name = name,
+                        .path = "/",
+                        .testPath = nullptr,
+                        .headerTemplate = "Host: %s\r\nContent-Length: %d\r\n\r\n",
+                        .captureName = captureName,
+                        .sendMode = sendMode,
+                        .pause = pause,
+                        .captureStyle = captureStyle,
+                        .captureSentCopy = captureSentCopy,
+                        .localTest = localTest,
+                        .parseCheck = false,
+                        .dials = false,
+                        .postsConnecting = false,
+                        .postsInProgress = false,
+                        .answerRule = answerRule,
+                        .answerElement = nullptr,
+                        .failureStyle = FailureStyle::Standard,
+                        .productionHostKey = "RevenuQuebecProductionHost",
+                        .testHostKey = "RevenuQuebecTestHost"};
+}
+
+// The answer element: the envelope's header's next sibling's first child (envelope, header, body,
+// answer). Throws platform::ComError (E_POINTER) when a step is missing (an answer that begins with
+// an XML declaration, or with no header).
+inline platform::XmlNode SoapBodyAnswer(const platform::XmlDocument& document) {
+  platform::XmlNode element = document.FirstChild().FirstChild().NextSibling().FirstChild();
+  element.NodeName();
+  return element;
+}
+
+}  // namespace kx
