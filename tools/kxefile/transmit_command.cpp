@@ -127,6 +127,9 @@ struct SelectedReturn {
   int inProcess = -1;  // Alberta has no in-process bit
   uint32_t wordBefore = 0;
   std::size_t entriesBefore = 0;
+  // A batch of one form (authorisation requests, debits, mandates, supporting documents, ...) records
+  // its answer in the client's history, not in the return's status bits.
+  bool formBatch = false;
   std::string outcome;
 };
 
@@ -157,6 +160,7 @@ std::vector<SelectedReturn> SelectReturns(int batch) {
       r.inProcess = j.inProcess;
       r.wordBefore = kxhost::GetClientStatusWord(c.familyId, c.clientId);
       r.entriesBefore = kxhost::ListClientEntries(c.familyId, c.clientId).size();
+      r.formBatch = definition.kind != 0;
       returns.push_back(r);
     }
   }
@@ -173,6 +177,8 @@ void ReadOutcomes(std::vector<SelectedReturn>* returns) {
     const auto has = [word](int bit) { return bit >= 0 && (word & kx::StatusBitMask(static_cast<unsigned>(bit))); };
     if (!recorded)
       r.outcome = "not sent";
+    else if (r.formBatch)
+      r.outcome = "answered";  // the bits belong to the return, whatever this form's answer said
     else if (has(static_cast<int>(r.accepted)))
       r.outcome = "accepted";
     else if (has(static_cast<int>(r.rejected)))
@@ -238,11 +244,12 @@ int RunTransmit(const TransmitOptions& options) {
   std::fflush(stderr);
 
   ReadOutcomes(&returns);
-  int accepted = 0, rejected = 0, awaiting = 0, notSent = 0;
+  int accepted = 0, rejected = 0, awaiting = 0, answered = 0, notSent = 0;
   for (const SelectedReturn& r : returns) {
     if (r.outcome == "accepted") ++accepted;
     else if (r.outcome == "rejected") ++rejected;
     else if (r.outcome == "awaiting answer") ++awaiting;
+    else if (r.outcome == "answered") ++answered;
     else ++notSent;
   }
   const int exitCode = !completed ? kExitStopped : notSent > 0 ? kExitNotSent : rejected > 0 ? kExitIncomplete : kExitOk;
@@ -254,8 +261,12 @@ int RunTransmit(const TransmitOptions& options) {
                       {"outcome", r.outcome}});
     const nlohmann::json out{{"batch", batch},         {"state", state},       {"selected", returns.size()},
                              {"accepted", accepted},   {"rejected", rejected}, {"awaitingAnswer", awaiting},
-                             {"notSent", notSent},     {"returns", list},      {"exitCode", exitCode}};
+                             {"answered", answered},   {"notSent", notSent},   {"returns", list},
+                             {"exitCode", exitCode}};
     std::printf("%s\n", out.dump(2).c_str());
+  } else if (!returns.empty() && returns.front().formBatch) {
+    std::printf("Batch %d %s: %zu %s selected, %d answered (the answer is in each client's history), %d not sent\n",
+                batch, state, returns.size(), returns.size() == 1 ? "client" : "clients", answered, notSent);
   } else {
     std::printf("Batch %d %s: %zu %s selected, %d accepted, %d rejected, %d awaiting the authority's answer, "
                 "%d not sent\n",
