@@ -2,6 +2,7 @@
 
 #include "federal/cra_return.h"
 #include "federal/t3_rest.h"
+#include "provincial/alberta_return.h"
 
 #include "host/progress.h"
 
@@ -75,7 +76,6 @@ bool NoQuebecMandate(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, 
   return Report(w, "The Quebec MR-69 mandate service");
 }
 
-bool NoAlberta(CBatchProgressDlg* w, bool*, long) { return Report(w, "The Alberta filing service"); }
 
 // Each transmitter's issue puts its entry point into its slot here.
 const TransmitterTable kBuiltIn = {
@@ -94,7 +94,7 @@ const TransmitterTable kBuiltIn = {
     .checkSupportingDocuments = NoCheckSupportingDocuments,
     .sendSupportingDocuments = NoSendSupportingDocuments,
     .quebecMandate = NoQuebecMandate,
-    .alberta = NoAlberta,
+    .alberta = TransmitAlbertaReturn,
 };
 
 TransmitterTable& InUse() {

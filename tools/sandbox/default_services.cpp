@@ -2,6 +2,7 @@
 // an authority gives to a well-formed request here; scenarios and tests script everything else.
 #include <string>
 
+#include "sandbox/alberta_answers.h"
 #include "sandbox/cra_answers.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/t3_answers.h"
@@ -13,6 +14,7 @@ void InstallDefaultServices(Sandbox& sandbox) {
   cra::InstallCraAnswers(sandbox);
   bridge::InstallWebBridgeAnswers(sandbox);
   t3::InstallT3Answers(sandbox);
+  alberta::InstallAlbertaAnswers(sandbox);
   // The local test page acknowledges whatever it is sent, so a preparer can check the whole path of
   // a transmission without reaching an authority.
   sandbox.SetDefault("/sendfilexml.asp", AnswerFunction([](const RecordedRequest& request) {
