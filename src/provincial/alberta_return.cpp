@@ -6,14 +6,13 @@
 #include <memory>
 
 #include "acks/result_records.h"
+#include "documents/stored_return.h"
 #include "frame/batch_driver.h"
 #include "frame/batch_log.h"
 #include "frame/module_context.h"
 #include "frame/module_settings.h"
 #include "host/audit.h"
 #include "host/authorize_dlg.h"
-#include "host/expand.h"
-#include "host/famfile.h"
 #include "host/host_ui.h"
 #include "host/progress.h"
 #include "host/setup_io.h"
@@ -37,7 +36,6 @@ constexpr int kRejectedEvent = 32;
 constexpr int kEfileRecord = 16;
 // The stored record starts with 6 bytes of its own bookkeeping before the return text.
 constexpr std::size_t kRecordPrefix = 6;
-constexpr std::size_t kBufferSize = 327675;
 constexpr std::size_t kPrintTextSize = 175;
 constexpr std::size_t kLabelLength = 26;
 constexpr std::size_t kSenderCodeLength = 15;
@@ -227,31 +225,13 @@ bool TransmitAlbertaReturn(CBatchProgressDlg* window, bool* cancelFlag, long fam
     return false;
   }
 
-  std::vector<char> stored(kBufferSize);
-  std::size_t storedLength = 0;
-  int error = 0;
-  FamHandle family = KXFlat_GetFamHandle(familyId, 0, 0, &error);
-  if (!family || !KXFlat_GetRec(family, clientId, kEfileRecord, 0, stored.data(), stored.size(), &storedLength, &error) ||
-      storedLength <= 4) {
-    char text[128];
-    std::snprintf(text, sizeof text, "ERROR!!! KxwFlat error %d trying to read efile record for cient %ld", error,
-                  clientId);
-    Post(window, text);
-  }
   bool local = false;
   GetZarvoInternalConfig("AlbertaT2Local", &local);
-  std::vector<char> expanded(kBufferSize);
-  std::size_t expandedLength = kBufferSize;
-  const std::size_t skip = storedLength > kRecordPrefix ? kRecordPrefix : storedLength;
-  const int expandError = ExpandTxBuffer(family, 'E', yearEnd, 2, true, stored.data() + skip, storedLength - skip,
-                                         expanded.data(), &expandedLength);
-  if (family) KXFlat_ReleaseFamHandle(family);
-  if (expandError != KXE_OK) {
-    Post(window, "The Alberta return of client " + std::to_string(clientId) +
-                     " could not be expanded (error " + std::to_string(expandError) + ")");
-    expandedLength = 0;
-  }
-  const std::string request = BuildAlbertaRequest(std::string(expanded.data(), expandedLength));
+  // A record that cannot be expanded goes as an empty return: the service's answer says why it is
+  // refused, and the client's outcome records that.
+  std::string returnText;
+  ExpandStoredReturn(window, familyId, clientId, kEfileRecord, kRecordPrefix, yearEnd, &returnText);
+  const std::string request = BuildAlbertaRequest(returnText);
 
   ExchangeInput input;
   input.profile = &kAlbertaProfile;
@@ -271,6 +251,14 @@ bool TransmitAlbertaReturn(CBatchProgressDlg* window, bool* cancelFlag, long fam
   try {
     const AlbertaAnswer answer = ReadAlbertaAnswer(*result.document);
     for (const std::string& text : answer.posted) PostWrappedToLog(window, text, kLogWidth);
+    if (answer.entries.empty()) {
+      // Without a single result (a fault, the local test page) an error count of 0 would record
+      // the return as accepted: nothing is recorded, and the return can be sent again.
+      PostWrappedToLog(window, "The Alberta service's answer for client " + std::to_string(clientId) +
+                                   " holds no result; nothing was recorded. See " + result.capturePath + ".",
+                       kLogWidth);
+      return !exchange.StoppedAfter();
+    }
     TransmissionHeader header;
     ReturnResult outcome;
     FillAlbertaOutcome(answer, clientId, ctx.taxYear, headerText, name, printText, platform::Now(), &header,

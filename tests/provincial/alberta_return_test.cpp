@@ -172,6 +172,27 @@ TEST_F(AlbertaTest, AnswerThatIsNotXmlRecordsNothing) {
   EXPECT_TRUE(KXAudit_ListEvents(kClient, kClient).empty());
 }
 
+TEST_F(AlbertaTest, AnswerWithoutResultsIsNotAnAcceptance) {
+  Script("<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\"><env:Body><env:Fault>"
+         "<env:Reason><env:Text>busy</env:Text></env:Reason></env:Fault></env:Body></env:Envelope>\r\n");
+  EXPECT_TRUE(Transmit());
+  EXPECT_TRUE(LogContains("holds no result")) << window_.LogText();
+  EXPECT_TRUE(ResultFiles().empty());
+  EXPECT_TRUE(KXAudit_ListEvents(kClient, kClient).empty());
+}
+
+TEST_F(AlbertaTest, LocalModeSendsToTheLocalTestPage) {
+  ASSERT_TRUE(Load(R"({"config": {"AlbertaT2Local": true}})"));
+  EXPECT_TRUE(Transmit());
+  const std::vector<kxsandbox::RecordedRequest> requests = sandbox_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests[0].secure);
+  EXPECT_EQ(requests[0].path, "/sendfilexml.asp");
+  // The headers still name the Alberta host.
+  EXPECT_EQ(requests[0].Header("Host"), sandbox_.HostPort());
+  EXPECT_TRUE(ResultFiles().empty());
+}
+
 TEST_F(AlbertaTest, ResultFileTakesTheFirstFreeThreeDigitNumber) {
   kx::platform::WriteFileAtomic(EIn() + "KX&&ACK.000", "x");
   kx::platform::WriteFileAtomic(EIn() + "KX&#ACK.001", "x");
