@@ -40,6 +40,7 @@ constexpr KnownSetting kDefaults[] = {
     {"CraShortNamespaceBase", "http://cra-arc.gc.ca"},
     {"RqT3NamespaceBase", "http://www.revenu.gouv.qc.ca"},
     {"AlbertaNamespace", "http://ws.citnetfile.finance.alberta.ca/"},
+    {"SubmitProgram", "kxsubmit"},
 };
 
 struct Cache {

@@ -1,6 +1,7 @@
 #include "frame/transmitters.h"
 
 #include "federal/cra_return.h"
+#include "federal/t2_submit.h"
 #include "federal/t3_rest.h"
 #include "provincial/alberta_return.h"
 
@@ -53,9 +54,6 @@ bool NoT2Attachments(CBatchProgressDlg* w, bool*, long, long, Text, Text, Text, 
   return Report(w, "The T2 attachment service");
 }
 
-bool NoT2Submit(CBatchProgressDlg* w, bool*, long, long, Text, int) {
-  return Report(w, "The T2 external submit program");
-}
 
 bool NoQuebecCorporate(CBatchProgressDlg* w, bool*, long) { return Report(w, "The Quebec CO-17 service"); }
 
@@ -87,7 +85,7 @@ const TransmitterTable kBuiltIn = {
     .netfile = NoNetfile,
     .t2Return = NoT2Return,
     .t2Attachments = NoT2Attachments,
-    .t2Submit = NoT2Submit,
+    .t2Submit = SubmitT2Netfile,
     .t3Rest = TransmitT3Rest,
     .quebecCorporate = NoQuebecCorporate,
     .quebecTp1 = NoQuebecTp1,

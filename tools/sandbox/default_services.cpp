@@ -5,6 +5,7 @@
 #include "sandbox/alberta_answers.h"
 #include "sandbox/cra_answers.h"
 #include "sandbox/sandbox.h"
+#include "sandbox/t2_submit_answers.h"
 #include "sandbox/t3_answers.h"
 #include "sandbox/web_bridge_answers.h"
 
@@ -15,6 +16,7 @@ void InstallDefaultServices(Sandbox& sandbox) {
   bridge::InstallWebBridgeAnswers(sandbox);
   t3::InstallT3Answers(sandbox);
   alberta::InstallAlbertaAnswers(sandbox);
+  t2submit::InstallT2SubmitAnswers(sandbox);
   // The local test page acknowledges whatever it is sent, so a preparer can check the whole path of
   // a transmission without reaching an authority.
   sandbox.SetDefault("/sendfilexml.asp", AnswerFunction([](const RecordedRequest& request) {
