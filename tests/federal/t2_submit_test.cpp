@@ -7,6 +7,8 @@
 
 #include "client_view.h"
 #include "federal/t2_submit.h"
+#include "host/batch_ctrl.h"
+#include "kxwefile.h"
 #include "fixture.h"
 #include "frame/module_context.h"
 #include "frame/module_settings.h"
@@ -234,6 +236,30 @@ TEST_F(T2SubmitTest, MissingProgramKeepsTheFile) {
   EXPECT_FALSE(Submit());
   EXPECT_TRUE(kx::platform::FileExists(path_));
   EXPECT_TRUE(LogHas("could not be started"));
+}
+
+// A corporate batch in certification-test mode routes the return to the submit program.
+TEST_F(T2SubmitTest, CorporateBatchInTestModeRunsTheSubmitProgram) {
+  AddClient("31/12/2023");
+  ASSERT_TRUE(Load(R"({"config": {"EfileTestMode": true},
+      "efileSetup": [{"programKind": 2, "record": 0, "prepNumber": "K1", "prepPassword": "batch pw", "transmitterNumber": "T7654321",
+                      "carrierType": 10, "correctSetup": 1, "auto": 1}],
+      "batches": [{"batch": 1, "kind": 0, "internetFlags": 0, "clients": [{"familyId": 21, "clientId": 21, "flags": 1}]}]})"));
+  SetConfirmation("T2CONF02\n");
+  kxhost::AttachBatchWindow(1, &window_);
+  bool cancel = false;
+  EfileTransmitBatch(1, &cancel);
+  kxhost::AttachBatchWindow(1, nullptr);
+  ASSERT_TRUE(kx::platform::FileExists(tools_.Path() + "args")) << window_.LogText();
+  const std::vector<std::string> args = Arguments();
+  ASSERT_EQ(args.size(), 11u) << window_.LogText();
+  EXPECT_EQ(args[0], "/e=T7654321");
+  EXPECT_EQ(args[1], "/p=batch pw");
+  EXPECT_EQ(args[2], "/f=" + path_);
+  EXPECT_EQ(args[3], "/a=0");
+  EXPECT_EQ(args[10], "/t=1");
+  EXPECT_EQ(Reference(), "T2CONF02");
+  EXPECT_FALSE(LogHas("batch pw"));
 }
 
 TEST(T2SubmitCodes, StatusesMapToTheSuiteCodes) {

@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "acks/result_records.h"
+#include "client_view.h"
+#include "host/batch_ctrl.h"
+#include "kxwefile.h"
 #include "fixture.h"
 #include "frame/module_context.h"
 #include "frame/module_settings.h"
@@ -205,6 +208,31 @@ TEST_F(AlbertaTest, CancelDuringTheExchangeEndsThePass) {
   EXPECT_FALSE(Transmit());
   EXPECT_TRUE(cancel_);
   EXPECT_TRUE(ResultFiles().empty());
+}
+
+// The demo's corporate batch through the exported entry point: the Alberta pass, the transmitter, the
+// recording, and the batch's end processing the result file without recording the return twice.
+TEST_F(AlbertaTest, CorporateBatchFilesTheAlbertaReturnOnce) {
+  const std::string here = __FILE__;
+  const std::string fixture = here.substr(0, here.rfind("/tests/")) + "/docs/examples/alberta_batch.json";
+  std::string error;
+  ASSERT_TRUE(kxhost::LoadFixtureFile(fixture, &error)) << error;
+  kxhost::AttachBatchWindow(1, &window_);
+  bool cancel = false;
+  EXPECT_TRUE(EfileTransmitBatch(1, &cancel)) << window_.LogText();
+  kxhost::AttachBatchWindow(1, nullptr);
+  EXPECT_FALSE(cancel);
+  ASSERT_EQ(sandbox_.RequestCount(), 1u);
+  EXPECT_NE(sandbox_.Requests()[0].body.find("<CorporationName>Prairie Grain Ltd</CorporationName>"),
+            std::string::npos);
+  EXPECT_TRUE(ResultFiles().empty()) << "the batch's end processes E_IN";
+  int history = 0;
+  for (const kxhost::ClientEntry& e : kxhost::ListClientEntries(5, 5))
+    if (e.isGroupOccurrence && e.groupKeyword == 12502) ++history;
+  EXPECT_EQ(history, 1);
+  const std::vector<AuditEvent> events = KXAudit_ListEvents(5, 5);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].text, "Confirmation=900000001");
 }
 
 kx::AlbertaAnswer Read(const std::string& text) {
