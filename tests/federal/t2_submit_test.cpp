@@ -18,6 +18,7 @@
 #include "host_session.h"
 #include "import/base64_decode.h"
 #include "platform/files.h"
+#include "platform/spawn.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/t2_submit_answers.h"
 #include "support/started_module.h"
@@ -311,6 +312,32 @@ TEST_F(T2SubmitTest, SubmitProgramFilesOverTheSandbox) {
   CBatchProgressDlg offline;
   EXPECT_FALSE(kx::SubmitT2Netfile(&offline, &cancel_, kClient, kClient, path_, 2));
   EXPECT_EQ(offline.LogLines(), (std::vector<std::string>{"[59419]", "[59420]"}));
+}
+
+TEST(KxSubmit, BadSwitchesAndUnreadableFilesHaveTheirCodes) {
+  const std::vector<std::string> all = {"/e=T1", "/p=x", "/f=/nonexistent/E_OUT/1.COR", "/a=0", "/b=1", "/c=l",
+                                        "/y=2023", "/m=12", "/d=31", "/l=e", "/t=0"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  };
+  std::vector<std::string> missing(all.begin(), all.end() - 1);
+  std::vector<std::string> unknown = all;
+  unknown.push_back("/q=1");
+  const Case cases[] = {
+      {"no switches", {}, 123},
+      {"one missing", missing, 123},
+      {"unknown switch", unknown, 123},
+      {"file unreadable", all, 120},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {KX_SUBMIT_PROGRAM};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const kx::platform::SpawnResult result = kx::platform::SpawnAndWait(argv);
+    ASSERT_TRUE(result.started) << c.name;
+    EXPECT_EQ(result.exitCode, c.status) << c.name;
+  }
 }
 #endif
 
