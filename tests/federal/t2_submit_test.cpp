@@ -175,6 +175,13 @@ TEST_F(T2SubmitTest, AcceptedReturnStoresTheConfirmation) {
   EXPECT_EQ(Submitted(), "<T2><Name>Maple</Name></T2>");
 }
 
+TEST_F(T2SubmitTest, ProgramYearsBefore2016SendRecord15) {
+  AddClient("31/12/2014");
+  kx::Context().taxYear = 2015;
+  EXPECT_TRUE(Submit());
+  EXPECT_EQ(Submitted(), "<OLD/>");
+}
+
 TEST_F(T2SubmitTest, OlderYearsGoAsAnX12Interchange) {
   AddClient("30/06/2008");
   SetStatus(119);

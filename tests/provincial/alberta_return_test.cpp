@@ -196,6 +196,15 @@ TEST_F(AlbertaTest, LocalModeSendsToTheLocalTestPage) {
   EXPECT_TRUE(ResultFiles().empty());
 }
 
+TEST_F(AlbertaTest, DroppedConnectionRecordsNothing) {
+  sandbox_.Script(kxsandbox::alberta::kPath, kxsandbox::Answer::FaultOf(kxsandbox::Answer::Fault::DropConnection));
+  EXPECT_TRUE(Transmit());
+  EXPECT_FALSE(cancel_);
+  EXPECT_TRUE(LogContains("[314]")) << window_.LogText();
+  EXPECT_TRUE(ResultFiles().empty());
+  EXPECT_TRUE(KXAudit_ListEvents(kClient, kClient).empty());
+}
+
 TEST_F(AlbertaTest, ResultFileTakesTheFirstFreeThreeDigitNumber) {
   kx::platform::WriteFileAtomic(EIn() + "KX&&ACK.000", "x");
   kx::platform::WriteFileAtomic(EIn() + "KX&#ACK.001", "x");
