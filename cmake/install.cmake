@@ -18,6 +18,7 @@ install(TARGETS kxwefile LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
 # their runtime files only, without the unversioned link name.
 install(TARGETS kxplatform kxhost LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 install(TARGETS kxefile RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kxsubmit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The package describes its one imported target itself rather than through install(EXPORT): an
 # exported kxwefile would drag the host and platform libraries and their build-time dependencies

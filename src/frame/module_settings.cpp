@@ -47,6 +47,8 @@ constexpr KnownSetting kDefaults[] = {
     {"RqPlaceholderUriBase", "http://tempuri.org"},
     {"RqSupportingCertificationTest", "LZ-H836-TKSW964"},
     {"RqSupportingCertificationProduction", "LZ-H836-TKSW572"},
+    {"AlbertaNamespace", "http://ws.citnetfile.finance.alberta.ca/"},
+    {"SubmitProgram", "kxsubmit"},
 };
 
 struct Cache {

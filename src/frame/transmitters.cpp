@@ -7,7 +7,9 @@
 #include "federal/pad.h"
 #include "federal/t1013.h"
 #include "federal/t2_return.h"
+#include "federal/t2_submit.h"
 #include "federal/t3_rest.h"
+#include "provincial/alberta_return.h"
 #include "provincial/quebec_mandate.h"
 #include "provincial/quebec_supporting.h"
 #include "provincial/quebec_tp1.h"
@@ -26,13 +28,7 @@ bool Report(CBatchProgressDlg* window, const char* service) {
   return false;
 }
 
-bool NoT2Submit(CBatchProgressDlg* w, bool*, long, long, Text, int) {
-  return Report(w, "The T2 external submit program");
-}
-
 bool NoQuebecCorporate(CBatchProgressDlg* w, bool*, long) { return Report(w, "The Quebec CO-17 service"); }
-
-bool NoAlberta(CBatchProgressDlg* w, bool*, long) { return Report(w, "The Alberta filing service"); }
 
 // Each transmitter's issue puts its entry point into its slot here.
 const TransmitterTable kBuiltIn = {
@@ -44,14 +40,14 @@ const TransmitterTable kBuiltIn = {
     .netfile = TransmitNetfile,
     .t2Return = TransmitT2Return,
     .t2Attachments = TransmitT2Attachments,
-    .t2Submit = NoT2Submit,
+    .t2Submit = SubmitT2Netfile,
     .t3Rest = TransmitT3Rest,
     .quebecCorporate = NoQuebecCorporate,
     .quebecTp1 = TransmitQuebecTp1,
     .checkSupportingDocuments = CheckSupportingDocuments,
     .sendSupportingDocuments = SendSupportingDocuments,
     .quebecMandate = TransmitQuebecMandate,
-    .alberta = NoAlberta,
+    .alberta = TransmitAlbertaReturn,
 };
 
 TransmitterTable& InUse() {

@@ -2,11 +2,13 @@
 // an authority gives to a well-formed request here; scenarios and tests script everything else.
 #include <string>
 
+#include "sandbox/alberta_answers.h"
 #include "sandbox/cra_answers.h"
 #include "sandbox/federal_filing_answers.h"
 #include "sandbox/quebec_answers.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/t2_answers.h"
+#include "sandbox/t2_submit_answers.h"
 #include "sandbox/t3_answers.h"
 #include "sandbox/web_bridge_answers.h"
 
@@ -19,6 +21,8 @@ void InstallDefaultServices(Sandbox& sandbox) {
   t2::InstallT2Answers(sandbox);
   federal::InstallFederalFilingAnswers(sandbox);
   quebec::InstallQuebecAnswers(sandbox);
+  alberta::InstallAlbertaAnswers(sandbox);
+  t2submit::InstallT2SubmitAnswers(sandbox);
   // The local test page acknowledges whatever it is sent, so a preparer can check the whole path of
   // a transmission without reaching an authority.
   sandbox.SetDefault("/sendfilexml.asp", AnswerFunction([](const RecordedRequest& request) {

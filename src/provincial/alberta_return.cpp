@@ -1,0 +1,279 @@
+#include "provincial/alberta_return.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "acks/result_records.h"
+#include "documents/stored_return.h"
+#include "frame/batch_driver.h"
+#include "frame/batch_log.h"
+#include "frame/module_context.h"
+#include "frame/module_settings.h"
+#include "host/audit.h"
+#include "host/authorize_dlg.h"
+#include "host/host_ui.h"
+#include "host/progress.h"
+#include "host/setup_io.h"
+#include "host/strings.h"
+#include "host/t2_print_header.h"
+#include "host/t2efile.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/xml.h"
+#include "reports/result_recording.h"
+#include "transport/soap_exchange.h"
+
+namespace kx {
+namespace {
+
+constexpr const char* kSoap12Namespace = "http://www.w3.org/2003/05/soap-envelope";
+constexpr int kAuthorizeTemplate = 2008;
+constexpr int kDeclinedMessage = 59421;
+constexpr int kAcceptedEvent = 31;
+constexpr int kRejectedEvent = 32;
+constexpr int kEfileRecord = 16;
+// The stored record starts with 6 bytes of its own bookkeeping before the return text.
+constexpr std::size_t kRecordPrefix = 6;
+constexpr std::size_t kPrintTextSize = 175;
+constexpr std::size_t kLabelLength = 26;
+constexpr std::size_t kSenderCodeLength = 15;
+constexpr std::size_t kNameLength = 60;
+constexpr std::size_t kReferenceLength = 29;
+constexpr int kPrintTextEntry = 19;
+constexpr uint32_t kResultKindWord = 4;
+constexpr int32_t kAlbertaFamily = 6;
+constexpr uint32_t kSoapResultKind = 6;
+constexpr int32_t kAlbertaTransmissionKind = 8;
+constexpr std::size_t kDetailStatusOffset = 7372;
+constexpr uint32_t kDetailStatusPlain = 70;
+constexpr std::size_t kDetailFlagOffset = 7376;
+
+const ServiceProfile kAlbertaProfile = {
+    "Alberta filing",
+    "/CITNetFile-PublicWebServices-context-root/CITReturnFilingSoap12HttpPort?WSDL",
+    nullptr,
+    "Content-Type: application/soap+xml;charset=UTF-8\r\nHost: %s\r\nContent-Length: %d\r\n\r\n",
+    "aresponsefile",
+    SendMode::Whole,
+    PausePoint::AfterLoad,
+    CaptureStyle::FirstLine,
+    false,  // no copy of what was sent
+    true,   // AlbertaT2Local sends to the local test page
+    true,   // "response was not xml...see aresponsefile"
+    false,  // no connectivity check
+    false,
+    false,
+    AnswerRule::Unlocated,
+    nullptr,
+    FailureStyle::Standard,
+    "AlbertaProductionHost",
+    "AlbertaTestHost",
+};
+
+void Post(CBatchProgressDlg* window, const std::string& text) {
+  if (window) window->PostToLog(text);
+}
+
+// A name holding `word` somewhere after its first character ("ns:code", "returnCode"); the bare word
+// itself is not one.
+bool NamesAfterStart(const std::string& name, const char* word) {
+  const std::size_t at = name.find(word);
+  return at != std::string::npos && at > 0;
+}
+
+// The character data section must not end early when the return text itself holds its end mark.
+std::string CdataSafe(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t at = text.find("]]>"); at != std::string::npos; at = text.find("]]>", from)) {
+    out.append(text, from, at - from);
+    out += "]]]]><![CDATA[>";
+    from = at + 3;
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+std::string TextAt(const char* record, std::size_t offset, std::size_t size) {
+  if (offset >= size) return std::string();
+  return std::string(record + offset, strnlen(record + offset, size - offset));
+}
+
+// The answer goes into E_IN first, so the acknowledgement processing applies it even when the client
+// cannot be written now; then it is recorded on the client.
+void StoreOutcome(CBatchProgressDlg* window, long clientId, const TransmissionHeader& header,
+                  const ReturnResult& result, const std::string& capturePath) {
+  std::string path;
+  std::string why;
+  const std::string folder = platform::JoinPath(Context().dataFolder, "E_IN");
+  const bool kept = WriteResultFile(folder, 3, kSoapResultTag, header, result, &path, &why);
+  // An accepted return is recorded with the program year so that it gets its history now: once its
+  // acceptance bit is set, the later processing of the result file records nothing more.
+  const int year = result.ErrorCountField() == 0 ? Context().taxYear : 0;
+  int error = 0;
+  const bool recorded = RecordReturnResult(&result, &header, year, &error);
+  if (recorded && kept) return;
+  std::string text = "The Alberta answer for client " + std::to_string(clientId);
+  if (!recorded && kept) {
+    text += " could not be recorded on the client; it is kept in " + path +
+            " and the next batch or acknowledgement run applies it.";
+  } else if (!recorded) {
+    text += " could not be recorded, nor kept in E_IN (" + why + "); the answer is in " + capturePath +
+            ". Record it by hand; do not send this return again.";
+  } else {
+    text += " is recorded on the client but could not be kept in E_IN: " + why;
+  }
+  PostWrappedToLog(window, text, kLogWidth);
+  NoteUnrecordedAnswer();
+}
+
+}  // namespace
+
+AlbertaAnswer ReadAlbertaAnswer(const platform::XmlDocument& document) {
+  AlbertaAnswer answer;
+  long lastCode = 0;
+  const std::vector<platform::XmlNode> returns = document.GetElementsByTagName("return");
+  for (std::size_t i = 0; i < returns.size() && i < static_cast<std::size_t>(kAlbertaMaxEntries); ++i) {
+    AlbertaAnswer::Entry entry;
+    for (platform::XmlNode child = returns[i].FirstChild(); child; child = child.NextSibling()) {
+      const std::string name = child.NodeName();
+      if (NamesAfterStart(name, "code")) {
+        entry.code = child.Text();
+        answer.codeList += entry.code + " ";
+        lastCode = std::strtol(entry.code.c_str(), nullptr, 10);
+      } else if (NamesAfterStart(name, "type")) {
+        const std::string text = child.Text();
+        if (lastCode == kAlbertaAcceptedCode) {
+          answer.confirmation = text;
+          answer.codeList.clear();
+        }
+        entry.message = text;
+        answer.posted.push_back(text);
+      }
+    }
+    answer.entries.push_back(std::move(entry));
+  }
+  return answer;
+}
+
+std::string BuildAlbertaRequest(const std::string& returnText) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>";
+  text += "<soap:Envelope xmlns:soap=\"";
+  text += kSoap12Namespace;
+  text += "\" xmlns:cit=\"";
+  text += platform::EscapeXml(SettingText("AlbertaNamespace"));
+  text += "\"><soap:Body><cit:fileReturn><arg0><![CDATA[";
+  text += CdataSafe(returnText);
+  text += "]]></arg0></cit:fileReturn></soap:Body></soap:Envelope>";
+  return text;
+}
+
+int32_t AlbertaTransmissionNumber(int taxYear, long clientNumber) {
+  const uint32_t n = static_cast<uint32_t>(taxYear) * 10000000u + 1474836480u + static_cast<uint32_t>(clientNumber);
+  return static_cast<int32_t>(n);
+}
+
+void FillAlbertaOutcome(const AlbertaAnswer& answer, long clientNumber, int taxYear, const std::string& headerText,
+                        const std::string& name, const std::string& printText, std::time_t now,
+                        TransmissionHeader* header, ReturnResult* result) {
+  *header = TransmissionHeader();
+  header->SetReturnFamily(kAlbertaFamily);
+  header->SetKindWord(kSoapResultKind);
+  header->SetSenderCode(headerText.substr(0, kSenderCodeLength));
+  header->SetDocumentTime(static_cast<int32_t>(now));
+  header->SetTransmissionNumber(AlbertaTransmissionNumber(taxYear, clientNumber));
+  header->SetTransmissionKind(kAlbertaTransmissionKind);
+  header->SetRecordCount(1);
+  if (answer.Accepted()) header->SetAcceptedCount(1);
+
+  *result = ReturnResult();
+  result->SetKindWord(kResultKindWord);
+  result->SetReturnType(kAlbertaFamily);
+  result->SetClientNumber(static_cast<int32_t>(clientNumber));
+  result->SetName1(name.substr(0, kNameLength));
+  result->SetErrorMessage(kPrintTextEntry, printText);
+  result->SetAreaU32(kDetailStatusOffset, kDetailStatusPlain);
+  result->SetAreaByte(kDetailFlagOffset, 1);
+  result->SetReference(answer.confirmation.substr(0, kReferenceLength));
+  for (std::size_t i = 0; i < answer.entries.size(); ++i) {
+    result->SetErrorCode(static_cast<int>(i), answer.entries[i].code);
+    result->SetErrorMessage(static_cast<int>(i), answer.entries[i].message);
+  }
+  result->SetErrorCountField(answer.Accepted() ? 0 : static_cast<int32_t>(answer.entries.size()));
+}
+
+bool TransmitAlbertaReturn(CBatchProgressDlg* window, bool* cancelFlag, long familyId) {
+  ModuleContext& ctx = Context();
+  const long clientId = familyId;
+
+  InitT2EfileDLL(ctx.setupFile);
+  std::vector<char> record(t2_print_header::kSize + 1, '\0');
+  char printText[kPrintTextSize] = {};
+  GetPrintQ_HdrEx_T2(familyId, clientId, record.data(), t2_print_header::kSize, printText, sizeof printText);
+  const std::string name = TextAt(record.data(), t2_print_header::kNameOffset, t2_print_header::kSize);
+  const int yearEnd = std::atoi(TextAt(record.data(), 6, 10).c_str());
+  // The record read as one text ends at the label's end.
+  record[kLabelLength] = '\0';
+  const std::string headerText = record.data();
+
+  EfileAuthorizeDlg dialog(printText, kAuthorizeTemplate);
+  if (dialog.DoModal() != IDOK) {
+    Post(window, FormatHostMessage(kDeclinedMessage));
+    return false;
+  }
+
+  bool local = false;
+  GetZarvoInternalConfig("AlbertaT2Local", &local);
+  // A record that cannot be expanded goes as an empty return: the service's answer says why it is
+  // refused, and the client's outcome records that.
+  std::string returnText;
+  ExpandStoredReturn(window, familyId, clientId, kEfileRecord, kRecordPrefix, yearEnd, &returnText);
+  const std::string request = BuildAlbertaRequest(returnText);
+
+  ExchangeInput input;
+  input.profile = &kAlbertaProfile;
+  input.window = window;
+  input.cancelFlag = cancelFlag;
+  input.localTest = local;
+  input.body = request;
+  Exchange exchange(std::move(input));
+  if (!exchange.Open()) return !(cancelFlag && *cancelFlag);
+  const ExchangeResult& result = exchange.Send();
+  if (exchange.StoppedAfter()) return false;
+  if (result.status != ExchangeStatus::Completed) return true;
+  if (result.AnswerNotXml() || !result.document) {
+    Post(window, NotXmlText(kAlbertaProfile));
+    return true;
+  }
+  try {
+    const AlbertaAnswer answer = ReadAlbertaAnswer(*result.document);
+    for (const std::string& text : answer.posted) PostWrappedToLog(window, text, kLogWidth);
+    if (answer.entries.empty()) {
+      // Without a single result (a fault, the local test page) an error count of 0 would record
+      // the return as accepted: nothing is recorded, and the return can be sent again.
+      PostWrappedToLog(window, "The Alberta service's answer for client " + std::to_string(clientId) +
+                                   " holds no result; nothing was recorded. See " + result.capturePath + ".",
+                       kLogWidth);
+      return !exchange.StoppedAfter();
+    }
+    TransmissionHeader header;
+    ReturnResult outcome;
+    FillAlbertaOutcome(answer, clientId, ctx.taxYear, headerText, name, printText, platform::Now(), &header,
+                       &outcome);
+    if (answer.Accepted()) {
+      const std::string text = "Confirmation=" + answer.confirmation;
+      KXAudit_RecordEvent(kAcceptedEvent, clientId, clientId, 0, 0, text.c_str());
+    } else {
+      KXAudit_RecordEvent(kRejectedEvent, clientId, clientId, 0, 0, answer.codeList.c_str());
+    }
+    StoreOutcome(window, clientId, header, outcome, result.capturePath);
+  } catch (...) {
+    exchange.ReportFailure();
+  }
+  return !exchange.StoppedAfter();
+}
+
+}  // namespace kx
