@@ -39,6 +39,7 @@ constexpr KnownSetting kDefaults[] = {
     {"CraNamespaceBase", "http://www.cra-arc.gc.ca"},
     {"CraShortNamespaceBase", "http://cra-arc.gc.ca"},
     {"RqT3NamespaceBase", "http://www.revenu.gouv.qc.ca"},
+    {"WsSecurityNonce", "73920418"},
 };
 
 struct Cache {

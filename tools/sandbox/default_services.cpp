@@ -2,6 +2,7 @@
 // an authority gives to a well-formed request here; scenarios and tests script everything else.
 #include <string>
 
+#include "sandbox/autofill_answers.h"
 #include "sandbox/cra_answers.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/web_bridge_answers.h"
@@ -11,6 +12,7 @@ namespace kxsandbox {
 void InstallDefaultServices(Sandbox& sandbox) {
   cra::InstallCraAnswers(sandbox);
   bridge::InstallWebBridgeAnswers(sandbox);
+  autofill::InstallTddAnswers(sandbox);
   // The local test page acknowledges whatever it is sent, so a preparer can check the whole path of
   // a transmission without reaching an authority.
   sandbox.SetDefault("/sendfilexml.asp", AnswerFunction([](const RecordedRequest& request) {
