@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "autofill/autofill_common.h"
 #include "autofill/tdd.h"
 #include "host/progress.h"
 #include "platform/errors.h"
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   document.LoadXml(answer);
   CBatchProgressDlg window;
   try {
-    const kx::platform::XmlNode element = kx::LocateTddAnswer(document);
+    const kx::platform::XmlNode element = kx::LocateAutofillAnswer(document);
     std::optional<std::string> token;
     kx::ReadTddStageAnswer(&window, element, &token);
     if (token && token->size() > size) std::abort();

@@ -121,6 +121,23 @@ KXWEFILE_API bool ProcessCRATDDSOAPTransaction(void* progressWindow, bool* cance
                                                const char* password, const char* token, char* answer,
                                                int32_t answerSize);
 
+/* Asks the federal T2 auto-fill service to stage a corporation's data for businessNumber. Results and
+ * the token as for StageCRATDDSOAPTransaction; the raw answer is in "t2afrstageresponsefile". */
+KXWEFILE_API int32_t StageCRAT2AFRSOAPTransaction(void* progressWindow, bool* cancelled, const char* userName,
+                                                  const char* password, const char* businessNumber, char* token,
+                                                  int32_t tokenSize);
+/* Trades the staged token for a data-access token, asks which returns and notices of assessment are
+ * available, picks those of the tax year and requests the corporation data. Returns the data-choices
+ * return code (20: accepted), -1 when no access token was had or a failure ended the call, -2 or -3
+ * when the data-choices answer was a "soapenv:Fault" or something else, -4 when the access token was
+ * refused, 0 with *cancelled set when the user stopped. answer receives (cut to answerSize - 1
+ * characters and terminated) the access-token answer for -4, else the corporation-data answer once it
+ * was asked for, or the text of a failure; every request and answer is kept, in order, in
+ * "t2afrdatachoicesresponsefile" of the temporary folder. */
+KXWEFILE_API int32_t DataChoicesCRAT2AFRSOAPTransaction(void* progressWindow, bool* cancelled, const char* userName,
+                                                        const char* password, const char* token, char* answer,
+                                                        int32_t answerSize);
+
 #ifdef __cplusplus
 }
 #endif

@@ -19,75 +19,14 @@ namespace {
 
 using platform::XmlNode;
 
-constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>";
-constexpr const char* kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr std::size_t kNamespaceWidth = 50;
 // The fetch's return-code texts are wrapped narrower than the authority's other texts.
 constexpr std::size_t kReturnCodeWidth = 70;
 constexpr int kAttemptLimit = 3;
 constexpr int kNoFurtherAttempt = 99;
 
-// The services' addresses and headers come from the tax year and the request, so the exchange
-// overrides them; the profile keeps what stays the same.
-constexpr ServiceProfile StageProfile(const char* name, const char* capture, bool localTest) {
-  return ServiceProfile{.name = name,
-                        .path = "/ebci/awsc/tdd/ws",
-                        .testPath = nullptr,
-                        .headerTemplate = "",
-                        .captureName = capture,
-                        .sendMode = SendMode::Whole,
-                        .pause = PausePoint::AfterSend,
-                        .captureStyle = CaptureStyle::Lines,
-                        .captureSentCopy = false,
-                        .localTest = localTest,
-                        .parseCheck = false,
-                        .dials = false,
-                        .postsConnecting = true,
-                        .postsInProgress = false,
-                        .answerRule = AnswerRule::Unlocated,
-                        .answerElement = nullptr,
-                        .failureStyle = FailureStyle::Standard,
-                        .productionHostKey = "CraProductionHost",
-                        .testHostKey = "CraTestHost"};
-}
-
-constexpr ServiceProfile kStageProfile = StageProfile("T1 data delivery (stage)", kTddStageResponseFile, false);
-constexpr ServiceProfile kFetchProfile = StageProfile("T1 data delivery (fetch)", kTddAttemptFile, true);
-
-void Post(CBatchProgressDlg* window, const std::string& text) {
-  if (window) window->PostToLog(text);
-}
-
-bool Stopped(CBatchProgressDlg* window, bool* cancelled) {
-  if (!CancelRequested(window, cancelled)) return false;
-  if (cancelled) *cancelled = true;
-  return true;
-}
-
-std::string Headers(const std::string& host, std::size_t length, const char* contentType, const char* action) {
-  return "Host: " + host + "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + std::to_string(length) +
-         "\r\nSOAPAction: \"" + SettingText("CraNamespaceBase") + action + "\"\r\n\r\n";
-}
-
-std::string Envelope(const std::string& user, const std::string& password, const std::string& body) {
-  std::string text = kDeclaration;
-  text += "<soap-env:Envelope xmlns:soap-env=\"";
-  text += kSoapEnvelopeNamespace;
-  text += "\"><soap-env:Header>" + BuildWSSecurityHeader(user, password) + "</soap-env:Header><soap-env:Body>";
-  text += body;
-  text += "</soap-env:Body></soap-env:Envelope>";
-  return text;
-}
-
-std::string CcmsNamespace() { return SettingText("CraNamespaceBase") + "/xmlns/ccms/1-0-0"; }
-
-// The part of an element name before its first colon, with the colon; empty without one.
-std::string PrefixOf(const std::string& name) {
-  const std::size_t colon = name.find(':');
-  return colon == std::string::npos ? std::string() : name.substr(0, colon + 1);
-}
-
-bool Contains(const std::string& name, const char* word) { return name.find(word) != std::string::npos; }
+const ServiceProfile kStageProfile = AutofillProfile("T1 data delivery (stage)", kTddStageResponseFile, false);
+const ServiceProfile kFetchProfile = AutofillProfile("T1 data delivery (fetch)", kTddAttemptFile, true);
 
 ExchangeInput TddInput(const ServiceProfile& profile, CBatchProgressDlg* window, bool* cancelled) {
   ExchangeInput input;
@@ -120,17 +59,17 @@ bool NamespaceMissing(CBatchProgressDlg* window, const std::string& ns) {
 // One walk of the fetch answer's delivery: the manifest lines go to the log.
 void PostManifest(CBatchProgressDlg* window, const XmlNode& delivery) {
   for (XmlNode part = delivery.FirstChild(); !part.IsNull(); part = part.NextSibling()) {
-    if (!Contains(part.NodeName(), "Manifest")) continue;
+    if (!NameContains(part.NodeName(), "Manifest")) continue;
     for (XmlNode line = part.FirstChild(); !line.IsNull(); line = line.NextSibling()) {
-      if (!Contains(line.NodeName(), "ManifestLine")) continue;
+      if (!NameContains(line.NodeName(), "ManifestLine")) continue;
       std::string text = "Client ";
       for (XmlNode field = line.FirstChild(); !field.IsNull(); field = field.NextSibling()) {
         const std::string name = field.NodeName();
-        if (Contains(name, "ReferencedIndividualTaxpayerIdentifier")) {
+        if (NameContains(name, "ReferencedIndividualTaxpayerIdentifier")) {
           text += field.Text() + " ";
-        } else if (Contains(name, "Result")) {
+        } else if (NameContains(name, "Result")) {
           text += field.Text();
-          Post(window, text);
+          AutofillPost(window, text);
         }
       }
     }
@@ -158,7 +97,7 @@ int ActOnFetchCode(CBatchProgressDlg* window, const std::string& code, int count
   } else if (numeric && value >= 501 && value <= 503 && code.size() == 3) {
     PostWrappedToLog(window, FormatHostMessage(1121 + value - 501), kReturnCodeWidth);
   } else {
-    Post(window, "Message:");
+    AutofillPost(window, "Message:");
     PostWrappedToLog(window, code, kReturnCodeWidth);
   }
   return kNoFurtherAttempt;
@@ -182,38 +121,20 @@ std::string TddServicePath(int taxYear, bool testMode) {
 }
 
 int ReadTddStageAnswer(CBatchProgressDlg* window, const XmlNode& element, std::optional<std::string>* token) {
-  const std::string name = element.NodeName();
-  if (!Contains(name, "StageTDDEFileResponse")) return name == "soapenv:Fault" ? kTddSoapFault : kTddOtherAnswer;
-  int code = kTddNoAnswer;
-  const std::string prefix = PrefixOf(name);
-  for (XmlNode child = element.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
-    const std::string childName = child.NodeName();
-    if (Contains(childName, "ReturnCode")) {
-      const std::string text = child.Text();
-      if (!ParseReturnCode(text, &code)) {
-        // A code that is no number must not read as "accepted".
-        code = kTddOtherAnswer;
-        PostWrappedToLog(window, "The service's return code \"" + text + "\" is not a number.");
-      }
-      Post(window, text == "0" ? "REQUEST_ACCEPTED" : "NOT_READY");
-    } else if (childName == prefix + "TokenIdentifier" && token) {
-      *token = child.Text();
-    }
-  }
-  return code;
+  return ReadStagedAnswer(window, element, "StageTDDEFileResponse", token);
 }
 
 int ReadTddFetchAnswer(CBatchProgressDlg* window, const XmlNode& element, const std::string& whole, int counter,
                        std::string* token, std::optional<std::string>* answer) {
   const std::string name = element.NodeName();
-  if (!Contains(name, "GetTDDEFileResponse")) {
+  if (!NameContains(name, "GetTDDEFileResponse")) {
     if (answer) *answer = whole;
     return counter;
   }
   const std::string prefix = PrefixOf(name);
   for (XmlNode child = element.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
     const std::string childName = child.NodeName();
-    if (Contains(childName, "ReturnCode")) {
+    if (NameContains(childName, "ReturnCode")) {
       counter = ActOnFetchCode(window, child.Text(), counter, whole, answer);
     } else if (childName == prefix + "TokenIdentifier") {
       if (token) *token = child.Text();
@@ -224,31 +145,23 @@ int ReadTddFetchAnswer(CBatchProgressDlg* window, const XmlNode& element, const 
   return counter;
 }
 
-XmlNode LocateTddAnswer(const platform::XmlDocument& document) {
-  const XmlNode envelope = document.FirstChild().NextSibling();
-  XmlNode answer = envelope.FirstChild().FirstChild();
-  if (answer.IsNull()) answer = envelope.FirstChild().NextSibling().FirstChild();
-  answer.NodeName();
-  return answer;
-}
-
 int StageTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& user, const std::string& password,
              const std::string& fragment, std::optional<std::string>* token) {
   RefreshTestMode();
   const ModuleContext& context = Context();
   const std::string ns = TddRequestNamespace();
-  const std::string body = Envelope(user, password,
+  const std::string body = AutofillEnvelope(user, password,
                                     "<StageTDDEFile xmlns=\"" + ns + "\" xmlns:ns2=\"" + CcmsNamespace() +
                                         "\"><TaxYear>" + std::to_string(context.taxYear) + "</TaxYear>" + fragment +
                                         "</StageTDDEFile>");
   ExchangeInput input = TddInput(kStageProfile, window, cancelled);
-  input.headers = Headers(input.host, body.size(), "text/xml; charset=utf-8", "/xmlns/tdd/stageTDDEFile");
+  input.headers = AutofillHeaders(input.host, body.size(), "text/xml; charset=utf-8", "/xmlns/tdd/stageTDDEFile");
   Exchange exchange(std::move(input));
   if (!exchange.Open()) {
     if (exchange.Result().status != ExchangeStatus::Failed) return 0;
     AutofillPause();
-    Post(window, FormatHostMessage(312));
-    return Stopped(window, cancelled) ? 0 : kTddNoAnswer;
+    AutofillPost(window, FormatHostMessage(312));
+    return AutofillStopped(window, cancelled) ? 0 : kTddNoAnswer;
   }
   if (!exchange.CheckCancel()) return 0;
   if (NamespaceMissing(window, ns)) return kTddNoAnswer;
@@ -263,16 +176,16 @@ int StageTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& user
   int code = kTddNoAnswer;
   if (result.status == ExchangeStatus::Completed) {
     AutofillPause();
-    if (Stopped(window, cancelled)) return 0;
+    if (AutofillStopped(window, cancelled)) return 0;
     try {
-      code = ReadTddStageAnswer(window, LocateTddAnswer(*result.document), token);
+      code = ReadTddStageAnswer(window, LocateAutofillAnswer(*result.document), token);
     } catch (...) {
       exchange.ReportFailure();
     }
   }
   AutofillPause();
-  Post(window, FormatHostMessage(312));
-  if (Stopped(window, cancelled)) return 0;
+  AutofillPost(window, FormatHostMessage(312));
+  if (AutofillStopped(window, cancelled)) return 0;
   return code;
 }
 
@@ -285,18 +198,18 @@ bool FetchTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& use
     CaptureFile file;
     file.Create(responsePath);
   } catch (const std::exception& error) {
-    Post(window, FormatHostMessage(304, {"https://" + CraServiceHost(context.testMode)}));
+    AutofillPost(window, FormatHostMessage(304, {"https://" + CraServiceHost(context.testMode)}));
     PostWrappedToLog(window, FormatHostMessage(314, {error.what()}));
     if (answer) *answer = error.what();
-    Post(window, FormatHostMessage(312));
-    return !Stopped(window, cancelled);
+    AutofillPost(window, FormatHostMessage(312));
+    return !AutofillStopped(window, cancelled);
   }
   const std::string ns = TddRequestNamespace();
   std::string current = token;
   int counter = 0;
   bool first = true;
   while (counter < kAttemptLimit) {
-    const std::string body = Envelope(user, password,
+    const std::string body = AutofillEnvelope(user, password,
                                       "<GetTDDEFile xmlns=\"" + ns + "\" xmlns:ns2 = \"" + CcmsNamespace() +
                                           "\"><TokenIdentifier>" + current + "</TokenIdentifier><TaxYear>" +
                                           std::to_string(context.taxYear) + "</TaxYear></GetTDDEFile>");
@@ -304,7 +217,7 @@ bool FetchTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& use
     input.postConnecting = first;
     input.localTest = IsLocalTestCode(current);
     input.failure.localTestSuccess = true;
-    input.headers = Headers(input.host, body.size(), "text/xml; charset=iso-8859-1", "/xmlns/tdd/getTDDEFile");
+    input.headers = AutofillHeaders(input.host, body.size(), "text/xml; charset=iso-8859-1", "/xmlns/tdd/getTDDEFile");
     first = false;
     Exchange exchange(std::move(input));
     if (!exchange.Open()) {
@@ -322,7 +235,7 @@ bool FetchTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& use
     exchange.CloseCapture();
     if (result.status == ExchangeStatus::Cancelled) return false;
     AutofillPause();
-    if (Stopped(window, cancelled)) return false;
+    if (AutofillStopped(window, cancelled)) return false;
     if (result.status == ExchangeStatus::Completed || !result.answer.empty()) {
       EndAnswerInFile(window, responsePath, result.answer + "\n");
     }
@@ -332,7 +245,7 @@ bool FetchTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& use
       if (answer) *answer = result.answer.empty() ? "No answer from the tax data service; see the log." : result.answer;
     } else {
       try {
-        counter = ReadTddFetchAnswer(window, LocateTddAnswer(*result.document), result.answer, counter, &current,
+        counter = ReadTddFetchAnswer(window, LocateAutofillAnswer(*result.document), result.answer, counter, &current,
                                      answer);
       } catch (...) {
         exchange.ReportFailure();
@@ -340,11 +253,11 @@ bool FetchTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& use
       }
     }
     AutofillPause();
-    if (Stopped(window, cancelled)) return false;
+    if (AutofillStopped(window, cancelled)) return false;
     ++counter;
   }
-  Post(window, FormatHostMessage(312));
-  if (Stopped(window, cancelled)) return false;
+  AutofillPost(window, FormatHostMessage(312));
+  if (AutofillStopped(window, cancelled)) return false;
   return true;
 }
 

@@ -30,9 +30,9 @@ std::string TddRequestNamespace();
 std::string TddServicePath(int taxYear, bool testMode);
 
 // Results of StageTdd besides the service's own return code.
-inline constexpr int kTddNoAnswer = -1;    // nothing usable was read
-inline constexpr int kTddSoapFault = -2;   // a fault named exactly "soapenv:Fault"
-inline constexpr int kTddOtherAnswer = -3; // any other answer (also a return code that is no number)
+inline constexpr int kTddNoAnswer = -1;     // nothing usable was read
+inline constexpr int kTddSoapFault = -2;    // a fault named exactly "soapenv:Fault"
+inline constexpr int kTddOtherAnswer = -3;  // any other answer (also a return code that is no number)
 
 // Stages the request. Returns the answer's return code (0: accepted); *token (may be null) receives the answer's token identifier when it has one,
 // one of the codes above, or 0 with *cancelled set when the user stopped. `fragment` is the
@@ -49,10 +49,7 @@ bool FetchTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& use
 
 // ---- The answer readers (the exchange locates the element) ----
 
-// The answer element: the first child of the envelope's first child (the body, or a header with
-// children), else the first child of the envelope's second child; the envelope follows the XML
-// declaration. Throws platform::ComError(E_POINTER) when a step finds no node.
-platform::XmlNode LocateTddAnswer(const platform::XmlDocument& document);
+// The answer element is found with LocateAutofillAnswer (autofill_common.h).
 // Reads a stage answer element; returns the stage result. Throws ComError for a missing node.
 int ReadTddStageAnswer(CBatchProgressDlg* window, const platform::XmlNode& element,
                        std::optional<std::string>* token);

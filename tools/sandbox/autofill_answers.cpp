@@ -65,4 +65,96 @@ void InstallTddAnswers(Sandbox& sandbox) {
   }
 }
 
+namespace {
+
+constexpr const char* kBnNamespace = "http://www.cra-arc.gc.ca/xmlns/tdd/bn/1-0-0";
+
+std::string BnResponse(const char* element, const std::string& children) {
+  return cra::Envelope(std::string("<bn:") + element + " xmlns:bn=\"" + kBnNamespace + "\">" + children + "</bn:" +
+                       element + ">");
+}
+
+std::string Bn(const char* name, const std::string& value) {
+  return std::string("<bn:") + name + ">" + value + "</bn:" + name + ">";
+}
+
+// The text of the first element `name` of a request, or "".
+std::string RequestValue(const std::string& body, const std::string& name) {
+  const std::size_t start = body.find("<" + name + ">");
+  if (start == std::string::npos) return {};
+  const std::size_t from = start + name.size() + 2;
+  const std::size_t end = body.find("</" + name + ">", from);
+  return end == std::string::npos ? std::string() : body.substr(from, end - from);
+}
+
+}  // namespace
+
+std::string AfrPath(const std::string& release, bool certificationTest) {
+  return "/ebci/awsc/tdd/ws/" + release + (certificationTest ? "/CertTestT2Service" : "/T2TaxDataDeliveryService");
+}
+
+std::string AfrStageAnswerText(const std::string& returnCode, const std::string& token) {
+  std::string children = Bn("ReturnCode", returnCode);
+  if (!token.empty()) children += Bn("TokenIdentifier", token);
+  return BnResponse("StageTDDT2Response", children);
+}
+
+std::string AfrAccessTokenAnswerText(const std::string& returnCode, const std::string& dataToken) {
+  return BnResponse("GetTDDAccessTokenResponse", Bn("ReturnCode", returnCode) + Bn("DataAccessTokenIdentifier", dataToken));
+}
+
+std::string AfrDataChoicesAnswerText(const std::string& returnCode, const std::vector<AfrReturn>& returns,
+                                     const std::vector<AfrNotice>& notices) {
+  std::string children = Bn("ReturnCode", returnCode) + "<bn:AvailableReturns>";
+  for (const AfrReturn& r : returns) {
+    children += "<bn:T2ReturnDescription>" + Bn("TaxYearEndYearMonthDay", r.yearEnd) +
+                Bn("TaxYearEndHourMinute", r.time) + Bn("ReturnStatusTypeCode", r.status) +
+                Bn("ReturnStatusDate", r.statusDate) + "</bn:T2ReturnDescription>";
+  }
+  children += "</bn:AvailableReturns><bn:AvailableNOAs>";
+  for (const AfrNotice& n : notices) {
+    const std::string archive = n.archiveId.empty() ? std::string() : Bn("ArchiveID", n.archiveId);
+    children += "<bn:T2NOADescription>" +
+                (n.archiveFirst ? archive + Bn("TaxYearEndYearMonthDay", n.yearEnd)
+                                : Bn("TaxYearEndYearMonthDay", n.yearEnd) + archive) +
+                "</bn:T2NOADescription>";
+  }
+  children += "</bn:AvailableNOAs>";
+  return BnResponse("GetDataChoicesResponse", children);
+}
+
+std::string AfrCorporationDataAnswerText(const std::string& content) {
+  return BnResponse("GetCorporationDataResponse", content);
+}
+
+void InstallAfrAnswers(Sandbox& sandbox) {
+  auto counter = std::make_shared<std::atomic<int>>(0);
+  const AnswerFunction answer = [counter](const RecordedRequest& request) {
+    const std::string& body = request.body;
+    if (body.find("<StageTDDT2") != std::string::npos) {
+      char token[32];
+      std::snprintf(token, sizeof token, "AFRSBX%07d", ++*counter);
+      return Answer::Text(AfrStageAnswerText("0", token));
+    }
+    if (body.find("<GetTDDAccessToken") != std::string::npos) {
+      return Answer::Text(AfrAccessTokenAnswerText("1", "DAT-" + RequestValue(body, "TokenIdentifier")));
+    }
+    if (body.find("<GetDataChoices") != std::string::npos) {
+      return Answer::Text(AfrDataChoicesAnswerText(
+          "20", {{"2018-12-31", "23:59", "ASSESSED", "2019-05-01"}, {"2019-12-31", "23:59", "FILED", "2020-04-30"}},
+          {{"2019-12-31", "NOA2019"}}));
+    }
+    if (body.find("<GetCorporationData") != std::string::npos) {
+      return Answer::Text(AfrCorporationDataAnswerText(
+          Bn("CorporationName", "Sandbox Widgets Inc.") + Bn("TaxYearEndYearMonthDay", RequestValue(body, "TaxYearEndYearMonthDay")) +
+          Bn("AccountBalance", "1234.56")));
+    }
+    return Answer::Text(cra::FaultText("The request names no operation of this service."), 500);
+  };
+  for (int year = 2015; year <= 2035; ++year) {
+    sandbox.SetDefault(AfrPath(std::to_string(year), false), answer);
+    sandbox.SetDefault(AfrPath(std::to_string(year), true), answer);
+  }
+}
+
 }  // namespace kxsandbox::autofill

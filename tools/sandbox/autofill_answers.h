@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kxsandbox {
 
@@ -31,6 +32,33 @@ std::string DeliveryAnswerText(const std::string& sin, const std::string& result
 
 // Installs the defaults for the tax years 2015 to 2035, both modes.
 void InstallTddAnswers(Sandbox& sandbox);
+
+// ---- T2 auto-fill (AFR) ----
+// Defaults, on "/ebci/awsc/tdd/ws/<release>/T2TaxDataDeliveryService" (and CertTestT2Service) for the
+// release segments "2015" to "2035":
+//   stage (StageTDDT2)             ReturnCode 0, a fresh token "AFRSBX0000001", ...;
+//   access token                   ReturnCode 1, the data-access token "DAT-" + the token sent;
+//   data choices                   ReturnCode 20, returns ending 2018-12-31 and 2019-12-31, a notice
+//                                  of assessment of 2019 with ArchiveID "NOA2019";
+//   corporation data               a GetCorporationDataResponse naming what it was asked for.
+// Answer children carry the prefix "bn:".
+
+std::string AfrPath(const std::string& release, bool certificationTest);
+std::string AfrStageAnswerText(const std::string& returnCode, const std::string& token);
+std::string AfrAccessTokenAnswerText(const std::string& returnCode, const std::string& dataToken);
+// A return entry: year end (YYYY-MM-DD), time, status code, status date.
+struct AfrReturn {
+  std::string yearEnd, time, status, statusDate;
+};
+// A notice entry: year end and archive id; an empty archive id gives no ArchiveID element.
+struct AfrNotice {
+  std::string yearEnd, archiveId;
+  bool archiveFirst = false;  // the ArchiveID before the year end
+};
+std::string AfrDataChoicesAnswerText(const std::string& returnCode, const std::vector<AfrReturn>& returns,
+                                     const std::vector<AfrNotice>& notices);
+std::string AfrCorporationDataAnswerText(const std::string& content);
+void InstallAfrAnswers(Sandbox& sandbox);
 
 }  // namespace autofill
 }  // namespace kxsandbox

@@ -13,6 +13,7 @@ void InstallDefaultServices(Sandbox& sandbox) {
   cra::InstallCraAnswers(sandbox);
   bridge::InstallWebBridgeAnswers(sandbox);
   autofill::InstallTddAnswers(sandbox);
+  autofill::InstallAfrAnswers(sandbox);
   // The local test page acknowledges whatever it is sent, so a preparer can check the whole path of
   // a transmission without reaching an authority.
   sandbox.SetDefault("/sendfilexml.asp", AnswerFunction([](const RecordedRequest& request) {
