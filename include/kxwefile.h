@@ -138,6 +138,17 @@ KXWEFILE_API int32_t DataChoicesCRAT2AFRSOAPTransaction(void* progressWindow, bo
                                                         const char* password, const char* token, char* answer,
                                                         int32_t answerSize);
 
+/* Retrieves the fiscal data Revenu Québec holds on a taxpayer for the TP-1, with the taxpayer's social
+ * insurance number and download code; testCaseNumber is sent only in certification-test mode. The
+ * preparer's credentials come from the provincial e-file setup, the service's address and the
+ * software's identifiers from the year's Quebec mapping file. Always returns true. answer receives
+ * (cut to answerSize - 1 characters and terminated) the answer as it came (UTF-8) when it holds one
+ * "ObtenirDonneesFiscalesCitoyenPrepResponse" element, else converted to Windows-1252 for display; a
+ * failure before an answer leaves it untouched. Nothing is logged; the raw answer is kept in
+ * "qtdfresponsefile" of the temporary folder. */
+KXWEFILE_API bool RetrieveRQTP1Data(const char* socialInsuranceNumber, const char* downloadCode,
+                                    const char* testCaseNumber, char* answer, int32_t answerSize);
+
 #ifdef __cplusplus
 }
 #endif

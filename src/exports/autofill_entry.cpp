@@ -8,6 +8,7 @@
 #include "autofill/autofill_common.h"
 #include "autofill/signin_url.h"
 #include "autofill/tdd.h"
+#include "autofill/tdf.h"
 #include "host/progress.h"
 #include "kxwefile.h"
 
@@ -88,6 +89,14 @@ int32_t DataChoicesCRAT2AFRSOAPTransaction(void* progressWindow, bool* cancelled
                                         TextOf(userName), TextOf(password), TextOf(token), &text);
   if (text) kx::CopyToCallerBuffer(*text, answer, answerSize);
   return result;
+}
+
+bool RetrieveRQTP1Data(const char* socialInsuranceNumber, const char* downloadCode, const char* testCaseNumber,
+                       char* answer, int32_t answerSize) {
+  std::optional<std::string> text;
+  kx::RetrieveTdf(TextOf(socialInsuranceNumber), TextOf(downloadCode), TextOf(testCaseNumber), &text);
+  if (text) kx::CopyToCallerBuffer(*text, answer, answerSize);
+  return true;
 }
 
 }  // extern "C"

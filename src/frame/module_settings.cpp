@@ -40,6 +40,7 @@ constexpr KnownSetting kDefaults[] = {
     {"CraShortNamespaceBase", "http://cra-arc.gc.ca"},
     {"RqT3NamespaceBase", "http://www.revenu.gouv.qc.ca"},
     {"WsSecurityNonce", "73920418"},
+    {"RqServicesNamespaceBase", "http://www.revenuquebec.ca/services"},
 };
 
 struct Cache {

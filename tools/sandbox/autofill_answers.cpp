@@ -157,4 +157,17 @@ void InstallAfrAnswers(Sandbox& sandbox) {
   }
 }
 
+std::string TdfAnswerText(const std::string& sin) {
+  return "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
+         "<ObtenirDonneesFiscalesCitoyenPrepResponse xmlns=\"urn:sandbox:tdf\"><Resultat><NAS>" +
+         sin + "</NAS><Province>Qu\xC3\xA9" "bec</Province><Feuillet><Case>A</Case><Montant>41000.00</Montant>"
+               "</Feuillet></Resultat></ObtenirDonneesFiscalesCitoyenPrepResponse></s:Body></s:Envelope>";
+}
+
+void InstallTdfAnswers(Sandbox& sandbox) {
+  sandbox.SetDefault(kTdfPath, AnswerFunction([](const RecordedRequest& request) {
+    return Answer::Text(TdfAnswerText(RequestValue(request.body, "b:NAS")), 200, "application/soap+xml; charset=utf-8");
+  }));
+}
+
 }  // namespace kxsandbox::autofill

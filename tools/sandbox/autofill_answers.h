@@ -60,5 +60,13 @@ std::string AfrDataChoicesAnswerText(const std::string& returnCode, const std::v
 std::string AfrCorporationDataAnswerText(const std::string& content);
 void InstallAfrAnswers(Sandbox& sandbox);
 
+// ---- Quebec fiscal data (TDF) ----
+// The service's address is the mapping file's TDF_URL_Test_Prep / TDF_URL_Prod_Prep; the sandbox answers
+// at kTdfPath (point those values at https://<sandbox>/<kTdfPath>): a response holding the NAS sent and
+// a few amounts, in UTF-8 ("Québec").
+inline constexpr const char* kTdfPath = "/sx40/ObtenirDonneesFiscalesCitoyenPrep.svc";
+std::string TdfAnswerText(const std::string& sin);
+void InstallTdfAnswers(Sandbox& sandbox);
+
 }  // namespace autofill
 }  // namespace kxsandbox

@@ -14,6 +14,7 @@ void InstallDefaultServices(Sandbox& sandbox) {
   bridge::InstallWebBridgeAnswers(sandbox);
   autofill::InstallTddAnswers(sandbox);
   autofill::InstallAfrAnswers(sandbox);
+  autofill::InstallTdfAnswers(sandbox);
   // The local test page acknowledges whatever it is sent, so a preparer can check the whole path of
   // a transmission without reaching an authority.
   sandbox.SetDefault("/sendfilexml.asp", AnswerFunction([](const RecordedRequest& request) {
