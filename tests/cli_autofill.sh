@@ -87,5 +87,27 @@ rc=$?
 grep -qF '"result": 7' <<<"$out" || fail "the JSON report lacks the stage result: $out"
 grep -qF '"fetch"' <<<"$out" && fail "a refused stage was followed by a fetch: $out"
 
+# T2: stage for a business number, access token, data choices, corporation data. TP-1: the Quebec data.
+host=$(sed -n 's/^CraProductionHost = //p' "$office/kxwefile.conf" | tail -1)
+cat >"$dir/mapping.json" <<JSON
+{"mapping": {"kx2wef19": {"AFRReleaseDate": "2019"},
+             "kx1weq19": {"TDF_URL_Prod_Prep": "https://$host/sx40/ObtenirDonneesFiscalesCitoyenPrep.svc",
+                          "TDF_Namespace_Prep": "urn:rq:tdf"}},
+ "efileSetup": [{"programKind": 1, "record": 1, "prepNumber": "QP77", "prepPassword": "qsecret"}]}
+JSON
+"$kx" load "$office" "$dir/mapping.json" >/dev/null || fail "the mapping fixture does not load"
+out=$(KXEFILE_PASSWORD=secret "$kx" autofill "$office" --kind t2 --bn 123456789RC0001 2>&1)
+rc=$?
+[ "$rc" -eq 0 ] || fail "autofill --kind t2 exited $rc: $out"
+grep -qF "ACCESS_TOKEN_RECEIVED" <<<"$out" || fail "autofill --kind t2 got no access token: $out"
+grep -qF "Sandbox Widgets Inc." <<<"$out" || fail "autofill --kind t2 shows no corporation data: $out"
+out=$("$kx" autofill "$office" --kind t2 2>&1)
+[ $? -eq 2 ] || fail "autofill --kind t2 without --bn is not a usage error: $out"
+out=$("$kx" autofill "$office" --kind tp1 --sin 046454286 --download-code DL1 --json 2>&1)
+rc=$?
+[ "$rc" -eq 0 ] || fail "autofill --kind tp1 exited $rc: $out"
+grep -qF '"delivered": true' <<<"$out" || fail "autofill --kind tp1 did not deliver: $out"
+grep -qF qsecret "$office/tmp/"* && fail "the Quebec password reached a file"
+
 [ "$failures" -eq 0 ] && echo "autofill commands: all checks passed"
 exit "$failures"

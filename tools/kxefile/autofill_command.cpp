@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "autofill/afr.h"
 #include "autofill/tdd.h"
+#include "autofill/tdf.h"
 #include "commands.h"
 #include "frame/module_context.h"
 #include "host/progress.h"
@@ -72,9 +74,15 @@ AutofillCommands AddAutofillCommands(CLI::App& app, SignInUrlOptions& signIn, Au
 
   commands.autofill = app.add_subcommand("autofill", "retrieve an individual's tax data (stage, poll, fetch)");
   commands.autofill->add_option("DIR", autofill.folder, "data folder")->required();
+  commands.autofill->add_option("--kind", autofill.kind, "t1 (individuals, default), t2 (corporations), tp1 (Quebec)")
+      ->check(CLI::IsMember({"t1", "t2", "tp1"}));
   commands.autofill->add_option("--user", autofill.user, "user name (default: the federal preparer number)");
-  commands.autofill->add_option("--fragment", autofill.fragment, "the taxpayer-identifying XML of the request");
-  commands.autofill->add_option("--token", autofill.token, "fetch with this token instead of staging first");
+  commands.autofill->add_option("--fragment", autofill.fragment, "t1: the taxpayer-identifying XML of the request");
+  commands.autofill->add_option("--token", autofill.token, "t1, t2: fetch with this token instead of staging first");
+  commands.autofill->add_option("--bn", autofill.businessNumber, "t2: the corporation's business number");
+  commands.autofill->add_option("--sin", autofill.sin, "tp1: the taxpayer's social insurance number");
+  commands.autofill->add_option("--download-code", autofill.downloadCode, "tp1: the taxpayer's download code");
+  commands.autofill->add_option("--test-case", autofill.testCase, "tp1: the certification test case number");
   commands.autofill->add_flag("--json", autofill.json, "JSON instead of text");
   return commands;
 }
@@ -119,60 +127,143 @@ int RunSignInUrl(const SignInUrlOptions& options) {
   return kExitOk;
 }
 
+namespace {
+
+// The window of a retrieval: echoing to the terminal for people, Ctrl-C as Cancel.
+struct RetrievalWindow {
+  explicit RetrievalWindow(bool json) {
+    window.Create();
+    if (!json) window.EchoTo(stdout);
+    window.SetPumpHook(CancelOnInterrupt, nullptr);
+  }
+  CBatchProgressDlg window;
+  InterruptAsCancel interrupt;
+};
+
+int Finish(const AutofillOptions& options, json& report, const CBatchProgressDlg& window, bool cancelled,
+           int exitCode) {
+  if (options.json) {
+    report["log"] = window.LogLines();
+    report["cancelled"] = cancelled;
+    std::printf("%s\n", report.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+  }
+  return exitCode;
+}
+
+// Both services' stage entry points take the same arguments.
+using StageEntry = int32_t (*)(void*, bool*, const char*, const char*, const char*, char*, int32_t);
+
+// Stages with `request` unless a token was given; returns the token to go on with.
+std::string Stage(StageEntry entry, CBatchProgressDlg& window, bool* cancelled, const std::string& user,
+                  const std::string& password, const std::string& request, const std::string& given,
+                  const char* responseFile, json& report, int* stage) {
+  if (!given.empty()) return given;
+  std::vector<char> buffer(kAnswerSize, '\0');
+  *stage = entry(&window, cancelled, user.c_str(), password.c_str(), request.c_str(), buffer.data(),
+                 static_cast<int32_t>(buffer.size()));
+  std::string token = buffer.data();
+  report["stage"] = {{"result", *stage}, {"token", token}, {"file", kx::CapturePath(responseFile)}};
+  return token;
+}
+
+// What follows the stage: an exit code when the retrieval ends there (cancelled, not accepted), else
+// -1 after showing the token.
+int AfterStage(const AutofillOptions& options, json& report, const CBatchProgressDlg& window, bool cancelled,
+               int stage, const std::string& token) {
+  if (cancelled) return Finish(options, report, window, cancelled, kExitStopped);
+  if (stage != 0 || token.empty()) {
+    if (!options.json) std::printf("The stage request was not accepted (result %d); nothing was fetched.\n", stage);
+    return Finish(options, report, window, cancelled, kExitIncomplete);
+  }
+  if (!options.json) std::printf("Token: %s\n", token.c_str());
+  return -1;
+}
+
+int RunT1(const AutofillOptions& options, const std::string& user, const std::string& password) {
+  RetrievalWindow retrieval(options.json);
+  CBatchProgressDlg& window = retrieval.window;
+  bool cancelled = false;
+  json report;
+  int stage = 0;
+  const std::string token = Stage(StageCRATDDSOAPTransaction, window, &cancelled, user, password, options.fragment,
+                                  options.token, kx::kTddStageResponseFile, report, &stage);
+  if (const int ended = AfterStage(options, report, window, cancelled, stage, token); ended >= 0) return ended;
+  std::vector<char> answer(kAnswerSize, '\0');
+  const bool ran = ProcessCRATDDSOAPTransaction(&window, &cancelled, user.c_str(), password.c_str(), token.c_str(),
+                                                answer.data(), static_cast<int32_t>(answer.size()));
+  const std::string path = kx::CapturePath(kx::kTddResponseFile);
+  const bool delivered =
+      ran && answer[0] == '\0' && kx::platform::FileExists(path) && kx::platform::FileSize(path) > 0;
+  report["fetch"] = {{"completed", ran}, {"delivered", delivered}, {"file", path}, {"answer", answer.data()}};
+  if (!ran || cancelled) return Finish(options, report, window, cancelled, kExitStopped);
+  if (!delivered) {
+    if (!options.json) std::printf("The service did not deliver; its answer:\n%s\n", answer.data());
+    return Finish(options, report, window, cancelled, kExitIncomplete);
+  }
+  if (!options.json) {
+    std::printf("Delivered: %s (%lld bytes)\n", path.c_str(), static_cast<long long>(kx::platform::FileSize(path)));
+  }
+  return Finish(options, report, window, cancelled, kExitOk);
+}
+
+int RunT2(const AutofillOptions& options, const std::string& user, const std::string& password) {
+  if (options.token.empty() && options.businessNumber.empty()) {
+    return UsageError("autofill", "--kind t2 needs --bn BUSINESS_NUMBER (or --token TOKEN)");
+  }
+  RetrievalWindow retrieval(options.json);
+  CBatchProgressDlg& window = retrieval.window;
+  bool cancelled = false;
+  json report;
+  int stage = 0;
+  const std::string token = Stage(StageCRAT2AFRSOAPTransaction, window, &cancelled, user, password,
+                                  options.businessNumber, options.token, kx::kAfrStageResponseFile, report, &stage);
+  if (const int ended = AfterStage(options, report, window, cancelled, stage, token); ended >= 0) return ended;
+  std::vector<char> answer(kAnswerSize, '\0');
+  const int result = DataChoicesCRAT2AFRSOAPTransaction(&window, &cancelled, user.c_str(), password.c_str(),
+                                                        token.c_str(), answer.data(),
+                                                        static_cast<int32_t>(answer.size()));
+  const std::string path = kx::CapturePath(kx::kAfrDataChoicesResponseFile);
+  report["dataChoices"] = {{"result", result}, {"file", path}, {"answer", answer.data()}};
+  if (cancelled) return Finish(options, report, window, cancelled, kExitStopped);
+  const bool delivered = result == 20 && answer[0] != '\0';
+  if (!options.json) {
+    std::printf("%s (result %d); the exchanges are in %s:\n%s\n",
+                delivered ? "Corporation data" : "The service did not deliver", result, path.c_str(), answer.data());
+  }
+  return Finish(options, report, window, cancelled, delivered ? kExitOk : kExitIncomplete);
+}
+
+int RunTp1(const AutofillOptions& options) {
+  if (options.sin.empty() || options.downloadCode.empty()) {
+    return UsageError("autofill", "--kind tp1 needs --sin SIN and --download-code CODE");
+  }
+  std::vector<char> answer(kAnswerSize, '\0');
+  RetrieveRQTP1Data(options.sin.c_str(), options.downloadCode.c_str(), options.testCase.c_str(), answer.data(),
+                    static_cast<int32_t>(answer.size()));
+  const std::string text = answer.data();
+  const bool delivered = text.find(kx::kTdfResponseElement) != std::string::npos;
+  if (options.json) {
+    // A converted answer is Windows-1252, not UTF-8: such bytes print as U+FFFD.
+    const json report{{"delivered", delivered}, {"file", kx::CapturePath(kx::kTdfResponseFile)}, {"answer", text}};
+    std::printf("%s\n", report.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+  } else if (text.empty()) {
+    std::printf("No answer from the service (its address, the credentials or the connection failed).\n");
+  } else {
+    std::printf("%s:\n%s\n", delivered ? "Fiscal data" : "The service did not deliver; its answer", text.c_str());
+  }
+  return delivered ? kExitOk : kExitIncomplete;
+}
+
+}  // namespace
+
 int RunAutofill(const AutofillOptions& options) {
   if (!StartHostAndModule(options.folder)) return kExitCannotOpen;
+  if (options.kind == "tp1") return RunTp1(options);
   const kx::ModuleContext& context = kx::Context();
   const std::string user = options.user.empty() ? context.federalSetup.prepNumber : options.user;
   const char* envPassword = std::getenv("KXEFILE_PASSWORD");
   const std::string password = envPassword ? envPassword : context.federalSetup.prepPassword;
-
-  CBatchProgressDlg window;
-  window.Create();
-  if (!options.json) window.EchoTo(stdout);
-  window.SetPumpHook(CancelOnInterrupt, nullptr);
-  InterruptAsCancel interrupt;
-  bool cancelled = false;
-
-  json report;
-  std::string token = options.token;
-  int stage = 0;
-  if (token.empty()) {
-    std::vector<char> buffer(kAnswerSize, '\0');
-    stage = StageCRATDDSOAPTransaction(&window, &cancelled, user.c_str(), password.c_str(), options.fragment.c_str(),
-                                       buffer.data(), static_cast<int32_t>(buffer.size()));
-    token = buffer.data();
-    report["stage"] = {{"result", stage}, {"token", token}, {"file", kx::CapturePath(kx::kTddStageResponseFile)}};
-  }
-  int exitCode = kExitOk;
-  if (cancelled) {
-    exitCode = kExitStopped;
-  } else if (stage != 0 || token.empty()) {
-    exitCode = kExitIncomplete;
-    if (!options.json) std::printf("The stage request was not accepted (result %d); nothing was fetched.\n", stage);
-  } else {
-    if (!options.json) std::printf("Token: %s\n", token.c_str());
-    std::vector<char> answer(kAnswerSize, '\0');
-    const bool ran = ProcessCRATDDSOAPTransaction(&window, &cancelled, user.c_str(), password.c_str(), token.c_str(),
-                                                  answer.data(), static_cast<int32_t>(answer.size()));
-    const std::string path = kx::CapturePath(kx::kTddResponseFile);
-    const bool delivered = ran && answer[0] == '\0' && kx::platform::FileExists(path) &&
-                           kx::platform::FileSize(path) > 0;
-    report["fetch"] = {{"completed", ran}, {"delivered", delivered}, {"file", path}, {"answer", answer.data()}};
-    if (!ran || cancelled) {
-      exitCode = kExitStopped;
-    } else if (!delivered) {
-      exitCode = kExitIncomplete;
-      if (!options.json) std::printf("The service did not deliver; its answer:\n%s\n", answer.data());
-    } else if (!options.json) {
-      std::printf("Delivered: %s (%lld bytes)\n", path.c_str(), static_cast<long long>(kx::platform::FileSize(path)));
-    }
-  }
-  if (options.json) {
-    report["log"] = window.LogLines();
-    report["cancelled"] = cancelled;
-    std::printf("%s\n", report.dump(2).c_str());
-  }
-  return exitCode;
+  return options.kind == "t2" ? RunT2(options, user, password) : RunT1(options, user, password);
 }
 
 }  // namespace kxefile
