@@ -28,8 +28,9 @@ const ServiceProfile kOperationProfile = AutofillProfile("T2 auto-fill (data cho
 
 std::string Namespace(const char* path) { return SettingText("CraNamespaceBase") + path; }
 
+// Values go back as the service sent them: what the document gave as text is written escaped again.
 std::string Element(const char* name, const std::string& value) {
-  return std::string("<") + name + ">" + value + "</" + name + ">";
+  return std::string("<") + name + ">" + platform::EscapeXml(value) + "</" + name + ">";
 }
 
 // Four-digit year at the start of a date text, or -1.

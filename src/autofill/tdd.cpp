@@ -211,7 +211,7 @@ bool FetchTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& use
   while (counter < kAttemptLimit) {
     const std::string body = AutofillEnvelope(user, password,
                                       "<GetTDDEFile xmlns=\"" + ns + "\" xmlns:ns2 = \"" + CcmsNamespace() +
-                                          "\"><TokenIdentifier>" + current + "</TokenIdentifier><TaxYear>" +
+                                          "\"><TokenIdentifier>" + platform::EscapeXml(current) + "</TokenIdentifier><TaxYear>" +
                                           std::to_string(context.taxYear) + "</TaxYear></GetTDDEFile>");
     ExchangeInput input = TddInput(kFetchProfile, window, cancelled);
     input.postConnecting = first;

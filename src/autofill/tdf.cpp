@@ -1,6 +1,7 @@
 #include "autofill/tdf.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <vector>
 
 #include "autofill/autofill_common.h"
@@ -58,7 +59,13 @@ bool SplitUrl(const std::string& url, std::string* host, std::string* path) {
 
 }  // namespace
 
-std::string BuildTdfEnvelope(const TdfRequest& r) {
+std::string BuildTdfEnvelope(const TdfRequest& request) {
+  // The values are plain text (a password may hold "&" or "<"); the service reads them back as such.
+  TdfRequest r = request;
+  for (std::string* value : {&r.user, &r.password, &r.certificationCode, &r.partnerId, &r.softwareId, &r.testCase,
+                             &r.sin, &r.downloadCode}) {
+    *value = platform::EscapeXml(*value);
+  }
   std::string text;
   text.reserve(2048);
   text += "<soap:Envelope xmlns:obt=\"" + r.namespaceUri + "\" xmlns:soap=\"" + kSoap12Namespace + "\">";

@@ -31,7 +31,8 @@ struct TdfRequest {
   std::string downloadCode;
 };
 
-// The SOAP 1.2 envelope. Pure but for the namespace setting RqServicesNamespaceBase.
+// The SOAP 1.2 envelope, its values written as XML text. Pure but for the namespace setting
+// RqServicesNamespaceBase.
 std::string BuildTdfEnvelope(const TdfRequest& request);
 
 // The answer as the host receives it: unchanged (UTF-8) when it holds exactly one response element,

@@ -98,7 +98,7 @@ TEST_F(TddTest, From2020TheNamespaceComesFromTheMappingFile) {
 
 TEST_F(TddTest, FetchPollsWhilePendingThenTakesTheDelivery) {
   sandbox_.Script(StagePath(), kxsandbox::Answer::Text(sb::FetchCodeAnswerText("0", "TOKEN-2")));
-  sandbox_.Script(StagePath(), kxsandbox::Answer::Text(sb::FetchCodeAnswerText("0", "TOKEN-3")));
+  sandbox_.Script(StagePath(), kxsandbox::Answer::Text(sb::FetchCodeAnswerText("0", "TOKEN&amp;3")));
   char answer[64] = "untouched";
   EXPECT_TRUE(Fetch("TOKEN-1", answer, sizeof answer));
   EXPECT_STREQ(answer, "untouched");
@@ -107,7 +107,8 @@ TEST_F(TddTest, FetchPollsWhilePendingThenTakesTheDelivery) {
   // Two pending answers, then the delivery, fetched once more to make up the three attempts.
   const auto requests = sandbox_.Requests();
   ASSERT_EQ(requests.size(), 4u);
-  const char* tokens[] = {"TOKEN-1", "TOKEN-2", "TOKEN-3", "TOKEN-3"};
+  // A token goes back as the service wrote it.
+  const char* tokens[] = {"TOKEN-1", "TOKEN-2", "TOKEN&amp;3", "TOKEN&amp;3"};
   for (std::size_t i = 0; i < requests.size(); ++i) {
     EXPECT_NE(requests[i].body.find(std::string("<TokenIdentifier>") + tokens[i] + "</TokenIdentifier>"),
               std::string::npos);
@@ -121,7 +122,7 @@ TEST_F(TddTest, FetchPollsWhilePendingThenTakesTheDelivery) {
             1);
   const std::string delivery = Joined(sb::DeliveryAnswerText("046454286", "Data delivered"));
   EXPECT_EQ(ReadTemp(kx::kTddResponseFile), Joined(sb::FetchCodeAnswerText("0", "TOKEN-2")) + "\n" +
-                                                Joined(sb::FetchCodeAnswerText("0", "TOKEN-3")) + "\n" + delivery + "\n" +
+                                                Joined(sb::FetchCodeAnswerText("0", "TOKEN&amp;3")) + "\n" + delivery + "\n" +
                                                 delivery + "\n");
 }
 

@@ -19,7 +19,7 @@ class TdfTest : public AutofillTest {
     if (HasFatalFailure()) return;
     const std::string url = "https://" + sandbox_.HostPort() + sb::kTdfPath;
     ASSERT_TRUE(LoadFixture(R"({"efileSetup": [{"programKind": 1, "record": 1, "prepNumber": "QP77",
-        "prepPassword": "s3cret"}], "mapping": {"kx1weq19": {"IdLogiciel_Prod": "SOFTP", "IdLogiciel_Test": "SOFTT",
+        "prepPassword": "s3<cret"}], "mapping": {"kx1weq19": {"IdLogiciel_Prod": "SOFTP", "IdLogiciel_Test": "SOFTT",
         "IdPartenaire_Prod": "PARTP", "IdPartenaire_Test": "PARTT", "TDF_CodeCert_Prod_KELVO": "CERTP",
         "TDF_CodeCert_Test_Prep": "CERTT", "TDF_Namespace_Prep": "urn:rq:tdf", "TDF_URL_Prod_Prep": ")" +
                             url + R"(", "TDF_URL_Test_Prep": ")" + url + R"(?test"}}})"));
@@ -47,7 +47,7 @@ TEST_F(TdfTest, ProductionRequestCarriesTheAuthorisationAndTheAnswerComesBackAsI
            "<soap:Header xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\"><wsse:Security "
            "soap:mustUnderstand=\"true\" xmlns:wsse=\"http://docs.oasis-open.org/wss/2004/01/"
            "oasis-200401-wss-wssecurity-secext-1.0.xsd\"",
-           "<wsse:UsernameToken><wsse:Username>QP77</wsse:Username><wsse:Password Type=\"PasswordText\">s3cret"
+           "<wsse:UsernameToken><wsse:Username>QP77</wsse:Username><wsse:Password Type=\"PasswordText\">s3&lt;cret"
            "</wsse:Password></wsse:UsernameToken></wsse:Security>"
            "<wsa:Action soap:mustUnderstand = \"1\">ObtenirDonnFiscalesCitPrep</wsa:Action>",
            "<h:CodeCertification>CERTP</h:CodeCertification><h:IdPartenaire>PARTP</h:IdPartenaire><h:IdProduit>SOFTP"
@@ -60,7 +60,7 @@ TEST_F(TdfTest, ProductionRequestCarriesTheAuthorisationAndTheAnswerComesBackAsI
     EXPECT_NE(body.find(piece), std::string::npos) << piece;
   }
   EXPECT_EQ(ReadTemp(kx::kTdfResponseFile), Joined(sb::TdfAnswerText("046454286")));
-  EXPECT_EQ(ReadTemp(kx::kTdfResponseFile).find("s3cret"), std::string::npos);
+  EXPECT_EQ(ReadTemp(kx::kTdfResponseFile).find("cret"), std::string::npos);
 }
 
 TEST_F(TdfTest, CertificationTestSendsTheTestValuesAndTheTestCase) {
