@@ -125,7 +125,7 @@ int ReadTddStageAnswer(CBatchProgressDlg* window, const XmlNode& element, std::o
 }
 
 int ReadTddFetchAnswer(CBatchProgressDlg* window, const XmlNode& element, const std::string& whole, int counter,
-                       std::string* token, std::optional<std::string>* answer) {
+                       std::string* token, std::optional<std::string>* answer, bool* delivered) {
   const std::string name = element.NodeName();
   if (!NameContains(name, "GetTDDEFileResponse")) {
     if (answer) *answer = whole;
@@ -139,6 +139,7 @@ int ReadTddFetchAnswer(CBatchProgressDlg* window, const XmlNode& element, const 
     } else if (childName == prefix + "TokenIdentifier") {
       if (token) *token = child.Text();
     } else if (childName == prefix + "EFileTaxDataDelivery") {
+      if (delivered) *delivered = true;
       PostManifest(window, child);
     }
   }
@@ -208,6 +209,10 @@ bool FetchTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& use
   std::string current = token;
   int counter = 0;
   bool first = true;
+  // A failed attempt must not look like a delivery to the host: unless one of the attempts delivered,
+  // the host's text tells it the retrieval failed.
+  bool delivered = false;
+  std::optional<std::string> failure;
   while (counter < kAttemptLimit) {
     const std::string body = AutofillEnvelope(user, password,
                                       "<GetTDDEFile xmlns=\"" + ns + "\" xmlns:ns2 = \"" + CcmsNamespace() +
@@ -222,7 +227,7 @@ bool FetchTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& use
     Exchange exchange(std::move(input));
     if (!exchange.Open()) {
       if (exchange.Result().status != ExchangeStatus::Failed) return false;
-      if (answer) *answer = "The answer of the tax data service could not be kept; see the log.";
+      failure = "The answer of the tax data service could not be kept; see the log.";
       ++counter;
       continue;
     }
@@ -241,12 +246,11 @@ bool FetchTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& use
     }
 
     if (result.status != ExchangeStatus::Completed) {
-      // A failed attempt must not look like a delivery to the host.
-      if (answer) *answer = result.answer.empty() ? "No answer from the tax data service; see the log." : result.answer;
+      failure = result.answer.empty() ? "No answer from the tax data service; see the log." : result.answer;
     } else {
       try {
         counter = ReadTddFetchAnswer(window, LocateAutofillAnswer(*result.document), result.answer, counter, &current,
-                                     answer);
+                                     answer, &delivered);
       } catch (...) {
         exchange.ReportFailure();
         if (answer) *answer = result.answer;
@@ -256,6 +260,7 @@ bool FetchTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& use
     if (AutofillStopped(window, cancelled)) return false;
     ++counter;
   }
+  if (failure && !delivered && answer && !*answer) *answer = *failure;
   AutofillPost(window, FormatHostMessage(312));
   if (AutofillStopped(window, cancelled)) return false;
   return true;

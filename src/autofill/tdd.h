@@ -43,7 +43,7 @@ int StageTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& user
 // Fetches the data for `token`. True when the exchange ran to its end, whatever the service said;
 // false with *cancelled set when the user stopped. *answer (may be null) receives the whole answer when the
 // service reported an error or answered with something other than a delivery, and a short text
-// when no answer could be had at all; after a delivery it is left as it was.
+// when attempts failed and none delivered; after a delivery it is left as it was.
 bool FetchTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& user, const std::string& password,
               const std::string& token, std::optional<std::string>* answer);
 
@@ -54,8 +54,10 @@ bool FetchTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& use
 int ReadTddStageAnswer(CBatchProgressDlg* window, const platform::XmlNode& element,
                        std::optional<std::string>* token);
 // Reads a fetch answer element (`whole` is the answer's text) with the attempt counter so far;
-// returns the counter to go on with (99: no further attempt). *token receives a new token.
+// returns the counter to go on with (99: no further attempt). *token receives a new token;
+// *delivered (may be null) is set when the answer carries the tax data.
 int ReadTddFetchAnswer(CBatchProgressDlg* window, const platform::XmlNode& element, const std::string& whole,
-                       int counter, std::string* token, std::optional<std::string>* answer);
+                       int counter, std::string* token, std::optional<std::string>* answer,
+                       bool* delivered = nullptr);
 
 }  // namespace kx

@@ -68,7 +68,7 @@ TEST_F(TddTest, StageAnswersGiveTheirResults) {
     sandbox_.Script(StagePath(), kxsandbox::Answer::Text(c.answer));
     char token[16] = "untouched";
     EXPECT_EQ(Stage(token, sizeof token), c.result) << c.answer;
-    if (c.result != 7 && c.result != kx::kTddOtherAnswer) {
+    if (c.answer.find("TokenIdentifier") == std::string::npos) {
       EXPECT_STREQ(token, "untouched") << c.answer;
     }
     if (c.logged) {
@@ -162,6 +162,11 @@ TEST_F(TddTest, FailuresAreNotTakenForADelivery) {
   EXPECT_EQ(sandbox_.RequestCount(), 3u);
   EXPECT_STRNE(answer, "");
   EXPECT_TRUE(LogMentions("[314]"));
+  // A delivery after a failed attempt is a delivery.
+  sandbox_.Script(StagePath(), kxsandbox::Answer::FaultOf(kxsandbox::Answer::Fault::DropConnection));
+  char delivered[16] = "untouched";
+  EXPECT_TRUE(Fetch("T", delivered, sizeof delivered));
+  EXPECT_STREQ(delivered, "untouched");
 }
 
 TEST_F(TddTest, LocalTestTokenNeverReachesTheService) {
