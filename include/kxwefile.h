@@ -89,6 +89,72 @@ KXWEFILE_API bool EfileListReports(void);
  * a message box) or a command answer without the marker. The block stays the caller's. */
 KXWEFILE_API int EfileDownLoad(void* block);
 
+/* ---- Tax data retrieval (auto-fill) and sign-in links ----
+ * progressWindow is the host's batch progress window (CBatchProgressDlg*) or NULL (then nothing is
+ * logged and there is no cancel button). *cancelled is set when the user stops; it may be NULL. The
+ * password is sent only as a WS-Security digest and is never logged. The module must have been
+ * initialised. */
+
+/* Builds the signed link of the federal sign-in web application for an individual's data release:
+ * serviceProviderId (spID), key (32 bytes, the host's signing key; its first byte must not be 0),
+ * token (the request's token text). At most destinationLength - 1 characters of the link are copied
+ * into destination, always terminated (a shorter buffer cuts the link). Returns false, leaving
+ * destination untouched, for an empty identifier or token, a missing key or one whose first byte is
+ * 0, a buffer without room, or a link whose signed part would reach 1024 bytes. */
+KXWEFILE_API bool GenerateTDDWebAppURL(const char* serviceProviderId, const unsigned char* key, const char* token,
+                                       char* destination, int32_t destinationLength);
+/* The same for a corporation's (T2) data release; the link names the release of the year's mapping
+ * file ("AFRReleaseDate"). */
+KXWEFILE_API bool GenerateT2AFRWebAppURL(const char* serviceProviderId, const unsigned char* key, const char* token,
+                                         char* destination, int32_t destinationLength);
+
+/* Asks the federal tax-data delivery service to stage an individual's data for the tax year.
+ * requestFragment is the host's XML of the taxpayer-identifying elements, inserted verbatim.
+ * Returns the service's return code (0: accepted, the token identifier is then copied into token,
+ * terminated within tokenSize), -1 when no answer could be read (also when the token does not fit:
+ * it is then not copied), -2 for a "soapenv:Fault", -3 for any other answer, 0 with *cancelled set
+ * when the user stopped. The raw answer is in "tddstageresponsefile" of the temporary folder. */
+KXWEFILE_API int32_t StageCRATDDSOAPTransaction(void* progressWindow, bool* cancelled, const char* userName,
+                                                const char* password, const char* requestFragment, char* token,
+                                                int32_t tokenSize);
+/* Fetches the staged data for token, polling while the service prepares it. Returns true when the
+ * exchange ran to its end, whatever the service said; false with *cancelled set when the user
+ * stopped. After a delivery the data is in "tddresponsefile" of the temporary folder (every attempt's
+ * answer, each followed by a line feed) and answer is untouched; otherwise answer receives the
+ * service's whole answer (or a short text when there was none), cut to answerSize - 1 characters and
+ * terminated. */
+KXWEFILE_API bool ProcessCRATDDSOAPTransaction(void* progressWindow, bool* cancelled, const char* userName,
+                                               const char* password, const char* token, char* answer,
+                                               int32_t answerSize);
+
+/* Asks the federal T2 auto-fill service to stage a corporation's data for businessNumber. Results and
+ * the token as for StageCRATDDSOAPTransaction; the raw answer is in "t2afrstageresponsefile". */
+KXWEFILE_API int32_t StageCRAT2AFRSOAPTransaction(void* progressWindow, bool* cancelled, const char* userName,
+                                                  const char* password, const char* businessNumber, char* token,
+                                                  int32_t tokenSize);
+/* Trades the staged token for a data-access token, asks which returns and notices of assessment are
+ * available, picks those of the tax year and requests the corporation data. Returns the data-choices
+ * return code (20: accepted), -1 when no access token was had or a failure ended the call, -2 or -3
+ * when the data-choices answer was a "soapenv:Fault" or something else, -4 when the access token was
+ * refused, 0 with *cancelled set when the user stopped. answer receives (cut to answerSize - 1
+ * characters and terminated) the access-token answer for -4, else the corporation-data answer once it
+ * was asked for, or the text of a failure; every request and answer is kept, in order, in
+ * "t2afrdatachoicesresponsefile" of the temporary folder. */
+KXWEFILE_API int32_t DataChoicesCRAT2AFRSOAPTransaction(void* progressWindow, bool* cancelled, const char* userName,
+                                                        const char* password, const char* token, char* answer,
+                                                        int32_t answerSize);
+
+/* Retrieves the fiscal data Revenu Québec holds on a taxpayer for the TP-1, with the taxpayer's social
+ * insurance number and download code; testCaseNumber is sent only in certification-test mode. The
+ * preparer's credentials come from the provincial e-file setup, the service's address and the
+ * software's identifiers from the year's Quebec mapping file. Always returns true. answer receives
+ * (cut to answerSize - 1 characters and terminated) the answer as it came (UTF-8) when it holds one
+ * "ObtenirDonneesFiscalesCitoyenPrepResponse" element, else converted to Windows-1252 for display; a
+ * failure before an answer leaves it untouched. Nothing is logged; the raw answer is kept in
+ * "qtdfresponsefile" of the temporary folder. */
+KXWEFILE_API bool RetrieveRQTP1Data(const char* socialInsuranceNumber, const char* downloadCode,
+                                    const char* testCaseNumber, char* answer, int32_t answerSize);
+
 #ifdef __cplusplus
 }
 #endif

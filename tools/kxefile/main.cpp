@@ -5,9 +5,10 @@
 #include <cstdio>
 
 #include "acks_command.h"
-#include "documents_command.h"
+#include "autofill_command.h"
 #include "build_command.h"
 #include "commands.h"
+#include "documents_command.h"
 #include "host/strings.h"
 #include "import_command.h"
 #include "kxwefile.h"
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
 
   kxefile::SandboxCommandOptions sandbox;
   auto* sandboxCmd = kxefile::AddSandboxCommand(app, sandbox);
+
+  kxefile::SignInUrlOptions signIn;
+  kxefile::AutofillOptions autofill;
+  const kxefile::AutofillCommands autofillCmds = kxefile::AddAutofillCommands(app, signIn, autofill);
 
   kxefile::BuildOptions build;
   auto* buildCmd = app.add_subcommand("build", "write one client's return document to a file");
@@ -147,5 +152,7 @@ int main(int argc, char** argv) {
       return kxefile::UsageError("archive", "FILE is where --extract ID writes a document; give --extract ID");
     return kxefile::RunArchive(folder, extractId, extractFile, json);
   }
+  if (*autofillCmds.signInUrl) return kxefile::RunSignInUrl(signIn);
+  if (*autofillCmds.autofill) return kxefile::RunAutofill(autofill);
   return kxefile::kExitUsage;
 }

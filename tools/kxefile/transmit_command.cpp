@@ -14,40 +14,13 @@
 #include "host/batch_ctrl.h"
 #include "host/progress.h"
 #include "host_session.h"
+#include "interrupt.h"
 #include "kxwefile.h"
 #include "output.h"
 #include "platform/files.h"
 
 namespace kxefile {
 namespace {
-
-volatile std::sig_atomic_t gInterrupted = 0;
-
-void OnInterrupt(int) { gInterrupted = 1; }
-
-// The window's message pump: a Ctrl-C since the last pump is the user pressing Cancel.
-void CancelOnInterrupt(CBatchProgressDlg* window, void*) {
-  if (gInterrupted) window->SetCancelled(true);
-}
-
-// Ctrl-C sets the flag once; a second Ctrl-C ends the program as usual.
-class InterruptAsCancel {
- public:
-  InterruptAsCancel() {
-    gInterrupted = 0;
-    struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, &previous_);
-  }
-  ~InterruptAsCancel() { sigaction(SIGINT, &previous_, nullptr); }
-  InterruptAsCancel(const InterruptAsCancel&) = delete;
-  InterruptAsCancel& operator=(const InterruptAsCancel&) = delete;
-
- private:
-  struct sigaction previous_ = {};
-};
 
 // FAMILY:CLIENT or FAMILY:CLIENT:FLAGS.
 bool ParseClient(const std::string& text, kxhost::BatchClient* client) {

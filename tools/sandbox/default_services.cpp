@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sandbox/alberta_answers.h"
+#include "sandbox/autofill_answers.h"
 #include "sandbox/cra_answers.h"
 #include "sandbox/federal_filing_answers.h"
 #include "sandbox/quebec_answers.h"
@@ -23,6 +24,9 @@ void InstallDefaultServices(Sandbox& sandbox) {
   quebec::InstallQuebecAnswers(sandbox);
   alberta::InstallAlbertaAnswers(sandbox);
   t2submit::InstallT2SubmitAnswers(sandbox);
+  autofill::InstallTddAnswers(sandbox);
+  autofill::InstallAfrAnswers(sandbox);
+  autofill::InstallTdfAnswers(sandbox);
   // The local test page acknowledges whatever it is sent, so a preparer can check the whole path of
   // a transmission without reaching an authority.
   sandbox.SetDefault("/sendfilexml.asp", AnswerFunction([](const RecordedRequest& request) {
