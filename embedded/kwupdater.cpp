@@ -289,8 +289,20 @@ bool kwUpdaterWithFileCreate::FindExistingClient(ExistingClient* found) const {
   const std::string digits = SinDigits(sin);
   if (digits.empty() && (first.empty() || last.empty())) return false;
   try {
-    kxhost::Statement q(db, "SELECT family_id, client_id, first_name, last_name, sin FROM clients "
-                            "ORDER BY family_id, client_id");
+    // SQLite narrows the clients down (the same names, or a SIN text of the same value once blanks
+    // and dashes are dropped); each candidate is then judged as before. An import compares every
+    // member with every client, so the narrowing keeps it from growing with the square of the size.
+    kxhost::Statement q(db, digits.empty()
+                                ? "SELECT family_id, client_id, first_name, last_name, sin FROM clients "
+                                  "WHERE first_name = ?1 AND last_name = ?2 ORDER BY family_id, client_id"
+                                : "SELECT family_id, client_id, first_name, last_name, sin FROM clients "
+                                  "WHERE CAST(replace(replace(sin, '-', ''), ' ', '') AS INTEGER) = ?3 "
+                                  "ORDER BY family_id, client_id");
+    if (digits.empty()) {
+      q.Bind(1, first).Bind(2, last);
+    } else {
+      q.Bind(3, SinAsNumber(digits));
+    }
     while (q.Step()) {
       const long familyId = static_cast<long>(q.ColumnInt(0));
       const long clientId = static_cast<long>(q.ColumnInt(1));
