@@ -114,6 +114,13 @@ std::unique_ptr<Database> Database::Open(const std::string& path, bool create) {
     Caches()[db];
   }
   result->Exec("PRAGMA foreign_keys = ON;");
+  // A rollback journal, synchronised in full, so a commit survives a crash of the process or a loss
+  // of power, and a transaction over attached files commits atomically across them (write-ahead
+  // logging would not). The journal is emptied at each commit rather than deleted: creating and
+  // removing a file per commit cost the file system more than the commit itself. (The mode also
+  // applies to files attached later on this connection.) A file that cannot take the setting (not a
+  // database, damaged) keeps the default, as safe, and its first statement reports the failure.
+  sqlite3_exec(db, "PRAGMA synchronous = FULL; PRAGMA journal_mode = TRUNCATE;", nullptr, nullptr, nullptr);
   // A file that reported damage earlier in this process stays unwritten through every connection.
   if (IsLatchedCorrupt(path)) result->Exec("PRAGMA query_only = ON;");
   return result;
