@@ -39,9 +39,8 @@ int Report(int* status, int code) {
 }
 
 std::unique_ptr<kxhost::Database> OpenFile(const std::string& path, bool create) {
-  auto db = kxhost::Database::Open(path, create);
-  db->Exec("PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL;");
-  return db;
+  // Database::Open gives every file its rollback journal, synchronised in full.
+  return kxhost::Database::Open(path, create);
 }
 
 }  // namespace

@@ -22,12 +22,16 @@ void EnsureTable(sqlite3* db) {
 
 long SumNoOf(sqlite3* db, long familyId, long clientId) {
   EnsureTable(db);
+  Statement q(db, "SELECT sum_no FROM summaries WHERE family_id = ?1 AND client_id = ?2");
+  q.Bind(1, familyId).Bind(2, clientId);
+  if (q.Step()) return static_cast<long>(q.ColumnInt(0));
+  // Only a client without its number yet is written: an insert that changes nothing still commits
+  // (the table's sequence row is rewritten), and this is asked on every read of a client.
+  q.Reset();
   Statement(db, "INSERT OR IGNORE INTO summaries (family_id, client_id) VALUES (?1, ?2)")
       .Bind(1, familyId)
       .Bind(2, clientId)
       .Run();
-  Statement q(db, "SELECT sum_no FROM summaries WHERE family_id = ?1 AND client_id = ?2");
-  q.Bind(1, familyId).Bind(2, clientId);
   return q.Step() ? static_cast<long>(q.ColumnInt(0)) : 0;
 }
 

@@ -6,9 +6,74 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 namespace kxhost {
 namespace {
+
+// Prepared statements kept per connection, by their SQL text, once used: the host runs the same few
+// dozen statements over and over, and preparing one costs more than running it. Only connections
+// opened through Database take part (it finalizes them before it closes); a statement already in use
+// is never handed out twice, a second one is prepared instead.
+struct StatementCache {
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
+  std::size_t size = 0;
+};
+constexpr std::size_t kMaxCachedStatements = 256;
+constexpr std::size_t kMaxCachedCopies = 4;
+
+std::mutex cacheMutex;
+std::unordered_map<sqlite3*, StatementCache>& Caches() {
+  static auto* caches = new std::unordered_map<sqlite3*, StatementCache>();
+  return *caches;
+}
+
+// A cached statement for `sql`, or null (none idle, or the connection does not cache).
+sqlite3_stmt* TakeCached(sqlite3* db, const std::string& sql, bool* cacheable) {
+  std::lock_guard<std::mutex> lock(cacheMutex);
+  auto it = Caches().find(db);
+  *cacheable = it != Caches().end();
+  if (!*cacheable) return nullptr;
+  auto found = it->second.idle.find(sql);
+  if (found == it->second.idle.end() || found->second.empty()) return nullptr;
+  sqlite3_stmt* stmt = found->second.back();
+  found->second.pop_back();
+  --it->second.size;
+  return stmt;
+}
+
+// Gives a statement back (reset, bindings cleared); finalized when the cache is full or gone.
+void GiveBack(sqlite3* db, const std::string& sql, sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    auto it = Caches().find(db);
+    if (it != Caches().end() && it->second.size < kMaxCachedStatements) {
+      std::vector<sqlite3_stmt*>& copies = it->second.idle[sql];
+      if (copies.size() < kMaxCachedCopies) {
+        copies.push_back(stmt);
+        ++it->second.size;
+        return;
+      }
+    }
+  }
+  sqlite3_finalize(stmt);
+}
+
+void ForgetCache(sqlite3* db) {
+  std::vector<sqlite3_stmt*> statements;
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    auto it = Caches().find(db);
+    if (it == Caches().end()) return;
+    for (auto& [sql, copies] : it->second.idle) statements.insert(statements.end(), copies.begin(), copies.end());
+    Caches().erase(it);
+  }
+  for (sqlite3_stmt* stmt : statements) sqlite3_finalize(stmt);
+}
 
 // "<database file>: " for the texts of a connection's failures, so that a message names the file.
 std::string FilePrefix(sqlite3* db) {
@@ -44,13 +109,27 @@ std::unique_ptr<Database> Database::Open(const std::string& path, bool create) {
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
   std::unique_ptr<Database> result(new Database(db, path));
+  {
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    Caches()[db];
+  }
   result->Exec("PRAGMA foreign_keys = ON;");
+  // A rollback journal, synchronised in full, so a commit survives a crash of the process or a loss
+  // of power, and a transaction over attached files commits atomically across them (write-ahead
+  // logging would not). The journal is emptied at each commit rather than deleted: creating and
+  // removing a file per commit cost the file system more than the commit itself. (The mode also
+  // applies to files attached later on this connection.) A file that cannot take the setting (not a
+  // database, damaged) keeps the default, as safe, and its first statement reports the failure.
+  sqlite3_exec(db, "PRAGMA synchronous = FULL; PRAGMA journal_mode = TRUNCATE;", nullptr, nullptr, nullptr);
   // A file that reported damage earlier in this process stays unwritten through every connection.
   if (IsLatchedCorrupt(path)) result->Exec("PRAGMA query_only = ON;");
   return result;
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() {
+  ForgetCache(db_);
+  sqlite3_close_v2(db_);
+}
 
 void Database::Exec(const char* sql) { kxhost::Exec(db_, sql); }
 
@@ -71,11 +150,24 @@ void Exec(sqlite3* db, const char* sql) {
 
 Statement::Statement(sqlite3* db, const char* sql) : db_(db) {
   if (!db) throw DbError(SQLITE_MISUSE, "no database is open");
-  int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
-  if (rc != SQLITE_OK) Fail(db, rc, "prepare");
+  sql_ = sql ? sql : "";
+  stmt_ = TakeCached(db, sql_, &cached_);
+  if (stmt_) return;
+  int rc = sqlite3_prepare_v3(db, sql_.c_str(), -1, cached_ ? SQLITE_PREPARE_PERSISTENT : 0, &stmt_, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    Fail(db, rc, "prepare");
+  }
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (cached_ && stmt_) {
+    GiveBack(db_, sql_, stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+}
 
 Statement& Statement::BindInt64(int index, int64_t value) {
   int rc = sqlite3_bind_int64(stmt_, index, value);

@@ -70,7 +70,9 @@ bool IsLatchedCorrupt(const std::string& path);
 // Runs schema text on a connection that the caller holds as a raw handle (CurrentDatabase()).
 void Exec(sqlite3* db, const char* sql);
 
-// A prepared statement. Parameters are numbered from 1, columns from 0, as in SQLite.
+// A prepared statement. Parameters are numbered from 1, columns from 0, as in SQLite. On a connection
+// opened by Database the statement is taken from (and given back to, reset) that connection's cache
+// of prepared statements, so running the same SQL again costs no new preparation.
 // Bind* return *this so calls chain: Statement(db, "...").Bind(1, x).Bind(2, y).Run();
 class Statement {
  public:
@@ -109,6 +111,8 @@ class Statement {
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  std::string sql_;
+  bool cached_ = false;  // the connection keeps its statements
 };
 
 // Begins a transaction on construction (BEGIN IMMEDIATE, so the write lock is taken up front and a

@@ -139,6 +139,15 @@ struct kwUpdaterWithFileCreate::State {
   int memberNo = 0;
   long clientId = 0;  // 0 until IdentFamilyMember or EndFamilyMember gives the member its number
   std::vector<std::pair<int, std::string>> keywords;
+  // The data folder's clients as FindExistingClient compares them, read once per family (an import
+  // compares every member with every client) and kept up to date with the members written since.
+  // Another process adding a client meanwhile goes unseen; the comparison only warns.
+  struct Known {
+    long familyId, clientId;
+    std::string first, last, sinDigits;
+  };
+  bool knownRead = false;
+  std::vector<Known> known;
 };
 
 namespace {
@@ -274,7 +283,7 @@ bool kwUpdaterWithFileCreate::IdentFamilyMember(long* familyNumber, long* client
 }
 
 bool kwUpdaterWithFileCreate::FindExistingClient(ExistingClient* found) const {
-  const State& s = *state_;
+  State& s = *state_;
   sqlite3* db = kxhost::CurrentDatabase();
   if (!s.memberOpen || !db || kxhost::CurrentDataFolder() != s.folder) return false;
   // The member's identification as its readers will see it: the first value of each keyword.
@@ -288,20 +297,26 @@ bool kwUpdaterWithFileCreate::FindExistingClient(ExistingClient* found) const {
   const std::string sin = firstValue(kxhost::kKeywordSin);
   const std::string digits = SinDigits(sin);
   if (digits.empty() && (first.empty() || last.empty())) return false;
-  try {
-    kxhost::Statement q(db, "SELECT family_id, client_id, first_name, last_name, sin FROM clients "
-                            "ORDER BY family_id, client_id");
-    while (q.Step()) {
-      const long familyId = static_cast<long>(q.ColumnInt(0));
-      const long clientId = static_cast<long>(q.ColumnInt(1));
-      if (familyId == s.familyId && clientId == s.clientId) continue;
-      const std::string f = q.ColumnText(2), l = q.ColumnText(3);
-      const bool same = digits.empty() ? (f == first && l == last) : SinDigits(q.ColumnText(4)) == digits;
-      if (!same) continue;
-      if (found) *found = ExistingClient{familyId, clientId, f, l};
-      return true;
+  if (!s.knownRead) {
+    try {
+      kxhost::Statement q(db, "SELECT family_id, client_id, first_name, last_name, sin FROM clients "
+                              "ORDER BY family_id, client_id");
+      while (q.Step()) {
+        s.known.push_back({static_cast<long>(q.ColumnInt(0)), static_cast<long>(q.ColumnInt(1)), q.ColumnText(2),
+                           q.ColumnText(3), SinDigits(q.ColumnText(4))});
+      }
+      s.knownRead = true;
+    } catch (const kxhost::DbError&) {
+      s.known.clear();
+      return false;
     }
-  } catch (const kxhost::DbError&) {
+  }
+  for (const State::Known& k : s.known) {
+    if (k.familyId == s.familyId && k.clientId == s.clientId) continue;
+    const bool same = digits.empty() ? (k.first == first && k.last == last) : k.sinDigits == digits;
+    if (!same) continue;
+    if (found) *found = ExistingClient{k.familyId, k.clientId, k.first, k.last};
+    return true;
   }
   return false;
 }
@@ -345,6 +360,7 @@ bool kwUpdaterWithFileCreate::EndFamilyMember(int* error, long* clientNumber, ch
     SetErr(error, KWU_DB);
     return false;
   }
+  if (s.knownRead) s.known.push_back({s.familyId, s.clientId, first, last, SinDigits(sin)});
   if (clientNumber) *clientNumber = s.clientId;
   if (firstName) kxstrncpy_s(firstName, 40, first.c_str(), first.size());
   if (lastName) kxstrncpy_s(lastName, 40, last.c_str(), last.size());

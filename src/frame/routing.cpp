@@ -11,6 +11,7 @@
 #include "frame/module_context.h"
 #include "frame/outgoing_files.h"
 #include "frame/transmitters.h"
+#include "host/apply_unit.h"
 #include "host/batch_host.h"
 #include "host/expand.h"
 #include "host/famfile.h"
@@ -412,13 +413,28 @@ void RouteIndividualReturn(CBatchProgressDlg* window, bool* cancelFlag, long fam
     const std::string prep = Limited(fed.prepNumber, 9);
     const std::string password = Limited(fed.prepPassword, 9);
     std::string sin, name;
-    ReadClientIdentification(familyId, clientId, &sin, &name);
     std::string header, body, closing, prepBuf;
     int count = 0;
-    BuildDocumentHeader(header, kFederalJurisdiction, ctx.testMode ? 'T' : 'P', kFormIndividual, ctx.taxYear < 2014,
-                        NextInterchangeNumber());
-    BuildReturnBody(window, familyId, clientId, kFederalJurisdiction, kFormIndividual, body, count, prepBuf);
-    BuildDocumentClosing(closing, kFederalJurisdiction, kFormIndividual);
+    {
+      // Reading the client and building its document is many small reads and a few writes (the
+      // audit trail): one unit of the host makes them one transaction and one durable commit instead
+      // of a lock and a commit each. It ends before anything goes on the wire, so no other process
+      // waits on the exchange. A host that cannot begin the unit builds the document without it.
+      CHostUnit building;
+      std::string unitError;
+      building.Begin(nullptr, 0, &unitError);
+      ReadClientIdentification(familyId, clientId, &sin, &name);
+      BuildDocumentHeader(header, kFederalJurisdiction, ctx.testMode ? 'T' : 'P', kFormIndividual,
+                          ctx.taxYear < 2014, NextInterchangeNumber());
+      BuildReturnBody(window, familyId, clientId, kFederalJurisdiction, kFormIndividual, body, count, prepBuf);
+      BuildDocumentClosing(closing, kFederalJurisdiction, kFormIndividual);
+      if (building.IsActive() && !building.Commit(&unitError)) {
+        // What the building recorded is gone: the return is not sent now and stays for a later batch.
+        Post(window, "The return of client " + std::to_string(clientId) +
+                         " was not sent: the data folder could not record its preparation (" + unitError + ")");
+        return;
+      }
+    }
     if (body.empty()) {
       // An empty body is nothing to send or to write.
       PostMessage(window, 1480, {"T1", clientId});

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "frame/module_context.h"
+#include "host/apply_unit.h"
 #include "host/date_text.h"
 #include "host/host_ui.h"
 #include "host/kwupdater.h"
@@ -151,6 +152,7 @@ class ClientImportRun {
   CBatchProgressDlg* window_ = nullptr;
   int error_ = 0;
   int imported_ = 0;
+  std::vector<std::string> storedAttachments_;  // the files stored for the file being imported
 };
 
 bool ClientImportRun::Run(int setupFile) {
@@ -233,9 +235,26 @@ ClientImportRun::FileOutcome ClientImportRun::ImportFile(const std::string& path
     // number, so an empty one is year 0, as any other text without digits.
     const int year =
         family.HasAttribute("TaxYear") ? ReadDecimalNumber(family.Attribute("TaxYear")) : context_.taxYear;
+    // The whole file is one transaction of the host and each member a part of it that is undone
+    // alone when it fails, so a member is still whole or absent while the file costs one durable
+    // commit rather than one per member. A host that cannot begin the unit records member by member.
+    CHostUnit unit;
+    std::string unitError;
+    unit.Begin(nullptr, 0, &unitError);
+    const int importedBefore = imported_;
+    storedAttachments_.clear();
     error_ = 0;
     updater_.StartFamily(1, year, &error_);
-    if (!ImportMembers(family)) return FileOutcome::kCancelled;
+    const bool finished = ImportMembers(family);
+    if (unit.IsActive() && !unit.Commit(&unitError)) {
+      // Nothing of the file was recorded: its attachments go, the file stays to be imported again.
+      for (const std::string& stored : storedAttachments_) platform::RemoveFile(stored);
+      imported_ = importedBefore;
+      Log("  Not imported, the file stays in place: the data folder could not record it (" +
+          Utf8ToWindows1252Lenient(unitError) + ")");
+      return finished ? FileOutcome::kLeft : FileOutcome::kCancelled;
+    }
+    if (!finished) return FileOutcome::kCancelled;
   }
   // Taken in: a file left behind would be imported again, as a second family.
   if (!platform::RemoveFile(path)) Log("  The file could not be deleted: " + Utf8ToWindows1252Lenient(path));
@@ -325,6 +344,7 @@ void ClientImportRun::ApplyAttachment(const std::string& name, const std::string
   std::string storedPath;
   if (StoreAttachment(attachmentFolder_, clientNumber, SafeAttachmentExtension(name), bytes, &storedName,
                       &storedPath) == StoreResult::kStored) {
+    storedAttachments_.push_back(storedPath);
     updater_.SetKeywordData(kAttachmentKeyword, storedName.c_str(), 0);
   } else {
     // The keyword would name a document that is not there.

@@ -2,6 +2,13 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -237,9 +245,10 @@ std::string SystemBundlePath(CURL* curl) {
   return kSystemBundle;
 }
 
-// Makes the connection trust the system store plus the caller's CA file. libcurl's CA options
-// replace the store rather than add to it, so the two are joined into one in-memory bundle.
-void SetTrust(CURL* curl, const std::string& caFile, std::string& bundle) {
+// Makes the connection trust the system store plus the caller's CA file, the way libcurl does it on
+// its own (used where the preloaded store below is not available). libcurl's CA options replace the
+// store rather than add to it, so the two are joined into one in-memory bundle.
+void SetTrustFromFiles(CURL* curl, const std::string& caFile, std::string& bundle) {
   if (caFile.empty()) return;  // libcurl's default is the system store
   std::string extra = ReadFile(caFile);
   std::string systemPath = SystemBundlePath(curl);
@@ -264,6 +273,148 @@ void SetTrust(CURL* curl, const std::string& caFile, std::string& bundle) {
   // Without blob support: the caller's file as the bundle, the system store through its hashed folder.
   curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
   curl_easy_setopt(curl, CURLOPT_CAPATH, kSystemCaPath);
+}
+
+// ---- The trust store, loaded once ------------------------------------------------------------------
+//
+// Parsing the system bundle (well over a hundred certificates) costs more CPU than a whole exchange
+// with a nearby server, and libcurl does it again for every connection. So the store is built once
+// (system bundle, the caller's CA file, the system's hashed folder for lookups by name) and handed to
+// each connection's TLS context; it is rebuilt when either file changes on disk. Verification itself
+// is untouched: libcurl still checks the peer's chain against the store and its name.
+
+// What identifies one version of a file: a file replaced or rewritten gets another identity.
+struct FileIdentity {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long long modifiedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+  FileIdentity identity;
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return identity;
+  identity.present = true;
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  identity.size = info.st_size;
+  identity.modifiedNs = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+  return identity;
+}
+
+struct StoreDeleter {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using StorePtr = std::shared_ptr<X509_STORE>;
+
+// Adds every certificate of a PEM text; returns how many were added.
+int AddPemCertificates(X509_STORE* store, const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return 0;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  int added = 0;
+  if (infos != nullptr) {
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+      X509_INFO* info = sk_X509_INFO_value(infos, i);
+      // A certificate already present (the CA file repeating one of the bundle's) is no error.
+      if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1) ++added;
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  }
+  ERR_clear_error();
+  return added;
+}
+
+StorePtr BuildStore(const std::string& systemBundle, const std::string& extra) {
+  StorePtr store(X509_STORE_new(), StoreDeleter{});
+  if (!store) throw InternetError(CURLE_OUT_OF_MEMORY, "out of memory");
+  if (FileExists(systemBundle)) {
+    try {
+      AddPemCertificates(store.get(), ReadFile(systemBundle));
+    } catch (const FileError&) {
+      // The hashed folder below still supplies the system store.
+    }
+  }
+  if (!extra.empty()) AddPemCertificates(store.get(), extra);
+  X509_LOOKUP* folder = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir());
+  if (folder != nullptr) X509_LOOKUP_add_dir(folder, kSystemCaPath, X509_FILETYPE_PEM);
+  // The flags libcurl gives the stores it builds itself.
+  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  ERR_clear_error();
+  return store;
+}
+
+// The stores built so far, one per pair of files. The caller's CA file is small and read for every
+// request (its text decides, since a file rewritten in place within a clock tick keeps its size and
+// time); the system bundle is large and known by its identity (updates replace it).
+struct CachedStore {
+  FileIdentity system;
+  std::string extra;
+  StorePtr store;
+};
+
+StorePtr TrustStoreFor(const std::string& systemBundle, const std::string& caFile) {
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, CachedStore> stores;
+  // An unreadable CA file fails the request (FileError), whatever was cached.
+  const std::string extra = caFile.empty() ? std::string() : ReadFile(caFile);
+  const FileIdentity system = IdentityOf(systemBundle);
+  const auto key = std::make_pair(systemBundle, caFile);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = stores.find(key);
+    if (it != stores.end() && it->second.system == system && it->second.extra == extra) return it->second.store;
+  }
+  StorePtr store = BuildStore(systemBundle, extra);
+  // A bundle that changed while it was read is read again by the next request.
+  if (IdentityOf(systemBundle) == system) {
+    std::lock_guard<std::mutex> lock(mutex);
+    stores[key] = CachedStore{system, extra, store};
+  }
+  return store;
+}
+
+// libcurl's TLS library is the OpenSSL this program links (the same version), so a store built here
+// can be handed to its TLS contexts.
+bool SharesOpenSsl() {
+  static const bool shares = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info == nullptr || info->ssl_version == nullptr) return false;
+    const std::string theirs = info->ssl_version;  // "OpenSSL/3.0.19"
+    if (theirs.compare(0, 8, "OpenSSL/") != 0) return false;
+    const std::string ours = OpenSSL_version(OPENSSL_VERSION);  // "OpenSSL 3.0.19 27 Jan 2026"
+    const std::string version = theirs.substr(8);
+    return ours.compare(0, 8, "OpenSSL ") == 0 && ours.compare(8, version.size(), version) == 0 &&
+           (ours.size() == 8 + version.size() || ours[8 + version.size()] == ' ');
+  }();
+  return shares;
+}
+
+CURLcode InstallStore(CURL*, void* sslContext, void* store) {
+  // set1 takes a reference of its own: the context keeps the store as long as it lives.
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+// Makes the connection trust the system store plus the caller's CA file. `store` and `bundle` must
+// outlive the transfer.
+void SetTrust(CURL* curl, const std::string& caFile, StorePtr& store, std::string& bundle) {
+  if (SharesOpenSsl()) {
+    store = TrustStoreFor(SystemBundlePath(curl), caFile);
+    if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, InstallStore) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, store.get()) == CURLE_OK) {
+      // libcurl loads nothing itself: the store installed above is the whole of the trust.
+      curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+      return;
+    }
+    store.reset();
+  }
+  SetTrustFromFiles(curl, caFile, bundle);
 }
 
 }  // namespace
@@ -527,6 +678,7 @@ void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>*
 
   char errorBuffer[CURL_ERROR_SIZE] = "";
   std::string bundle;  // must outlive the transfer (CURL_BLOB_NOCOPY)
+  StorePtr store;      // likewise
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -542,7 +694,7 @@ void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>*
   if (!options.agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, options.agent.c_str());
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (secure_) SetTrust(c, options.caFile, bundle);
+  if (secure_) SetTrust(c, options.caFile, store, bundle);
 
   // A peer that moves no byte in either direction for timeoutSeconds ends the request; so does the
   // deadline of the whole request, and the caller's cancel check.

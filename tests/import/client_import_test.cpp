@@ -140,7 +140,9 @@ TEST_F(ClientImport, AFamilyImportedTwiceIsWarnedAboutNamingTheExistingClients) 
   const std::string again = WriteInput("again.xml", family);
   const std::string other = WriteInput(
       "other.xml", Document(" TaxYear=\"2024\"", Member(Person("Jean", "Tremblay", "111222333")) +
-                                                     Member(Person("Luc", "Roy", "444555666"))));
+                                                     Member(Person("Luc", "Roy", "444555666")) +
+                                                     // The same SIN as a member of this very file.
+                                                     Member(Person("Jeanne", "Roy", "111 222 333"))));
 
   EXPECT_TRUE(Import({again, other}));
 
@@ -159,9 +161,12 @@ TEST_F(ClientImport, AFamilyImportedTwiceIsWarnedAboutNamingTheExistingClients) 
                         "Processing " + other,
                         "Importing #94  Jean, Tremblay              111-222-333",
                         "Importing #95  Luc, Roy              444-555-666",
-                        "Import procedure completed.  5 client(s) imported.",
+                        "Importing #96  Jeanne, Roy              111-222-333",
+                        "  Warning: #96 looks like client 11/94 (Jean, Tremblay) already in the data folder; "
+                        "was this family imported before?",
+                        "Import procedure completed.  6 client(s) imported.",
                     }));
-  EXPECT_EQ(kxhost::ListClients().size(), 9u);
+  EXPECT_EQ(kxhost::ListClients().size(), 10u);
 }
 
 TEST_F(ClientImport, AttachmentsAreNumberedPerClientAndNeverReplaceAFile) {

@@ -423,6 +423,37 @@ TEST_F(HttpsTest, RequestErrorsBeforeAnythingIsSent) {
   EXPECT_EQ(Requests(), 0);
 }
 
+// The trust store is built once and kept between requests; a CA file rewritten in place (same name,
+// maybe the same size and time) must still decide the next request, both ways.
+TEST_F(HttpsTest, TrustFollowsTheCaFileWhenItIsRewritten) {
+  kxtest::TempFolder files;
+  std::string serverCert;
+  {
+    std::ifstream in(folder_->File("cert.pem"), std::ios::binary);
+    serverCert.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string otherCert = kxsandbox::MakeSelfSignedCertificate().certPem;
+  HttpOptions options = TrustingOptions();
+  options.caFile = files.File("trust.pem");
+  HttpSession session(options);
+  auto send = [&] {
+    try {
+      session.Connect(HostPort())->OpenRequest("POST", "/echo")->Send("x");
+      return CURLE_OK;
+    } catch (const InternetError& e) {
+      return static_cast<CURLcode>(e.Code());
+    }
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    WriteBytes(options.caFile, serverCert);
+    EXPECT_EQ(send(), CURLE_OK);
+    WriteBytes(options.caFile, otherCert);
+    EXPECT_EQ(send(), CURLE_PEER_FAILED_VERIFICATION);
+  }
+  EXPECT_EQ(Requests(), 2);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Raw plain-HTTP peer: one connection, the request's bytes kept exactly.
 

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "frame/module_context.h"
 #include "frame/status_bits.h"
+#include "host/apply_unit.h"
 #include "host/batch_ctrl.h"
 #include "host/progress.h"
 #include "host_session.h"
@@ -121,6 +122,11 @@ std::vector<SelectedReturn> SelectReturns(int batch) {
       {2, "Quebec", kx::QuebecAcceptedBit, kx::QuebecRejectedBit, kx::QuebecInProcessBit},
       {8, "Alberta", kx::AlbertaAcceptedBit, kx::AlbertaRejectedBit, -1},
   };
+  // The survey reads every client of the batch (the first read of a client gives it its summary
+  // row): one transaction for all of it rather than a lock, and possibly a commit, per client.
+  CHostUnit survey;
+  std::string unitError;
+  survey.Begin(nullptr, 0, &unitError);
   for (const kxhost::BatchClient& c : definition.clients) {
     for (const Jurisdiction& j : kJurisdictions) {
       if (!(c.flags & j.flag)) continue;
@@ -137,6 +143,8 @@ std::vector<SelectedReturn> SelectReturns(int batch) {
       returns.push_back(r);
     }
   }
+  // Nothing but summary rows is written here; a survey that cannot commit leaves them for later.
+  if (survey.IsActive()) survey.Commit(&unitError);
   return returns;
 }
 
