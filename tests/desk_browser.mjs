@@ -2,7 +2,7 @@
 // started and followed to its end, the statuses changed, the incoming processing, the archive's
 // documents, a narrow screen; screenshots of the main pages go to the folder given.
 // Usage: node --experimental-websocket desk_browser.mjs DESK_URL SCREENSHOT_FOLDER
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -55,8 +55,13 @@ function send(method, params = {}) {
   ws.send(JSON.stringify({ id, method, params, sessionId: session }));
   return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
 }
+// Waits are bounded and generous: a busy machine slows the desk, the sandbox and Chromium alike.
+const kPatience = 120000;
 function waitFor(method) {
-  return new Promise((resolve) => waiters.push((m) => (m.method === method ? (resolve(m), true) : false)));
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('timed out waiting for ' + method)), kPatience);
+    waiters.push((m) => (m.method === method ? (clearTimeout(timer), resolve(m), true) : false));
+  });
 }
 
 async function evaluate(expression) {
@@ -73,10 +78,14 @@ async function shot(name) {
   const { data } = await send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true });
   writeFileSync(join(shots, name), Buffer.from(data, 'base64'));
 }
-async function until(expression, what, tries = 240) {
-  for (let i = 0; i < tries; ++i) {
-    if (await evaluate(expression)) return;
-    await new Promise((r) => setTimeout(r, 250));
+// Polls a condition until it holds. A page that reloads itself (the live view does when a run ends)
+// may be between documents when asked: that is a "not yet", not a failure.
+async function until(expression, what) {
+  const deadline = Date.now() + kPatience;
+  while (Date.now() < deadline) {
+    const r = await send('Runtime.evaluate', { expression, returnByValue: true }).catch(() => null);
+    if (r && !r.exceptionDetails && r.result.value) return;
+    await new Promise((resolve) => setTimeout(resolve, 250));
   }
   fail('timed out waiting for ' + what);
 }
@@ -134,13 +143,58 @@ try {
     'the incoming processing to end');
   await shot('incoming.png');
 
+  // The transmission list: the batch's documents, newest first, marked New until they are in a report.
   await go(at('/transmissions'));
-  const links = await evaluate(`[...document.querySelectorAll('a[download]')].map(a => a.href)`);
-  if (links.length === 0) fail('the archive lists no document after the batch');
+  const lines = await evaluate(`[...document.querySelectorAll('tr[data-document]')].map(r => ({
+    id: Number(r.dataset.document), isNew: !!r.querySelector('span.new'), ref: r.children[2].textContent }))`);
+  if (lines.length === 0) fail('the transmission list is empty after the batch');
+  for (let i = 1; i < lines.length; ++i) if (lines[i].id > lines[i - 1].id) fail('the list is not newest first');
+  const fresh = lines.filter((l) => l.isNew);
+  if (fresh.length === 0) fail('no document is marked New after the batch');
+  const links = await evaluate(`[...document.querySelectorAll('a.original')].map(a => a.href)`);
   const bytes = await evaluate(`fetch(${JSON.stringify(links[0])}).then(r => r.ok ? r.arrayBuffer() : null)
                                  .then(b => b ? b.byteLength : -1)`);
   if (!(bytes > 0)) fail('a document download gave ' + bytes);
   await shot('transmissions.png');
+
+  // A document's report page: its forms, each tag with its label, and nothing of it unescaped.
+  await go(at(`/transmissions/${fresh[0].id}`));
+  if (!(await evaluate(`document.querySelectorAll('.report section h2').length > 0 &&
+                        document.querySelectorAll('.report td.l').length > 0`)))
+    fail('the document page shows no report page');
+  if (!(await evaluate(`document.body.textContent.includes(${JSON.stringify(fresh[0].ref)})`)))
+    fail('the document page does not name its transmission');
+  await shot('document.png');
+  await go(at('/transmissions'));
+  if ((await evaluate(`document.querySelectorAll('span.new').length`)) !== fresh.length)
+    fail('looking at a document took its New marker');
+
+  // Make report of the New documents: the markers go and the report's PDF holds their references.
+  await evaluate(`document.querySelectorAll('input[data-new]').forEach(c => c.checked = true); true`);
+  const reported = waitFor('Page.loadEventFired');
+  await evaluate(`document.getElementById('make-report').click(); true`);
+  await reported;
+  await until(`!!document.getElementById('report-pdf')`, 'the report and its PDF');
+  if ((await evaluate(`document.querySelectorAll('span.new').length`)) !== 0)
+    fail('reported documents keep their New marker');
+  const pdf = Buffer.from(await evaluate(`fetch(document.getElementById('report-pdf').href)
+      .then(r => r.ok && r.headers.get('content-type') === 'application/pdf' ? r.arrayBuffer() : new ArrayBuffer(0))
+      .then(b => { let s = ''; for (const c of new Uint8Array(b)) s += String.fromCharCode(c); return btoa(s); })`),
+  'base64');
+  if (pdf.subarray(0, 5).toString('latin1') !== '%PDF-') fail('the report download is not a PDF');
+  const pdfPath = join(shots, 'transmission-report.pdf');
+  writeFileSync(pdfPath, pdf);
+  const text = spawnSync('pdftotext', [pdfPath, '-'], { encoding: 'utf8' });
+  if (text.error) {
+    console.log('desk: pdftotext missing (scripts/setup installs poppler-utils); the PDF text is not checked');
+  } else {
+    if (text.status !== 0) fail('pdftotext cannot read the report: ' + text.stderr);
+    // Each document's pages close with its id; its returns carry the references the authority gave
+    // (the clients' confirmation numbers).
+    for (const l of fresh) if (!text.stdout.includes(`Document ${l.id} `)) fail(`the report's PDF lacks document ${l.id}`);
+    for (const c of confirmations) if (!text.stdout.includes(c)) fail(`the report's PDF lacks reference ${c}`);
+  }
+  await shot('transmissions-reported.png');
 
   for (const html of [await page()]) if (html.includes('demo-pw')) fail('a password reached a page');
 

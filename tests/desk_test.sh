@@ -16,8 +16,9 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-wait_for() {  # FILE PATTERN PID
-  for _ in $(seq 1 200); do
+wait_for() {  # FILE PATTERN PID: up to two minutes, for a busy machine
+  local deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     grep -q "$2" "$1" && return 0
     kill -0 "$3" 2>/dev/null || fail "ended: $(cat "$1")"
     sleep 0.05
@@ -54,6 +55,14 @@ if curl -s -D - -o /dev/null "$base/clients?t=$token" | grep -qi '^access-contro
 grep -q 'no client 9/99' "$dir/answer" || fail "unclear page for an unknown client: $(cat "$dir/answer")"
 [ "$(code "$base/clients/x/1?t=$token")" = 404 ] || fail "a malformed client id is not a 404"
 [ "$(code "$base/transmissions/77/original?t=$token")" = 404 ] || fail "an unknown document is not a 404"
+[ "$(code "$base/transmissions/77?t=$token")" = 404 ] || fail "an unknown document's report page is not a 404"
+[ "$(code "$base/transmissions/reports/3.pdf?t=$token")" = 404 ] || fail "an unknown report's PDF is not a 404"
+[ "$(code -X POST -d "" "$base/transmissions/report?t=$token")" = 400 ] || fail "a report of no document was made"
+[ "$(code -X POST -d "id=1%3Cb%3E" "$base/transmissions/report?t=$token")" = 400 ] || fail "a malformed document id is not a 400"
+if grep -q '<b>' "$dir/answer"; then fail "the report refusal shows input unescaped"; fi
+[ "$(code -X POST -d "id=77" "$base/transmissions/report?t=$token")" = 404 ] || fail "a report of an unknown document is not a 404"
+[ "$(code -X POST -H 'Sec-Fetch-Site: cross-site' -d "id=1" "$base/transmissions/report?t=$token")" = 403 ] ||
+  fail "a cross-site report request was accepted"
 [ "$(code "$base/clients?filter=%3Cscript%3E&t=$token")" = 400 ] || fail "a bad filter is not a 400"
 [ "$(code -X POST "$base/batches/start?t=$token" -d 'client=1:11%3Cb%3E&federal=1')" = 400 ] ||
   fail "a malformed batch client is not a 400"
