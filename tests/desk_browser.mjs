@@ -116,6 +116,9 @@ try {
     'the batch to end');
   const outcomes = await evaluate(`[...document.querySelectorAll('td.outcome')].map(c => c.textContent)`);
   if (outcomes.length !== 3 || outcomes.some((o) => o !== 'accepted')) fail('batch outcomes: ' + outcomes);
+  const result = await evaluate(`document.getElementById('job-result').textContent`);
+  if (!result.includes('Sent, awaiting an answer') || /awaitingAnswer|notSent|exitCode/.test(result))
+    fail('the result table shows field names, not labels: ' + result);
   if (!(await evaluate(`document.getElementById('job-log').textContent.includes('The batch is complete.')`)))
     fail('the batch log does not end with its completion');
   await shot('batches.png');

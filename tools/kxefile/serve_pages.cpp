@@ -1,5 +1,6 @@
 #include "serve_pages.h"
 
+#include <cctype>
 #include <ctime>
 
 #include "output.h"
@@ -78,6 +79,44 @@ std::string Table(const std::string& head, const std::string& rows) {
 
 std::string TimeText(std::time_t t) { return t ? IsoTime(t) : ""; }
 
+}  // namespace
+
+std::string ResultLabel(const std::string& key) {
+  static const std::pair<const char*, const char*> kLabels[] = {
+      {"batch", "Batch"},
+      {"state", "State"},
+      {"selected", "Returns chosen"},
+      {"accepted", "Accepted"},
+      {"rejected", "Rejected"},
+      {"awaitingAnswer", "Sent, awaiting an answer"},
+      {"answered", "Answered"},
+      {"notSent", "Not sent"},
+      {"exitCode", "Exit code"},
+      {"archived", "Sent files archived"},
+      {"keptInOutgoing", "Kept in the outgoing folder"},
+      {"processed", "Incoming files processed"},
+      {"keptInIncoming", "Kept in the incoming folder"},
+      {"incomingHeld", "Incoming files held"},
+      {"cancelled", "Cancelled"},
+  };
+  for (const auto& [name, label] : kLabels)
+    if (key == name) return label;
+  // A field this table does not know yet: its words, as "someField" reads "Some field".
+  std::string text;
+  for (const char c : key) {
+    if (std::isupper(static_cast<unsigned char>(c))) {
+      text += ' ';
+      text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      text += c;
+    }
+  }
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+namespace {
+
 std::string JobPanel(const std::string& token, const DeskJob::Snapshot& job, const std::string& cancelPath) {
   if (job.id == 0) return "<p class=\"muted\" id=\"job-none\">Nothing has run since the desk started.</p>";
   std::string state = job.running ? (job.cancelRequested ? "cancelling" : "running")
@@ -98,7 +137,8 @@ std::string JobPanel(const std::string& token, const DeskJob::Snapshot& job, con
     if (result.is_object()) {
       std::string rows;
       for (const auto& [key, value] : result.items())
-        if (!value.is_array() && !value.is_object()) rows += "<tr><th>" + Escape(key) + "</th><td>" + E(value) + "</td></tr>";
+        if (!value.is_array() && !value.is_object()) rows += "<tr><th>" + Escape(ResultLabel(key)) + "</th><td>" +
+                  (value.is_boolean() ? std::string(value.get<bool>() ? "yes" : "no") : E(value)) + "</td></tr>";
       html += "<h2>Result</h2>" + Table("<th>what</th><th>value</th>", rows);
       if (result.contains("returns") && result["returns"].is_array()) {
         std::string returns;

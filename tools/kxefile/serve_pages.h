@@ -46,6 +46,9 @@ std::string TransmissionsPage(const std::string& token, const nlohmann::json& ro
 std::string DocumentPage(const std::string& token, const nlohmann::json& row, const kxhost::ReportDocument& doc);
 std::string ErrorPage(int status, const std::string& title, const std::string& text);
 
+// The label a run's result table gives a field of `transmit --json` or `acks --json`.
+std::string ResultLabel(const std::string& key);
+
 // The job's state for the pages' live view (polled as JSON).
 nlohmann::json JobJson(const DeskJob::Snapshot& job, std::size_t fromLine);
 
