@@ -1,13 +1,15 @@
 // Drives the e-file desk in headless Chromium over the DevTools protocol: the clients page, a batch
 // started and followed to its end, the statuses changed, the incoming processing, the archive's
 // documents, a narrow screen; screenshots of the main pages go to the folder given.
-// Usage: node --experimental-websocket desk_browser.mjs DESK_URL SCREENSHOT_FOLDER
+// With STALL_URL, a desk whose authority never answers: its batch is cancelled from the page, and a
+// second run while it is in progress is refused.
+// Usage: node --experimental-websocket desk_browser.mjs DESK_URL SCREENSHOT_FOLDER [STALL_URL]
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-const [deskUrl, shots] = process.argv.slice(2);
+const [deskUrl, shots, stallUrl] = process.argv.slice(2);
 const base = deskUrl.replace(/\/\?t=.*$/, '');
 const token = new URL(deskUrl).searchParams.get('t');
 const at = (path) => `${base}${path}${path.includes('?') ? '&' : '?'}t=${token}`;
@@ -209,6 +211,34 @@ try {
     const overflow = await evaluate('document.documentElement.scrollWidth - window.innerWidth');
     if (overflow > 1) fail(`${path} is ${overflow}px wider than a narrow screen`);
     await shot(name);
+  }
+  if (stallUrl) {
+    await send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 800, deviceScaleFactor: 1, mobile: false });
+    const stallBase = stallUrl.replace(/\/\?t=.*$/, '');
+    const stallToken = new URL(stallUrl).searchParams.get('t');
+    const stallAt = (path) => `${stallBase}${path}?t=${stallToken}`;
+    await go(stallAt('/batches'));
+    await evaluate(`document.querySelector('input[name=client][value="1:11"]').checked = true; true`);
+    const stallStarted = waitFor('Page.loadEventFired');
+    await evaluate(`document.getElementById('start').click(); true`);
+    await stallStarted;
+    await until(`document.getElementById('job').dataset.running === '1' &&
+                 document.getElementById('job-log').textContent.includes('Sending')`, 'the batch to reach the authority');
+    // One run at a time: another batch, or the incoming processing, waits for this one.
+    const refused = await evaluate(`Promise.all([
+      fetch('/batches/start?t=${stallToken}', {method: 'POST', body: new URLSearchParams('client=2:21&federal=1')}),
+      fetch('/incoming/run?t=${stallToken}', {method: 'POST', body: new URLSearchParams('')})]).then(rs => rs.map(r => r.status))`);
+    if (refused.some((status) => status !== 409)) fail('a second run during a batch was answered ' + refused);
+    const cancelled = waitFor('Page.loadEventFired');
+    await evaluate(`document.getElementById('cancel').click(); true`);
+    await cancelled;
+    await until(`!!document.getElementById('job') && document.getElementById('job').dataset.running === '0'`,
+      'the cancelled batch to end');
+    const ended = await evaluate(`document.getElementById('job-result').textContent`);
+    if (!ended.includes('cancelled')) fail('the batch did not end cancelled: ' + ended);
+    const stalledOutcomes = await evaluate(`[...document.querySelectorAll('td.outcome')].map(c => c.textContent)`);
+    if (stalledOutcomes.join() !== 'not sent') fail('the cancelled return: ' + stalledOutcomes);
+    await shot('batches-cancelled.png');
   }
   console.log('desk in the browser: ok');
 } catch (e) {

@@ -8,10 +8,11 @@ fixture=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kxdesk-XXXXXX")
-sandbox= desk=
+sandbox='' desk='' stallSandbox='' stallDesk=''
 cleanup() {
-  [ -n "$desk" ] && kill "$desk" 2>/dev/null && wait "$desk" 2>/dev/null
-  [ -n "$sandbox" ] && kill "$sandbox" 2>/dev/null && wait "$sandbox" 2>/dev/null
+  for pid in $desk $stallDesk $sandbox $stallSandbox; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -78,5 +79,20 @@ if ! command -v chromium >/dev/null || ! command -v node >/dev/null; then
   echo "desk: chromium or node missing (scripts/setup installs chromium); the browser run is skipped"
   exit 77
 fi
-node --no-warnings --experimental-websocket "$here/desk_browser.mjs" "$url" "$shots"
+# A second office whose authority never answers the return: its batch stalls until it is cancelled.
+"$kx" init "$dir/stall" >/dev/null
+"$kx" load "$dir/stall" "$fixture" >/dev/null
+mkdir "$dir/stall-scenario"
+echo '{"answers": [{"path": "/ebci/pfeo/ws/services/FileReturnService?wsdl", "default": true, "fault": "stall"}]}' \
+  >"$dir/stall-scenario/scenario.json"
+"$kx" sandbox --port 0 --plain-port 0 --data-folder "$dir/stall" --scenario "$dir/stall-scenario" \
+  >"$dir/stall-sandbox.log" 2>&1 &
+stallSandbox=$!
+wait_for "$dir/stall-sandbox.log" '^serving' "$stallSandbox"
+"$kx" serve "$dir/stall" >"$dir/stall-desk.log" 2>&1 &
+stallDesk=$!
+wait_for "$dir/stall-desk.log" '^desk: http://127.0.0.1:' "$stallDesk"
+stallUrl=$(sed -n 's/^desk: //p' "$dir/stall-desk.log")
+
+node --no-warnings --experimental-websocket "$here/desk_browser.mjs" "$url" "$shots" "$stallUrl"
 echo "desk: ok (screenshots in $shots)"
