@@ -8,9 +8,9 @@ fixture=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kxdesk-XXXXXX")
-sandbox='' desk='' stallSandbox='' stallDesk=''
+pids=''
 cleanup() {
-  for pid in $desk $stallDesk $sandbox $stallSandbox; do
+  for pid in $pids; do
     kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
   rm -rf "$dir"
@@ -31,15 +31,20 @@ mkdir "$dir/not-a-folder"
 if "$kx" serve "$dir/not-a-folder" >"$dir/refused.log" 2>&1; then fail "serve started on a folder that is not a data folder"; fi
 grep -q 'not a data folder' "$dir/refused.log" || fail "unclear refusal: $(cat "$dir/refused.log")"
 
-"$kx" init "$dir/office" >/dev/null
-"$kx" load "$dir/office" "$fixture" >/dev/null
-"$kx" sandbox --port 0 --plain-port 0 --data-folder "$dir/office" >"$dir/sandbox.log" 2>&1 &
-sandbox=$!
-wait_for "$dir/sandbox.log" '^serving' "$sandbox"
-"$kx" serve "$dir/office" >"$dir/desk.log" 2>&1 &
-desk=$!
-wait_for "$dir/desk.log" '^desk: http://127.0.0.1:' "$desk"
-url=$(sed -n 's/^desk: //p' "$dir/desk.log")
+office() {  # NAME [SANDBOX OPTION...]: the fixture's data folder with its sandbox and desk (DIR/NAME-desk.log has its address)
+  local name=$1
+  shift
+  "$kx" init "$dir/$name" >/dev/null
+  "$kx" load "$dir/$name" "$fixture" >/dev/null
+  "$kx" sandbox --port 0 --plain-port 0 --data-folder "$dir/$name" "$@" >"$dir/$name-sandbox.log" 2>&1 &
+  pids="$pids $!"
+  wait_for "$dir/$name-sandbox.log" '^serving' "$!"
+  "$kx" serve "$dir/$name" >"$dir/$name-desk.log" 2>&1 &
+  pids="$! $pids"
+  wait_for "$dir/$name-desk.log" '^desk: http://127.0.0.1:' "$!"
+}
+office office
+url=$(sed -n 's/^desk: //p' "$dir/office-desk.log")
 base=${url%/\?t=*}
 token=${url#*\?t=}
 
@@ -80,18 +85,10 @@ if ! command -v chromium >/dev/null || ! command -v node >/dev/null; then
   exit 77
 fi
 # A second office whose authority never answers the return: its batch stalls until it is cancelled.
-"$kx" init "$dir/stall" >/dev/null
-"$kx" load "$dir/stall" "$fixture" >/dev/null
 mkdir "$dir/stall-scenario"
 echo '{"answers": [{"path": "/ebci/pfeo/ws/services/FileReturnService?wsdl", "default": true, "fault": "stall"}]}' \
   >"$dir/stall-scenario/scenario.json"
-"$kx" sandbox --port 0 --plain-port 0 --data-folder "$dir/stall" --scenario "$dir/stall-scenario" \
-  >"$dir/stall-sandbox.log" 2>&1 &
-stallSandbox=$!
-wait_for "$dir/stall-sandbox.log" '^serving' "$stallSandbox"
-"$kx" serve "$dir/stall" >"$dir/stall-desk.log" 2>&1 &
-stallDesk=$!
-wait_for "$dir/stall-desk.log" '^desk: http://127.0.0.1:' "$stallDesk"
+office stall --scenario "$dir/stall-scenario"
 stallUrl=$(sed -n 's/^desk: //p' "$dir/stall-desk.log")
 
 node --no-warnings --experimental-websocket "$here/desk_browser.mjs" "$url" "$shots" "$stallUrl"
