@@ -2,14 +2,14 @@
 // started and followed to its end, the statuses changed, the incoming processing, the archive's
 // documents, a narrow screen; screenshots of the main pages go to the folder given.
 // With STALL_URL, a desk whose authority never answers: its batch is cancelled from the page, and a
-// second run while it is in progress is refused.
-// Usage: node --experimental-websocket desk_browser.mjs DESK_URL SCREENSHOT_FOLDER [STALL_URL]
+// second run while it is in progress is refused, also by OTHER_URL, a second desk on the same folder.
+// Usage: node --experimental-websocket desk_browser.mjs DESK_URL SCREENSHOT_FOLDER [STALL_URL [OTHER_URL]]
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-const [deskUrl, shots, stallUrl] = process.argv.slice(2);
+const [deskUrl, shots, stallUrl, otherUrl] = process.argv.slice(2);
 const base = deskUrl.replace(/\/\?t=.*$/, '');
 const token = new URL(deskUrl).searchParams.get('t');
 const at = (path) => `${base}${path}${path.includes('?') ? '&' : '?'}t=${token}`;
@@ -229,6 +229,12 @@ try {
       fetch('/batches/start?t=${stallToken}', {method: 'POST', body: new URLSearchParams('client=2:21&federal=1')}),
       fetch('/incoming/run?t=${stallToken}', {method: 'POST', body: new URLSearchParams('')})]).then(rs => rs.map(r => r.status))`);
     if (refused.some((status) => status !== 409)) fail('a second run during a batch was answered ' + refused);
+    if (otherUrl) {
+      const other = new URL(otherUrl);
+      const r = await fetch(`${other.origin}/batches/start?t=${other.searchParams.get('t')}`,
+        { method: 'POST', body: new URLSearchParams('client=2:21&federal=1'), redirect: 'manual' });
+      if (r.status !== 409) fail('another desk on the folder started a batch during one: ' + r.status);
+    }
     const cancelled = waitFor('Page.loadEventFired');
     await evaluate(`document.getElementById('cancel').click(); true`);
     await cancelled;

@@ -90,6 +90,11 @@ echo '{"answers": [{"path": "/ebci/pfeo/ws/services/FileReturnService?wsdl", "de
   >"$dir/stall-scenario/scenario.json"
 office stall --scenario "$dir/stall-scenario"
 stallUrl=$(sed -n 's/^desk: //p' "$dir/stall-desk.log")
+# A second desk on the same folder: the one-run-at-a-time rule holds across desks.
+"$kx" serve "$dir/stall" >"$dir/stall-desk2.log" 2>&1 &
+pids="$! $pids"
+wait_for "$dir/stall-desk2.log" '^desk: http://127.0.0.1:' "$!"
+otherUrl=$(sed -n 's/^desk: //p' "$dir/stall-desk2.log")
 
-node --no-warnings --experimental-websocket "$here/desk_browser.mjs" "$url" "$shots" "$stallUrl"
+node --no-warnings --experimental-websocket "$here/desk_browser.mjs" "$url" "$shots" "$stallUrl" "$otherUrl"
 echo "desk: ok (screenshots in $shots)"
