@@ -206,7 +206,8 @@ try {
   // A narrow screen: the page itself never scrolls sideways (wide tables scroll in their own box).
   await send('Emulation.setDeviceMetricsOverride', { width: 390, height: 844, deviceScaleFactor: 2, mobile: true });
   for (const [path, name] of [['/clients', 'clients-narrow.png'], ['/clients/1/11', 'client-narrow.png'],
-    ['/batches', 'batches-narrow.png']]) {
+    ['/batches', 'batches-narrow.png'], ['/transmissions', 'transmissions-narrow.png'],
+    [`/transmissions/${fresh[0].id}`, 'document-narrow.png']]) {
     await go(at(path));
     const overflow = await evaluate('document.documentElement.scrollWidth - window.innerWidth');
     if (overflow > 1) fail(`${path} is ${overflow}px wider than a narrow screen`);
