@@ -104,12 +104,8 @@ std::string RenderReportText(const ReportDocument& doc) {
   return out;
 }
 
-std::string RenderReportHtml(const ReportDocument& doc, const std::string& title) {
-  std::string out = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + Escape(title) +
-                    "</title>\n<style>body{font-family:sans-serif}table{border-collapse:collapse}"
-                    "td{padding:1px 8px}td.l{color:#555}tr.gap td{padding-top:10px}"
-                    "p.note{color:#a00}</style></head><body>\n<h1>" +
-                    Escape(title) + "</h1>\n";
+std::string RenderReportHtmlBody(const ReportDocument& doc) {
+  std::string out;
   for (const auto& problem : doc.problems) out += "<p class=\"note\">" + Escape(problem) + "</p>\n";
   for (const auto& p : Layout(doc)) {
     out += "<section>\n<h2>" + Escape(p.heading) + "</h2>\n<table>\n";
@@ -120,8 +116,15 @@ std::string RenderReportHtml(const ReportDocument& doc, const std::string& title
     if (!p.footer.empty()) out += "<p><small>" + Escape(p.footer) + "</small></p>\n";
     out += "</section>\n";
   }
-  out += "</body></html>\n";
   return out;
+}
+
+std::string RenderReportHtml(const ReportDocument& doc, const std::string& title) {
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + Escape(title) +
+         "</title>\n<style>body{font-family:sans-serif}table{border-collapse:collapse}"
+         "td{padding:1px 8px}td.l{color:#555}tr.gap td{padding-top:10px}"
+         "p.note{color:#a00}</style></head><body>\n<h1>" +
+         Escape(title) + "</h1>\n" + RenderReportHtmlBody(doc) + "</body></html>\n";
 }
 
 bool RenderReportPdf(const ReportDocument& doc, const std::string& title, const std::string& path,

@@ -1,13 +1,15 @@
 // Drives the e-file desk in headless Chromium over the DevTools protocol: the clients page, a batch
 // started and followed to its end, the statuses changed, the incoming processing, the archive's
 // documents, a narrow screen; screenshots of the main pages go to the folder given.
-// Usage: node --experimental-websocket desk_browser.mjs DESK_URL SCREENSHOT_FOLDER
-import { spawn } from 'node:child_process';
+// With STALL_URL, a desk whose authority never answers: its batch is cancelled from the page, and a
+// second run while it is in progress is refused, also by OTHER_URL, a second desk on the same folder.
+// Usage: node --experimental-websocket desk_browser.mjs DESK_URL SCREENSHOT_FOLDER [STALL_URL [OTHER_URL]]
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-const [deskUrl, shots] = process.argv.slice(2);
+const [deskUrl, shots, stallUrl, otherUrl] = process.argv.slice(2);
 const base = deskUrl.replace(/\/\?t=.*$/, '');
 const token = new URL(deskUrl).searchParams.get('t');
 const at = (path) => `${base}${path}${path.includes('?') ? '&' : '?'}t=${token}`;
@@ -55,8 +57,13 @@ function send(method, params = {}) {
   ws.send(JSON.stringify({ id, method, params, sessionId: session }));
   return new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
 }
+// Waits are bounded and generous: a busy machine slows the desk, the sandbox and Chromium alike.
+const kPatience = 120000;
 function waitFor(method) {
-  return new Promise((resolve) => waiters.push((m) => (m.method === method ? (resolve(m), true) : false)));
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('timed out waiting for ' + method)), kPatience);
+    waiters.push((m) => (m.method === method ? (clearTimeout(timer), resolve(m), true) : false));
+  });
 }
 
 async function evaluate(expression) {
@@ -73,10 +80,14 @@ async function shot(name) {
   const { data } = await send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true });
   writeFileSync(join(shots, name), Buffer.from(data, 'base64'));
 }
-async function until(expression, what, tries = 240) {
-  for (let i = 0; i < tries; ++i) {
-    if (await evaluate(expression)) return;
-    await new Promise((r) => setTimeout(r, 250));
+// Polls a condition until it holds. A page that reloads itself (the live view does when a run ends)
+// may be between documents when asked: that is a "not yet", not a failure.
+async function until(expression, what) {
+  const deadline = Date.now() + kPatience;
+  while (Date.now() < deadline) {
+    const r = await send('Runtime.evaluate', { expression, returnByValue: true }).catch(() => null);
+    if (r && !r.exceptionDetails && r.result.value) return;
+    await new Promise((resolve) => setTimeout(resolve, 250));
   }
   fail('timed out waiting for ' + what);
 }
@@ -107,6 +118,9 @@ try {
     'the batch to end');
   const outcomes = await evaluate(`[...document.querySelectorAll('td.outcome')].map(c => c.textContent)`);
   if (outcomes.length !== 3 || outcomes.some((o) => o !== 'accepted')) fail('batch outcomes: ' + outcomes);
+  const result = await evaluate(`document.getElementById('job-result').textContent`);
+  if (!result.includes('Sent, awaiting an answer') || /awaitingAnswer|notSent|exitCode/.test(result))
+    fail('the result table shows field names, not labels: ' + result);
   if (!(await evaluate(`document.getElementById('job-log').textContent.includes('The batch is complete.')`)))
     fail('the batch log does not end with its completion');
   await shot('batches.png');
@@ -134,24 +148,104 @@ try {
     'the incoming processing to end');
   await shot('incoming.png');
 
+  // The transmission list: the batch's documents, newest first, marked New until they are in a report.
   await go(at('/transmissions'));
-  const links = await evaluate(`[...document.querySelectorAll('a[download]')].map(a => a.href)`);
-  if (links.length === 0) fail('the archive lists no document after the batch');
+  const lines = await evaluate(`[...document.querySelectorAll('tr[data-document]')].map(r => ({
+    id: Number(r.dataset.document), isNew: !!r.querySelector('span.new'), ref: r.children[2].textContent }))`);
+  if (lines.length === 0) fail('the transmission list is empty after the batch');
+  for (let i = 1; i < lines.length; ++i) if (lines[i].id > lines[i - 1].id) fail('the list is not newest first');
+  const fresh = lines.filter((l) => l.isNew);
+  if (fresh.length === 0) fail('no document is marked New after the batch');
+  const links = await evaluate(`[...document.querySelectorAll('a.original')].map(a => a.href)`);
   const bytes = await evaluate(`fetch(${JSON.stringify(links[0])}).then(r => r.ok ? r.arrayBuffer() : null)
                                  .then(b => b ? b.byteLength : -1)`);
   if (!(bytes > 0)) fail('a document download gave ' + bytes);
   await shot('transmissions.png');
+
+  // A document's report page: its forms, each tag with its label, and nothing of it unescaped.
+  await go(at(`/transmissions/${fresh[0].id}`));
+  if (!(await evaluate(`document.querySelectorAll('.report section h2').length > 0 &&
+                        document.querySelectorAll('.report td.l').length > 0`)))
+    fail('the document page shows no report page');
+  if (!(await evaluate(`document.body.textContent.includes(${JSON.stringify(fresh[0].ref)})`)))
+    fail('the document page does not name its transmission');
+  await shot('document.png');
+  await go(at('/transmissions'));
+  if ((await evaluate(`document.querySelectorAll('span.new').length`)) !== fresh.length)
+    fail('looking at a document took its New marker');
+
+  // Make report of the New documents: the markers go and the report's PDF holds their references.
+  await evaluate(`document.querySelectorAll('input[data-new]').forEach(c => c.checked = true); true`);
+  const reported = waitFor('Page.loadEventFired');
+  await evaluate(`document.getElementById('make-report').click(); true`);
+  await reported;
+  await until(`!!document.getElementById('report-pdf')`, 'the report and its PDF');
+  if ((await evaluate(`document.querySelectorAll('span.new').length`)) !== 0)
+    fail('reported documents keep their New marker');
+  const pdf = Buffer.from(await evaluate(`fetch(document.getElementById('report-pdf').href)
+      .then(r => r.ok && r.headers.get('content-type') === 'application/pdf' ? r.arrayBuffer() : new ArrayBuffer(0))
+      .then(b => { let s = ''; for (const c of new Uint8Array(b)) s += String.fromCharCode(c); return btoa(s); })`),
+  'base64');
+  if (pdf.subarray(0, 5).toString('latin1') !== '%PDF-') fail('the report download is not a PDF');
+  const pdfPath = join(shots, 'transmission-report.pdf');
+  writeFileSync(pdfPath, pdf);
+  const text = spawnSync('pdftotext', [pdfPath, '-'], { encoding: 'utf8' });
+  if (text.error) {
+    console.log('desk: pdftotext missing (scripts/setup installs poppler-utils); the PDF text is not checked');
+  } else {
+    if (text.status !== 0) fail('pdftotext cannot read the report: ' + text.stderr);
+    // Each document's pages close with its id; its returns carry the references the authority gave
+    // (the clients' confirmation numbers).
+    for (const l of fresh) if (!text.stdout.includes(`Document ${l.id} `)) fail(`the report's PDF lacks document ${l.id}`);
+    for (const c of confirmations) if (!text.stdout.includes(c)) fail(`the report's PDF lacks reference ${c}`);
+  }
+  await shot('transmissions-reported.png');
 
   for (const html of [await page()]) if (html.includes('demo-pw')) fail('a password reached a page');
 
   // A narrow screen: the page itself never scrolls sideways (wide tables scroll in their own box).
   await send('Emulation.setDeviceMetricsOverride', { width: 390, height: 844, deviceScaleFactor: 2, mobile: true });
   for (const [path, name] of [['/clients', 'clients-narrow.png'], ['/clients/1/11', 'client-narrow.png'],
-    ['/batches', 'batches-narrow.png']]) {
+    ['/batches', 'batches-narrow.png'], ['/transmissions', 'transmissions-narrow.png'],
+    [`/transmissions/${fresh[0].id}`, 'document-narrow.png']]) {
     await go(at(path));
     const overflow = await evaluate('document.documentElement.scrollWidth - window.innerWidth');
     if (overflow > 1) fail(`${path} is ${overflow}px wider than a narrow screen`);
     await shot(name);
+  }
+  if (stallUrl) {
+    await send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 800, deviceScaleFactor: 1, mobile: false });
+    const stallBase = stallUrl.replace(/\/\?t=.*$/, '');
+    const stallToken = new URL(stallUrl).searchParams.get('t');
+    const stallAt = (path) => `${stallBase}${path}?t=${stallToken}`;
+    await go(stallAt('/batches'));
+    await evaluate(`document.querySelector('input[name=client][value="1:11"]').checked = true; true`);
+    const stallStarted = waitFor('Page.loadEventFired');
+    await evaluate(`document.getElementById('start').click(); true`);
+    await stallStarted;
+    await until(`document.getElementById('job').dataset.running === '1' &&
+                 document.getElementById('job-log').textContent.includes('Sending')`, 'the batch to reach the authority');
+    // One run at a time: another batch, or the incoming processing, waits for this one.
+    const refused = await evaluate(`Promise.all([
+      fetch('/batches/start?t=${stallToken}', {method: 'POST', body: new URLSearchParams('client=2:21&federal=1')}),
+      fetch('/incoming/run?t=${stallToken}', {method: 'POST', body: new URLSearchParams('')})]).then(rs => rs.map(r => r.status))`);
+    if (refused.some((status) => status !== 409)) fail('a second run during a batch was answered ' + refused);
+    if (otherUrl) {
+      const other = new URL(otherUrl);
+      const r = await fetch(`${other.origin}/batches/start?t=${other.searchParams.get('t')}`,
+        { method: 'POST', body: new URLSearchParams('client=2:21&federal=1'), redirect: 'manual' });
+      if (r.status !== 409) fail('another desk on the folder started a batch during one: ' + r.status);
+    }
+    const cancelled = waitFor('Page.loadEventFired');
+    await evaluate(`document.getElementById('cancel').click(); true`);
+    await cancelled;
+    await until(`!!document.getElementById('job') && document.getElementById('job').dataset.running === '0'`,
+      'the cancelled batch to end');
+    const ended = await evaluate(`document.getElementById('job-result').textContent`);
+    if (!ended.includes('cancelled')) fail('the batch did not end cancelled: ' + ended);
+    const stalledOutcomes = await evaluate(`[...document.querySelectorAll('td.outcome')].map(c => c.textContent)`);
+    if (stalledOutcomes.join() !== 'not sent') fail('the cancelled return: ' + stalledOutcomes);
+    await shot('batches-cancelled.png');
   }
   console.log('desk in the browser: ok');
 } catch (e) {

@@ -8,16 +8,18 @@ fixture=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kxdesk-XXXXXX")
-sandbox= desk=
+pids=''
 cleanup() {
-  [ -n "$desk" ] && kill "$desk" 2>/dev/null && wait "$desk" 2>/dev/null
-  [ -n "$sandbox" ] && kill "$sandbox" 2>/dev/null && wait "$sandbox" 2>/dev/null
+  for pid in $pids; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
   rm -rf "$dir"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-wait_for() {  # FILE PATTERN PID
-  for _ in $(seq 1 200); do
+wait_for() {  # FILE PATTERN PID: up to two minutes, for a busy machine
+  local deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     grep -q "$2" "$1" && return 0
     kill -0 "$3" 2>/dev/null || fail "ended: $(cat "$1")"
     sleep 0.05
@@ -29,15 +31,20 @@ mkdir "$dir/not-a-folder"
 if "$kx" serve "$dir/not-a-folder" >"$dir/refused.log" 2>&1; then fail "serve started on a folder that is not a data folder"; fi
 grep -q 'not a data folder' "$dir/refused.log" || fail "unclear refusal: $(cat "$dir/refused.log")"
 
-"$kx" init "$dir/office" >/dev/null
-"$kx" load "$dir/office" "$fixture" >/dev/null
-"$kx" sandbox --port 0 --plain-port 0 --data-folder "$dir/office" >"$dir/sandbox.log" 2>&1 &
-sandbox=$!
-wait_for "$dir/sandbox.log" '^serving' "$sandbox"
-"$kx" serve "$dir/office" >"$dir/desk.log" 2>&1 &
-desk=$!
-wait_for "$dir/desk.log" '^desk: http://127.0.0.1:' "$desk"
-url=$(sed -n 's/^desk: //p' "$dir/desk.log")
+office() {  # NAME [SANDBOX OPTION...]: the fixture's data folder with its sandbox and desk (DIR/NAME-desk.log has its address)
+  local name=$1
+  shift
+  "$kx" init "$dir/$name" >/dev/null
+  "$kx" load "$dir/$name" "$fixture" >/dev/null
+  "$kx" sandbox --port 0 --plain-port 0 --data-folder "$dir/$name" "$@" >"$dir/$name-sandbox.log" 2>&1 &
+  pids="$pids $!"
+  wait_for "$dir/$name-sandbox.log" '^serving' "$!"
+  "$kx" serve "$dir/$name" >"$dir/$name-desk.log" 2>&1 &
+  pids="$! $pids"
+  wait_for "$dir/$name-desk.log" '^desk: http://127.0.0.1:' "$!"
+}
+office office
+url=$(sed -n 's/^desk: //p' "$dir/office-desk.log")
 base=${url%/\?t=*}
 token=${url#*\?t=}
 
@@ -54,6 +61,14 @@ if curl -s -D - -o /dev/null "$base/clients?t=$token" | grep -qi '^access-contro
 grep -q 'no client 9/99' "$dir/answer" || fail "unclear page for an unknown client: $(cat "$dir/answer")"
 [ "$(code "$base/clients/x/1?t=$token")" = 404 ] || fail "a malformed client id is not a 404"
 [ "$(code "$base/transmissions/77/original?t=$token")" = 404 ] || fail "an unknown document is not a 404"
+[ "$(code "$base/transmissions/77?t=$token")" = 404 ] || fail "an unknown document's report page is not a 404"
+[ "$(code "$base/transmissions/reports/3.pdf?t=$token")" = 404 ] || fail "an unknown report's PDF is not a 404"
+[ "$(code -X POST -d "" "$base/transmissions/report?t=$token")" = 400 ] || fail "a report of no document was made"
+[ "$(code -X POST -d "id=1%3Cb%3E" "$base/transmissions/report?t=$token")" = 400 ] || fail "a malformed document id is not a 400"
+if grep -q '<b>' "$dir/answer"; then fail "the report refusal shows input unescaped"; fi
+[ "$(code -X POST -d "id=77" "$base/transmissions/report?t=$token")" = 404 ] || fail "a report of an unknown document is not a 404"
+[ "$(code -X POST -H 'Sec-Fetch-Site: cross-site' -d "id=1" "$base/transmissions/report?t=$token")" = 403 ] ||
+  fail "a cross-site report request was accepted"
 [ "$(code "$base/clients?filter=%3Cscript%3E&t=$token")" = 400 ] || fail "a bad filter is not a 400"
 [ "$(code -X POST "$base/batches/start?t=$token" -d 'client=1:11%3Cb%3E&federal=1')" = 400 ] ||
   fail "a malformed batch client is not a 400"
@@ -69,5 +84,17 @@ if ! command -v chromium >/dev/null || ! command -v node >/dev/null; then
   echo "desk: chromium or node missing (scripts/setup installs chromium); the browser run is skipped"
   exit 77
 fi
-node --no-warnings --experimental-websocket "$here/desk_browser.mjs" "$url" "$shots"
+# A second office whose authority never answers the return: its batch stalls until it is cancelled.
+mkdir "$dir/stall-scenario"
+echo '{"answers": [{"path": "/ebci/pfeo/ws/services/FileReturnService?wsdl", "default": true, "fault": "stall"}]}' \
+  >"$dir/stall-scenario/scenario.json"
+office stall --scenario "$dir/stall-scenario"
+stallUrl=$(sed -n 's/^desk: //p' "$dir/stall-desk.log")
+# A second desk on the same folder: the one-run-at-a-time rule holds across desks.
+"$kx" serve "$dir/stall" >"$dir/stall-desk2.log" 2>&1 &
+pids="$! $pids"
+wait_for "$dir/stall-desk2.log" '^desk: http://127.0.0.1:' "$!"
+otherUrl=$(sed -n 's/^desk: //p' "$dir/stall-desk2.log")
+
+node --no-warnings --experimental-websocket "$here/desk_browser.mjs" "$url" "$shots" "$stallUrl" "$otherUrl"
 echo "desk: ok (screenshots in $shots)"

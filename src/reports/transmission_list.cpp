@@ -234,7 +234,7 @@ bool TransmissionList::ExtractSelected(const std::vector<int>& selected, const s
   return true;
 }
 
-bool TransmissionList::GenerateReport(const std::vector<int>& selected, int fd, int* reported) {
+bool TransmissionList::GenerateReport(const std::vector<int>& selected, int fd, int* reported, bool clearMarkers) {
   if (reported) *reported = 0;
   if (!archive_.IsArchiveOpen()) return false;
   report::ReportStream stream;
@@ -250,6 +250,10 @@ bool TransmissionList::GenerateReport(const std::vector<int>& selected, int fd, 
     // A report that filled its blocks dropped this document's pages (or some of them): it keeps its
     // marker, so the user sees it still has to be reported.
     if (stream.Full()) continue;
+    if (!clearMarkers) {
+      if (reported) ++*reported;
+      continue;
+    }
     auto record = row->raw;
     record[archive::kIdxZero1Offset] = 1;
     if (archive_.Write(record.data(), static_cast<int>(record.size()), row->record.id) == 0 && reported) ++*reported;

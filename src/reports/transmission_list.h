@@ -65,8 +65,9 @@ class TransmissionList {
   // open), and clears the "New" marker of each document whose pages were written whole. A document
   // that cannot be read, or whose pages did not fit the report's 10 blocks, keeps its marker.
   // *reported the number of documents reported. False when the list is not open or the stream cannot
-  // be started.
-  bool GenerateReport(const std::vector<int>& selected, int fd, int* reported);
+  // be started. With `clearMarkers` false the pages are only shown (a preview): every marker stays and
+  // *reported counts the documents whose pages were written whole.
+  bool GenerateReport(const std::vector<int>& selected, int fd, int* reported, bool clearMarkers = true);
 
  private:
   // A source on the line's archived document, or null when it cannot be selected.

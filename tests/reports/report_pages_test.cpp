@@ -346,10 +346,10 @@ class TransmissionListTest : public ReaderPagesTest {
     ASSERT_TRUE(list.Archive().AddDocument(&source, &h, &id, &err)) << err;
     list.Refresh();
   }
-  ReportDocument Report(const std::vector<int>& rows, int* reported) {
+  ReportDocument Report(const std::vector<int>& rows, int* reported, bool clearMarkers = true) {
     const std::string path = dir.File("report");
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    EXPECT_TRUE(list.GenerateReport(rows, fd, reported));
+    EXPECT_TRUE(list.GenerateReport(rows, fd, reported, clearMarkers));
     ::close(fd);
     return kxhost::ParseReport(ReadAll(path));
   }
@@ -382,6 +382,19 @@ TEST_F(TransmissionListTest, NewestFirstAndAReportTakesTheNewMarkerAway) {
   list.Refresh();
   EXPECT_EQ(list.Cell(0, 0), "    31");
   EXPECT_EQ(list.Cell(1, 0), "New 21");
+}
+
+TEST_F(TransmissionListTest, APreviewShowsThePagesAndLeavesTheMarker) {
+  Archive(inbox::ResultFile(11, true, 11));
+  Archive(inbox::ResultFile(21, true, 21));
+  int shown = 0;
+  const ReportDocument doc = Report({1}, &shown, false);
+  EXPECT_EQ(shown, 1);
+  ASSERT_EQ(doc.pages.size(), 1u);
+  EXPECT_EQ(ItemTexts(doc.pages[0], 20), (std::vector<std::string>{"REF11"}));
+  list.Refresh();
+  EXPECT_EQ(list.Cell(0, 0), "New 21");
+  EXPECT_EQ(list.Cell(1, 0), "New 11");
 }
 
 TEST_F(TransmissionListTest, ThirdClickOnTheOffsetHeadingCopiesTheSelectedDocumentsOut) {

@@ -54,25 +54,73 @@ bool OpenList(kx::TransmissionList& list, const char* command, const std::string
 
 }  // namespace
 
+json ListRowJson(const kx::TransmissionList& list, int i) {
+  const kx::ListRow* r = list.Row(i);
+  return {{"id", r->record.id},
+          {"transmissionNumber", r->record.transmissionNumber},
+          {"new", !r->Reported() && kx::IsReportedKind(r->record.kindWord)},
+          {"date", Utf8(list.Cell(i, 1))},
+          {"documentTime", IsoTime(r->record.documentTime > 0 ? r->record.documentTime : 0)},
+          {"kind", r->record.kindWord},
+          {"kindText", Utf8(list.Cell(i, 2))},
+          {"partner", Utf8(list.Cell(i, 3))},
+          {"status", r->record.status},
+          {"statusText", Utf8(list.Cell(i, 4))},
+          {"offset", r->record.recordOffset}};
+}
+
+int WriteReport(kx::TransmissionList& list, const std::vector<int>& ids, const std::string& out, ReportWritten* written,
+                std::string* problem) {
+  std::vector<int> selected;
+  for (const int id : ids) {
+    int row = -1;
+    for (int i = 0; i < list.RowCount(); ++i)
+      if (list.Row(i)->record.id == id) row = i;
+    if (row < 0) {
+      *problem = "no archived document " + std::to_string(id) + " (see kxefile list)";
+      return 3;
+    }
+    selected.push_back(row);
+  }
+  std::string path = out;
+  int fd = -1;
+  if (path.empty()) {
+    fd = kx::CreateReportFile(&path);
+  } else {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) {
+    *problem = "the report file " + (path.empty() ? kx::ReportFileName() : path) + " cannot be created";
+    return kExitCannotOpen;
+  }
+  int reported = 0;
+  const bool ok = list.GenerateReport(selected, fd, &reported);
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  written->path = path;
+  written->documents = static_cast<int>(selected.size());
+  written->reported = reported;
+  if (!ok || !synced) {
+    *problem = path + " could not be written";
+    return 4;
+  }
+  written->fileWritten = true;
+  const int missing = written->documents - reported;
+  if (missing > 0) {
+    *problem = std::to_string(missing) + " document" + (missing == 1 ? "" : "s") +
+               " could not be read or did not fit the report's 10 blocks; " + (missing == 1 ? "its" : "their") +
+               " \"New\" marker stays";
+    return 4;
+  }
+  return kExitOk;
+}
+
 int RunList(const ReportCommandOptions& o) {
   kx::TransmissionList list;
   if (!OpenList(list, "list", o.folder)) return kExitCannotOpen;
   if (o.json) {
     json rows = json::array();
-    for (int i = 0; i < list.RowCount(); ++i) {
-      const kx::ListRow* r = list.Row(i);
-      rows.push_back({{"id", r->record.id},
-                      {"transmissionNumber", r->record.transmissionNumber},
-                      {"new", !r->Reported() && kx::IsReportedKind(r->record.kindWord)},
-                      {"date", Utf8(list.Cell(i, 1))},
-                      {"documentTime", IsoTime(r->record.documentTime > 0 ? r->record.documentTime : 0)},
-                      {"kind", r->record.kindWord},
-                      {"kindText", Utf8(list.Cell(i, 2))},
-                      {"partner", Utf8(list.Cell(i, 3))},
-                      {"status", r->record.status},
-                      {"statusText", Utf8(list.Cell(i, 4))},
-                      {"offset", r->record.recordOffset}});
-    }
+    for (int i = 0; i < list.RowCount(); ++i) rows.push_back(ListRowJson(list, i));
     std::printf("%s\n", rows.dump(2).c_str());
     return kExitOk;
   }
@@ -97,49 +145,23 @@ int RunList(const ReportCommandOptions& o) {
 int RunReport(const ReportCommandOptions& o) {
   kx::TransmissionList list;
   if (!OpenList(list, "report", o.folder)) return kExitCannotOpen;
-  std::vector<int> selected;
-  for (const int id : o.ids) {
-    int row = -1;
-    for (int i = 0; i < list.RowCount(); ++i)
-      if (list.Row(i)->record.id == id) row = i;
-    if (row < 0) {
-      std::fprintf(stderr, "kxefile report: no archived document %d (see kxefile list)\n", id);
-      return 3;
-    }
-    selected.push_back(row);
+  ReportWritten written;
+  std::string problem;
+  const int rc = WriteReport(list, o.ids, o.out, &written, &problem);
+  if (!written.fileWritten) {
+    std::fprintf(stderr, "kxefile report: %s\n", problem.c_str());
+    return rc;
   }
-  std::string path = o.out;
-  int fd = -1;
-  if (path.empty()) {
-    fd = kx::CreateReportFile(&path);
-  } else {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }
-  if (fd < 0) {
-    std::fprintf(stderr, "kxefile report: the report file %s cannot be created\n",
-                 path.empty() ? kx::ReportFileName().c_str() : path.c_str());
-    return kExitCannotOpen;
-  }
-  int reported = 0;
-  const bool ok = list.GenerateReport(selected, fd, &reported);
-  const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || !synced) {
-    std::fprintf(stderr, "kxefile report: %s could not be written\n", path.c_str());
-    return 4;
-  }
-  const int missing = static_cast<int>(selected.size()) - reported;
   if (o.json) {
-    std::printf("%s\n", json{{"file", path}, {"documents", selected.size()}, {"reported", reported}}.dump(2).c_str());
+    std::printf("%s\n", json{{"file", written.path}, {"documents", written.documents}, {"reported", written.reported}}
+                            .dump(2).c_str());
   } else {
-    std::printf("Report of %d document%s written to %s\n", reported, reported == 1 ? "" : "s", path.c_str());
+    std::printf("Report of %d document%s written to %s\n", written.reported, written.reported == 1 ? "" : "s",
+                written.path.c_str());
   }
-  if (missing > 0) {
-    std::fprintf(stderr,
-                 "kxefile report: %d document%s could not be read or did not fit the report's 10 blocks; %s "
-                 "\"New\" marker stays\n",
-                 missing, missing == 1 ? "" : "s", missing == 1 ? "its" : "their");
-    return 4;
+  if (rc != kExitOk) {
+    std::fprintf(stderr, "kxefile report: %s\n", problem.c_str());
+    return rc;
   }
   return kExitOk;
 }

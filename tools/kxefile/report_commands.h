@@ -3,11 +3,15 @@
 // documents; `kxefile view REPORT`: a report file shown as text, or written as HTML or PDF.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 namespace CLI {
 class App;
+}
+namespace kx {
+class TransmissionList;
 }
 
 namespace kxefile {
@@ -35,6 +39,21 @@ ReportCommands AddReportCommands(CLI::App& app, ReportCommandOptions& options);
 // written, (view) a report file that is damaged or cut short (what could be read is still shown),
 // or a layout file that cannot be written.
 int RunList(const ReportCommandOptions& options);
+
+// One line of an open list as `kxefile list --json` shows it.
+nlohmann::json ListRowJson(const kx::TransmissionList& list, int row);
+
+// `kxefile report`'s work on an open list: the documents of `ids` (index ids) into the report file
+// `out`, or the report file's own place when it is empty; their "New" markers go. The exit code
+// (0, 1, 3 or 4 as above) with *problem for anything but 0; *written says what was written.
+struct ReportWritten {
+  std::string path;
+  int documents = 0;
+  int reported = 0;
+  bool fileWritten = false;  // the report file was written whole (some documents may still be missing)
+};
+int WriteReport(kx::TransmissionList& list, const std::vector<int>& ids, const std::string& out, ReportWritten* written,
+                std::string* problem);
 int RunReport(const ReportCommandOptions& options);
 int RunView(const ReportCommandOptions& options);
 

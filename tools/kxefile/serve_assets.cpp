@@ -33,6 +33,12 @@ button[disabled]{opacity:.5;cursor:default}
 button.danger{background:#b42318;border-color:#b42318}
 fieldset{border:1px solid #d6dde4;border-radius:6px;margin:.8rem 0;background:#fff}
 details{margin-top:1.2rem}
+.new{display:inline-block;font-size:.78rem;font-weight:600;background:#fde7c2;color:#7a4b00;border-radius:3px;padding:0 .35rem}
+.notice{background:#fff;border:1px solid #9cc3e5;border-left:4px solid #1f3a5a;border-radius:6px;padding:.2rem .9rem;margin:.6rem 0}
+.notice code{word-break:break-all}.problem{color:#b42318}
+.report section{background:#fff;border:1px solid #d6dde4;border-radius:6px;padding:.2rem .8rem .6rem;margin:.8rem 0;overflow-x:auto}
+.report table{width:auto}.report td{border:0;padding:.1rem .6rem}.report td.l{color:#5c6b7a}.report tr.gap td{padding-top:.7rem}
+.report p.note{color:#b42318}
 @media (max-width:640px){
  body{font-size:14px}
  main{padding:.6rem .6rem 2rem}

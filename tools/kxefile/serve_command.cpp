@@ -24,6 +24,7 @@
 #include "serve_assets.h"
 #include "serve_job.h"
 #include "serve_pages.h"
+#include "serve_transmissions.h"
 
 namespace kxefile {
 namespace {
@@ -73,7 +74,7 @@ class Desk {
   void Html(httplib::Response& res, const std::string& page) const { res.set_content(page, "text/html; charset=utf-8"); }
   void SeeOther(httplib::Response& res, const std::string& path) const {
     res.status = 303;
-    res.set_header("Location", path + "?t=" + token_);
+    res.set_header("Location", path + (path.find('?') == std::string::npos ? "?t=" : "&t=") + token_);
   }
   // Every client with its ClientJson, by family and client number. Holds the host lock.
   json Clients();
@@ -90,6 +91,10 @@ class Desk {
   std::map<std::string, json> incomingBefore_;
   json incomingChanges_ = json::array();
   int changesFor_ = 0;
+  // The reports made here, the newest last: what the list page says about them and their PDFs.
+  std::map<int, desk::MadeReport> made_;
+  std::map<int, std::string> pdfs_;
+  int lastPdf_ = 0;
 };
 
 // The desk is driven only by the browser that opened its printed address: the token on every request,
@@ -200,12 +205,66 @@ void Desk::Install(httplib::Server& server) {
     Html(res, desk::ClientPage(token_, name, ClientJson(family, client)));
   });
 
-  server.Get("/transmissions", [this](const httplib::Request&, httplib::Response& res) {
+  server.Get("/transmissions", [this](const httplib::Request& req, httplib::Response& res) {
+    long made = 0;
+    const std::string which = req.get_param_value("report");
+    if (!which.empty() && !ParseNumber(which, &made)) return Fail(res, 400, "Bad request", "report is a report's number.");
     std::lock_guard<std::mutex> lock(host_);
-    json documents;
+    json rows;
     std::string problem;
-    if (!ArchiveDocuments(&documents, &problem)) return Fail(res, 503, "Archive unavailable", problem);
-    Html(res, desk::TransmissionsPage(token_, documents));
+    if (!desk::TransmissionRows(&rows, &problem)) return Fail(res, 503, "Archive unavailable", problem);
+    const auto report = made_.find(static_cast<int>(made));
+    Html(res, desk::TransmissionsPage(token_, rows, report == made_.end() ? nullptr : &report->second));
+  });
+  server.Post("/transmissions/report", [this](const httplib::Request& req, httplib::Response& res) {
+    std::vector<int> ids;
+    for (std::size_t i = 0, n = req.get_param_value_count("id"); i < n; ++i) {
+      long id = 0;
+      const std::string text = req.get_param_value("id", i);
+      if (!ParseNumber(text, &id)) return Fail(res, 400, "Bad request", "\"" + text + "\" is not a document's id.");
+      ids.push_back(static_cast<int>(id));
+    }
+    if (ids.empty()) return Fail(res, 400, "Bad request", "Choose at least one document for the report.");
+    std::lock_guard<std::mutex> lock(host_);
+    ReportWritten written;
+    std::string pdf, problem;
+    const int rc = desk::MakeReport(ids, &written, &pdf, &problem);
+    if (rc == 3) return Fail(res, 404, "Not found", problem);
+    if (!written.fileWritten) return Fail(res, 503, "No report made", problem);
+    desk::MadeReport made{0, written.path, written.documents, written.reported, problem};
+    const int number = ++lastPdf_;
+    if (!pdf.empty()) {
+      made.pdf = number;
+      pdfs_[number] = std::move(pdf);
+    }
+    made_[number] = std::move(made);
+    // A few recent reports are enough to download again; older PDFs are in their report files.
+    while (made_.size() > 8) made_.erase(made_.begin());
+    while (pdfs_.size() > 8) pdfs_.erase(pdfs_.begin());
+    SeeOther(res, "/transmissions?report=" + std::to_string(number));
+  });
+  server.Get(R"(/transmissions/reports/([^/]+)\.pdf)", [this](const httplib::Request& req, httplib::Response& res) {
+    long number = 0;
+    if (!ParseNumber(req.matches[1], &number)) return Fail(res, 404, "Not found", "A report is named by its number.");
+    std::lock_guard<std::mutex> lock(host_);
+    const auto pdf = pdfs_.find(static_cast<int>(number));
+    if (pdf == pdfs_.end())
+      return Fail(res, 404, "Not found", "This desk has no PDF of report " + std::to_string(number) + "; make the report again.");
+    res.set_header("Content-Disposition", "attachment; filename=\"transmission-report-" + std::to_string(number) + ".pdf\"");
+    res.set_content(pdf->second, "application/pdf");
+  });
+  server.Get(R"(/transmissions/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    long id = 0;
+    if (!ParseNumber(req.matches[1], &id)) return Fail(res, 404, "Not found", "A document is named by its id.");
+    std::lock_guard<std::mutex> lock(host_);
+    json row;
+    kxhost::ReportDocument doc;
+    std::string problem;
+    const int rc = desk::DocumentReport(static_cast<int>(id), &row, &doc, &problem);
+    if (rc == 3) return Fail(res, 404, "Not found", problem);
+    if (rc == 1) return Fail(res, 503, "Archive unavailable", problem);
+    if (rc != 0) return Fail(res, 500, "No report pages", problem);
+    Html(res, desk::DocumentPage(token_, row, doc));
   });
   server.Get(R"(/transmissions/([^/]+)/original)", [this](const httplib::Request& req, httplib::Response& res) {
     long id = 0;

@@ -1,5 +1,6 @@
 #include "serve_pages.h"
 
+#include <cctype>
 #include <ctime>
 
 #include "output.h"
@@ -78,6 +79,44 @@ std::string Table(const std::string& head, const std::string& rows) {
 
 std::string TimeText(std::time_t t) { return t ? IsoTime(t) : ""; }
 
+}  // namespace
+
+std::string ResultLabel(const std::string& key) {
+  static const std::pair<const char*, const char*> kLabels[] = {
+      {"batch", "Batch"},
+      {"state", "State"},
+      {"selected", "Returns chosen"},
+      {"accepted", "Accepted"},
+      {"rejected", "Rejected"},
+      {"awaitingAnswer", "Sent, awaiting an answer"},
+      {"answered", "Answered"},
+      {"notSent", "Not sent"},
+      {"exitCode", "Exit code"},
+      {"archived", "Sent files archived"},
+      {"keptInOutgoing", "Kept in the outgoing folder"},
+      {"processed", "Incoming files processed"},
+      {"keptInIncoming", "Kept in the incoming folder"},
+      {"incomingHeld", "Incoming files held"},
+      {"cancelled", "Cancelled"},
+  };
+  for (const auto& [name, label] : kLabels)
+    if (key == name) return label;
+  // A field this table does not know yet: its words, as "someField" reads "Some field".
+  std::string text;
+  for (const char c : key) {
+    if (std::isupper(static_cast<unsigned char>(c))) {
+      text += ' ';
+      text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      text += c;
+    }
+  }
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+namespace {
+
 std::string JobPanel(const std::string& token, const DeskJob::Snapshot& job, const std::string& cancelPath) {
   if (job.id == 0) return "<p class=\"muted\" id=\"job-none\">Nothing has run since the desk started.</p>";
   std::string state = job.running ? (job.cancelRequested ? "cancelling" : "running")
@@ -98,7 +137,8 @@ std::string JobPanel(const std::string& token, const DeskJob::Snapshot& job, con
     if (result.is_object()) {
       std::string rows;
       for (const auto& [key, value] : result.items())
-        if (!value.is_array() && !value.is_object()) rows += "<tr><th>" + Escape(key) + "</th><td>" + E(value) + "</td></tr>";
+        if (!value.is_array() && !value.is_object()) rows += "<tr><th>" + Escape(ResultLabel(key)) + "</th><td>" +
+                  (value.is_boolean() ? std::string(value.get<bool>() ? "yes" : "no") : E(value)) + "</td></tr>";
       html += "<h2>Result</h2>" + Table("<th>what</th><th>value</th>", rows);
       if (result.contains("returns") && result["returns"].is_array()) {
         std::string returns;
@@ -284,23 +324,58 @@ std::string IncomingPage(const std::string& token, const DeskJob::Snapshot& job,
   return Layout(token, "/incoming", "Incoming", body);
 }
 
-std::string TransmissionsPage(const std::string& token, const json& documents) {
-  std::string rows;
-  for (auto d = documents.rbegin(); d != documents.rend(); ++d) {
-    const json& r = *d;
-    rows += "<tr><td>" + E(r["id"]) + "</td><td>" + E(r["transmissionNumber"]) + "</td><td>" + E(r["status"]) +
-            (Str(r["statusName"]).empty() ? "" : " (" + E(r["statusName"]) + ")") + "</td><td>" + E(r["kind"]) +
-            (Str(r["kindName"]).empty() ? "" : " (" + E(r["kindName"]) + ")") + "</td><td>" + E(r["documentTime"]) +
-            "</td><td>" + E(r["sender"]) + "</td><td><a href=\"" + Link(token, "/transmissions/" + Str(r["id"]) + "/original") +
-            "\" download>original</a></td></tr>";
+std::string TransmissionsPage(const std::string& token, const json& rows, const MadeReport* made) {
+  std::string notice;
+  if (made) {
+    notice = "<div class=\"notice\" id=\"made-report\"><p>Report of " + std::to_string(made->reported) + " of " +
+             std::to_string(made->documents) + " document" + (made->documents == 1 ? "" : "s") + " written to <code>" +
+             Escape(made->path) + "</code>.</p>";
+    if (!made->problem.empty()) notice += "<p class=\"problem\">" + Escape(made->problem) + "</p>";
+    if (made->pdf)
+      notice += "<p><a id=\"report-pdf\" href=\"" +
+                Link(token, "/transmissions/reports/" + std::to_string(made->pdf) + ".pdf") +
+                "\" download>Download the report (PDF)</a></p>";
+    notice += "</div>";
   }
-  const std::string body =
-      rows.empty() ? std::string("<p>The archive holds no document yet.</p>")
-                   : "<p class=\"muted\">The year's e-file archive, newest first.</p>" +
-                         Table("<th>id</th><th>transmission</th><th>status</th><th>kind</th><th>date</th>"
-                               "<th>sender</th><th>bytes</th>",
-                               rows);
+  std::string lines;
+  int fresh = 0;
+  for (const json& r : rows) {
+    const std::string id = Str(r["id"]);
+    const bool isNew = r["new"].get<bool>();
+    fresh += isNew;
+    lines += "<tr data-document=\"" + Escape(id) + "\"><td><input type=\"checkbox\" name=\"id\" value=\"" + Escape(id) +
+             "\" aria-label=\"document " + Escape(id) + "\"" + (isNew ? " data-new=\"1\"" : "") + "></td><td class=\"marker\">" +
+             (isNew ? "<span class=\"new\">New</span>" : "") + "</td><td><a href=\"" +
+             Link(token, "/transmissions/" + id) + "\">" + E(r["transmissionNumber"]) + "</a></td><td>" + E(r["date"]) +
+             "</td><td>" + E(r["kindText"]) + "</td><td>" + E(r["partner"]) + "</td><td>" + E(r["statusText"]) +
+             "</td><td><a class=\"original\" href=\"" + Link(token, "/transmissions/" + id + "/original") +
+             "\" download>original</a></td></tr>";
+  }
+  std::string body = notice;
+  if (lines.empty()) {
+    body += "<p>The transmission list is empty: nothing is archived for this year yet.</p>";
+  } else {
+    body += "<p class=\"muted\">The year's e-file archive, newest first. " + std::to_string(fresh) + " document" +
+            (fresh == 1 ? " is" : "s are") + " marked New: not yet in a report.</p><form method=\"post\" action=\"" +
+            Link(token, "/transmissions/report") + "\">" +
+            Table("<th></th><th></th><th>transmission</th><th>date</th><th>kind</th><th>partner</th><th>status</th>"
+                  "<th>bytes</th>",
+                  lines) +
+            "<button type=\"submit\" id=\"make-report\">Make report of the selected documents</button></form>";
+  }
   return Layout(token, "/transmissions", "Transmissions", body);
+}
+
+std::string DocumentPage(const std::string& token, const json& row, const kxhost::ReportDocument& doc) {
+  const std::string id = Str(row["id"]);
+  std::string body = "<dl class=\"facts\"><dt>transmission</dt><dd>" + E(row["transmissionNumber"]) +
+                     "</dd><dt>date</dt><dd>" + E(row["date"]) + "</dd><dt>kind</dt><dd>" + E(row["kindText"]) +
+                     "</dd><dt>partner</dt><dd>" + E(row["partner"]) + "</dd><dt>status</dt><dd>" + E(row["statusText"]) +
+                     "</dd><dt>in a report</dt><dd>" + (row["new"].get<bool>() ? "not yet (New)" : "no New marker") +
+                     "</dd></dl><p><a href=\"" + Link(token, "/transmissions/" + id + "/original") +
+                     "\" download>Download the original bytes</a> &middot; <a href=\"" + Link(token, "/transmissions") +
+                     "\">Back to the list</a></p><div class=\"report\">" + kxhost::RenderReportHtmlBody(doc) + "</div>";
+  return Layout(token, "/transmissions", "Document " + id, body);
 }
 
 std::string ErrorPage(int status, const std::string& title, const std::string& text) {

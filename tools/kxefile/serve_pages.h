@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "report_view.h"
 #include "serve_job.h"
 
 namespace kxefile::desk {
@@ -31,9 +32,22 @@ std::string ClientPage(const std::string& token, const std::string& name, const 
 std::string BatchesPage(const std::string& token, const nlohmann::json& clients, const DeskJob::Snapshot& job);
 // `changes`: an array of {familyId, clientId, name, before, after} (status bits by name).
 std::string IncomingPage(const std::string& token, const DeskJob::Snapshot& job, const nlohmann::json& changes);
-// `documents`: the archive's index records as `kxefile archive --json` lists them.
-std::string TransmissionsPage(const std::string& token, const nlohmann::json& documents);
+// A report the desk made: its file, how many of the chosen documents it holds, and its PDF's number
+// (0 when no PDF could be made); `problem` says what went wrong, empty when nothing did.
+struct MadeReport {
+  int pdf = 0;
+  std::string path;
+  int documents = 0, reported = 0;
+  std::string problem;
+};
+// `rows`: the transmission list's lines (ListRowJson), newest first; `made`: the report just made, or null.
+std::string TransmissionsPage(const std::string& token, const nlohmann::json& rows, const MadeReport* made);
+// A document's report pages laid out as its forms, under its list line.
+std::string DocumentPage(const std::string& token, const nlohmann::json& row, const kxhost::ReportDocument& doc);
 std::string ErrorPage(int status, const std::string& title, const std::string& text);
+
+// The label a run's result table gives a field of `transmit --json` or `acks --json`.
+std::string ResultLabel(const std::string& key);
 
 // The job's state for the pages' live view (polled as JSON).
 nlohmann::json JobJson(const DeskJob::Snapshot& job, std::size_t fromLine);
