@@ -257,5 +257,11 @@ try {
   ws.close();
   chromium.kill('SIGTERM');
   await new Promise((r) => chromium.once('exit', r));
-  rmSync(profile, { recursive: true, force: true });
+  // Chromium's helper processes may still be writing the profile as the browser exits: retry, and never
+  // let the clean-up of a temporary folder decide the test.
+  try {
+    rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  } catch (e) {
+    console.error('note: could not remove ' + profile + ': ' + e.message);
+  }
 }
