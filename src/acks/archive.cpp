@@ -299,19 +299,21 @@ bool CEfileArchive::AddDocument(CRdr* source, const TransmissionHeader* hdr, int
   if (err) *err = 0;
   if (!IsArchiveOpen()) return Fail(err, kArchiveNotOpen) == 0;
   if (!source || !hdr) return Fail(err, kArchiveReadFailed) == 0;
-  int id = 1;
-  NextId(&id);
   const int declared = source->Length();
   if (declared < 0) return Fail(err, kArchiveReadFailed) == 0;
 
-  const int64_t end = CSeqFileStore::Length();
-  if (end < 0) return Fail(err, kArchiveWriteFailed) == 0;
-  // Serialises appends with other processes; the lock goes with the descriptor when the call returns.
+  // Serialises appends with other processes (a transmit and an acks run on the same folder); the lock
+  // goes with the call. The id and the end of the file are read under it: taken before, two appenders
+  // would write at the same offset under the same id.
   struct Locked {
     CSeqFileStore* file;
     ~Locked() { file->Unlock(); }
   } locked{this};
-  Lock(true);
+  if (!Lock(true)) return Fail(err, kArchiveWriteFailed) == 0;
+  int id = 1;
+  NextId(&id);
+  const int64_t end = CSeqFileStore::Length();
+  if (end < 0) return Fail(err, kArchiveWriteFailed) == 0;
   int32_t tailId = 0;
   int32_t tailLength = -1;
   const int64_t tail = LastRecordOffset(end, &tailId, &tailLength);
