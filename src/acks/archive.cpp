@@ -186,7 +186,13 @@ bool CEfileArchive::Open(const char* dataPath, const char* indexPath) {
     openProblem_ = "cannot open the archive data file " + data + ": " + std::strerror(LastError());
     return false;
   }
-  if (!OpenIndex(indexPath)) {
+  // Two processes opening a new archive at once (a transmit and an acks run) would otherwise see each
+  // other's index half made, an empty file taken for one a crash left, and one of them would remove
+  // the index the other goes on writing: the index is opened, or made, under the data file's lock.
+  const bool locked = Lock(true);
+  const bool indexOpen = OpenIndex(indexPath);
+  if (locked) Unlock();
+  if (!indexOpen) {
     CloseFile();
     return false;
   }
