@@ -75,8 +75,22 @@ struct CBtrv::Impl {
   int64_t lastKey1[2] = {0, 0};
   int64_t lastId[2] = {0, 0};
 
+  // A file opened while it held no record gets its record length from the first write, which may
+  // come from another process (a transmit and an acks run archiving at once): until this object knows
+  // a length it asks the file again, or it would take every record of the others for a wrong one.
+  void LearnLength() {
+    if (recordLength != 0 || !db) return;
+    try {
+      kxhost::Statement st(Handle(), Sql("SELECT record_length FROM @.btrv_file WHERE id = 1").c_str());
+      if (st.Step()) recordLength = static_cast<int>(st.ColumnInt(0));
+    } catch (const kxhost::DbError&) {
+      // Stays unknown; the read that needed it reports the failure.
+    }
+  }
+
   int Deliver(kxhost::Statement& st, void* buffer, int keyNumber) {
     if (!st.Step()) return kBtrvEndOfFile;
+    LearnLength();
     const std::string data = st.ColumnBlob(2);
     if (static_cast<int>(data.size()) != recordLength || !buffer) return kBtrvIoError;
     std::memcpy(buffer, data.data(), data.size());
@@ -91,7 +105,10 @@ CBtrv::CBtrv() : impl_(std::make_unique<Impl>()) {}
 CBtrv::~CBtrv() = default;
 
 bool CBtrv::IsOpen() const { return impl_->db != nullptr; }
-int CBtrv::RecordLength() const { return impl_->recordLength; }
+int CBtrv::RecordLength() const {
+  impl_->LearnLength();
+  return impl_->recordLength;
+}
 
 void CBtrv::Close() {
   impl_ = std::make_unique<Impl>();

@@ -186,7 +186,13 @@ bool CEfileArchive::Open(const char* dataPath, const char* indexPath) {
     openProblem_ = "cannot open the archive data file " + data + ": " + std::strerror(LastError());
     return false;
   }
-  if (!OpenIndex(indexPath)) {
+  // Two processes opening a new archive at once (a transmit and an acks run) would otherwise see each
+  // other's index half made, an empty file taken for one a crash left, and one of them would remove
+  // the index the other goes on writing: the index is opened, or made, under the data file's lock.
+  const bool locked = Lock(true);
+  const bool indexOpen = OpenIndex(indexPath);
+  if (locked) Unlock();
+  if (!indexOpen) {
     CloseFile();
     return false;
   }
@@ -299,19 +305,21 @@ bool CEfileArchive::AddDocument(CRdr* source, const TransmissionHeader* hdr, int
   if (err) *err = 0;
   if (!IsArchiveOpen()) return Fail(err, kArchiveNotOpen) == 0;
   if (!source || !hdr) return Fail(err, kArchiveReadFailed) == 0;
-  int id = 1;
-  NextId(&id);
   const int declared = source->Length();
   if (declared < 0) return Fail(err, kArchiveReadFailed) == 0;
 
-  const int64_t end = CSeqFileStore::Length();
-  if (end < 0) return Fail(err, kArchiveWriteFailed) == 0;
-  // Serialises appends with other processes; the lock goes with the descriptor when the call returns.
+  // Serialises appends with other processes (a transmit and an acks run on the same folder); the lock
+  // goes with the call. The id and the end of the file are read under it: taken before, two appenders
+  // would write at the same offset under the same id.
   struct Locked {
     CSeqFileStore* file;
     ~Locked() { file->Unlock(); }
   } locked{this};
-  Lock(true);
+  if (!Lock(true)) return Fail(err, kArchiveWriteFailed) == 0;
+  int id = 1;
+  NextId(&id);
+  const int64_t end = CSeqFileStore::Length();
+  if (end < 0) return Fail(err, kArchiveWriteFailed) == 0;
   int32_t tailId = 0;
   int32_t tailLength = -1;
   const int64_t tail = LastRecordOffset(end, &tailId, &tailLength);

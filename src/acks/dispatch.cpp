@@ -1,5 +1,6 @@
 #include "acks/dispatch.h"
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -359,6 +360,12 @@ bool ProcessIncomingFile(const char* path, bool archiveIt, CEfileArchive* archiv
     if (path && file->LastError() == ELOOP)
       Log(log, std::string(path) + " is a symbolic link; it is not read and stays where it is.");
     return Fail(err, file->LastError() == ELOOP ? kErrSymbolicLink : kErrCannotOpenFile) == 0;
+  }
+  // A transmitter of another process that records a result on its client itself holds its result file
+  // locked until it has; applied now, the client would be recorded twice. It is left for a later run.
+  if (::flock(file->Descriptor(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    Log(log, std::string(path) + " is still being recorded by another run; it stays in E_IN for the next one.");
+    return Fail(err, kErrFileInUse) == 0;
   }
   int readerErr = 0;
   std::unique_ptr<CEfileRdr> reader(CreateReader(file.get(), false, &readerErr));

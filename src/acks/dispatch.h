@@ -56,6 +56,7 @@ inline constexpr int kErrDamagedDocument = 3007; // partial or damaged: a set cu
 inline constexpr int kErrUnreadableHeader = 3008;// the document's header cannot be read
 inline constexpr int kErrHostUnit = 3009;        // the client database could not take the document's unit
 inline constexpr int kErrSymbolicLink = 3010;    // the incoming file is a symbolic link: not followed
+inline constexpr int kErrFileInUse = 3011;       // another process is still recording the file's result
 inline constexpr int kErrRecordBase = 3200;      // + RecordError of RecordReturnResult
 
 }  // namespace kx

@@ -1,6 +1,7 @@
 #include "acks/result_records.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,13 @@ std::string ResultFileTakenName(int number, int digits) { return "KX&#ACK." + Nu
 bool WriteResultFile(const std::string& eInFolder, int digits, const std::string& tag,
                      const TransmissionHeader& header, const ReturnResult& result, std::string* path,
                      std::string* error) {
+  return WriteResultFile(eInFolder, digits, tag, header, result, path, error, nullptr);
+}
+
+bool WriteResultFile(const std::string& eInFolder, int digits, const std::string& tag,
+                     const TransmissionHeader& header, const ReturnResult& result, std::string* path,
+                     std::string* error, int* heldLock) {
+  if (heldLock) *heldLock = -1;
   auto fail = [&](const std::string& text) {
     if (error) *error = text;
     return false;
@@ -101,12 +109,17 @@ bool WriteResultFile(const std::string& eInFolder, int digits, const std::string
   if (const int injected = platform::InjectedWriteFault(temp)) return fail(ErrnoText("cannot create", temp, injected));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(ErrnoText("cannot create", temp, errno));
-  const bool written = WriteAll(fd, EncodeResultFile(tag, header, result)) && ::fsync(fd) == 0;
+  // Nobody else knows the new file yet, so the lock is had at once; it comes with the file to its name.
+  const bool locked = !heldLock || ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool written = locked && WriteAll(fd, EncodeResultFile(tag, header, result)) && ::fsync(fd) == 0;
   const int writeErr = errno;
-  if (::close(fd) != 0 || !written) {
+  if ((!heldLock || !written) && (::close(fd) != 0 || !written)) {
     ::unlink(temp.c_str());
     return fail(ErrnoText("cannot write", temp, written ? errno : writeErr));
   }
+  auto release = [&] {
+    if (heldLock) ::close(fd);
+  };
 
   const int limit = digits == 3 ? 1000 : 100000;
   for (int number = 0; number < limit; ++number) {
@@ -116,15 +129,18 @@ bool WriteResultFile(const std::string& eInFolder, int digits, const std::string
     if (::link(temp.c_str(), name.c_str()) == 0) {
       ::unlink(temp.c_str());
       if (path) *path = name;
+      if (heldLock) *heldLock = fd;
       return true;
     }
     if (errno != EEXIST) {
       const int err = errno;
       ::unlink(temp.c_str());
+      release();
       return fail(ErrnoText("cannot create", name, err));
     }
   }
   ::unlink(temp.c_str());
+  release();
   return fail("every result file number in " + folder + " is taken");
 }
 

@@ -70,6 +70,13 @@ bool DecodeResultFile(const std::string& bytes, ResultFile* out, std::string* er
 bool WriteResultFile(const std::string& eInFolder, int digits, const std::string& tag,
                      const TransmissionHeader& header, const ReturnResult& result, std::string* path,
                      std::string* error);
+// The same, with the new file locked (flock, exclusive) through the descriptor put in *heldLock (-1
+// when it fails), for a writer that records the result on its client itself: until the writer closes
+// the descriptor, the incoming processing of another process leaves the file for a later run instead
+// of applying it a second time.
+bool WriteResultFile(const std::string& eInFolder, int digits, const std::string& tag,
+                     const TransmissionHeader& header, const ReturnResult& result, std::string* path,
+                     std::string* error, int* heldLock);
 
 // The two names of number `number` with `digits` digits: "KX&&ACK.007" and "KX&#ACK.007".
 std::string ResultFileName(int number, int digits);

@@ -593,9 +593,13 @@ void StoreIndividualOutcome(CBatchProgressDlg* window, long clientId, Outcome& o
   std::string path;
   std::string why;
   const std::string folder = platform::JoinPath(Context().dataFolder, "E_IN");
-  const bool kept = WriteResultFile(folder, 5, kSoapResultTag, outcome.header, outcome.result, &path, &why);
+  // The file stays locked until the client is recorded: an acknowledgement run of another process
+  // on this folder would otherwise apply it in between, and the client would get its history twice.
+  int held = -1;
+  const bool kept = WriteResultFile(folder, 5, kSoapResultTag, outcome.header, outcome.result, &path, &why, &held);
   int error = 0;
   const bool recorded = RecordReturnResult(&outcome.result, &outcome.header, year, &error);
+  if (held >= 0) ::close(held);
   if (recorded && kept) return;
   if (!recorded && kept) {
     ReportUnrecorded(window, clientId, outcome.Reference(),

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "documents/document_builder.h"
 #include "frame/batch_log.h"
@@ -166,7 +168,9 @@ int WriteReturnFile(CBatchProgressDlg* window, bool*, long familyId, long client
   return 0;
 }
 
-int NextInterchangeNumber() {
+int NextInterchangeNumber() { return NextInterchangeNumber(kCounterLockWait); }
+
+int NextInterchangeNumber(std::chrono::milliseconds lockWait) {
   ModuleContext& ctx = Context();
   if (!ctx.activeSetup) return -1;
   const std::string path = InterchangeCounterPath();
@@ -174,11 +178,17 @@ int NextInterchangeNumber() {
   platform::MakeDirectories(ParentFolder(path));
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_DSYNC, 0644);
   if (fd < 0) return -1;
-  // The counter is taken by one opener at a time: a second one, in this or another process, gets -1
-  // rather than the same number.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return -1;
+  // The counter is taken by one opener at a time. Another process (a second transmit on the same
+  // folder) holds it only for a read and a write, so a second opener waits its turn rather than
+  // failing; only a counter held past the wait gives -1, never the same number twice.
+  const auto deadline = std::chrono::steady_clock::now() + lockWait;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      close(fd);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   char text[kCounterReadSize + 1] = {};
   std::size_t got = 0;

@@ -7,6 +7,7 @@
 // "E_IN/" what comes in.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "documents/jurisdiction.h"
@@ -75,9 +76,13 @@ int WriteReturnFile(CBatchProgressDlg* window, bool* cancelFlag, long familyId, 
 
 // The next interchange number: (taxYear mod 10) x 10,000,000 plus the larger of the counter file's
 // number and the active block's interchangeCounter; the file then holds the number after it. -1 when no
-// setup block is active, the counter file cannot be opened or written, or another opener holds it
-// (the file is locked while it is read and advanced, so two processes never take the same number).
+// setup block is active, the counter file cannot be opened or written, or another opener still holds it
+// after kCounterLockWait (the file is locked while it is read and advanced, so two processes never take
+// the same number; a second opener waits for the first).
+inline constexpr std::chrono::milliseconds kCounterLockWait{10000};
 int NextInterchangeNumber();
+// The same with another wait for the counter's lock (zero: -1 at once while another holds it).
+int NextInterchangeNumber(std::chrono::milliseconds lockWait);
 
 // Makes the jurisdiction's block active (1 federal, otherwise provincial) and creates its first free
 // batch file (000 to 999) in E_OUT, writing the batch header when the block has headerInFile.

@@ -22,6 +22,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/http_answer.h"
 
 namespace kx::platform {
 namespace {
@@ -78,7 +79,8 @@ struct Segment {
   const std::function<bool()>* onStart = nullptr;  // the piece's, when it has one
 };
 
-struct Transfer {
+// The answer side (HttpAnswerSide) is what the header and write callbacks fill.
+struct Transfer : HttpAnswerSide {
   // Upload side.
   std::vector<Segment> segments;
   std::size_t index = 0;
@@ -86,16 +88,6 @@ struct Transfer {
   std::vector<bool> announced;  // the segment's onStart was called (once, also when the body is rewound)
   int fd = -1;
   std::exception_ptr uploadError;  // exceptions must not cross libcurl's C frames
-
-  // Answer side.
-  std::string* answer = nullptr;
-  std::vector<std::string>* headers = nullptr;
-  int* status = nullptr;
-  std::size_t maxAnswer = 0;
-  bool oversized = false;
-  const std::function<bool(const char*, std::size_t)>* sink = nullptr;  // set: the body goes there
-  bool refused = false;            // the sink returned false
-  std::exception_ptr answerError;  // what the sink threw
 
   // Stall watch: the last time a byte moved in either direction.
   long stallSeconds = 0;
@@ -185,51 +177,11 @@ int SeekBody(void* user, curl_off_t offset, int origin) {
 }
 
 size_t WriteAnswer(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (t->sink != nullptr) {
-    if (n == 0) return 0;
-    try {
-      if ((*t->sink)(data, n)) return n;
-      t->refused = true;
-    } catch (...) {
-      t->answerError = std::current_exception();
-    }
-    return 0;  // CURLE_WRITE_ERROR ends the transfer
-  }
-  const std::size_t room = t->maxAnswer - std::min(t->maxAnswer, t->answer->size());
-  if (n > room) {
-    // What fits is kept, so the caller can capture the head of what came.
-    t->answer->append(data, room);
-    t->oversized = true;
-    return 0;  // makes libcurl end the transfer with CURLE_WRITE_ERROR
-  }
-  t->answer->append(data, n);
-  return n;
+  return TakeAnswerBody(*static_cast<Transfer*>(user), data, size * count);
 }
 
 size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  std::string line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.compare(0, 5, "HTTP/") == 0) {
-    t->headers->clear();  // a new status line (after an interim answer) starts a new header block
-    // The status is known before the body: a sink decides from it what the body is.
-    const std::size_t blank = line.find(' ');
-    int code = 0;
-    for (std::size_t i = blank + 1; blank != std::string::npos && i < blank + 4 && i < line.size(); ++i) {
-      if (line[i] < '0' || line[i] > '9') {
-        code = 0;
-        break;
-      }
-      code = code * 10 + (line[i] - '0');
-    }
-    *t->status = code;
-  } else if (!line.empty()) {
-    t->headers->push_back(std::move(line));
-  }
-  return n;
+  return TakeAnswerHeader(*static_cast<Transfer*>(user), data, size * count);
 }
 
 // The system bundle libcurl was built with, else Debian's.
@@ -559,19 +511,7 @@ void HttpRequest::Send(const std::string& body) { Perform(&body, nullptr); }
 
 void HttpRequest::SendStreamed(const std::vector<BodyPiece>& pieces) { Perform(nullptr, &pieces); }
 
-bool HttpRequest::ReadLine(std::string& line) {
-  if (readPos_ >= answer_.size()) return false;
-  std::size_t end = answer_.find('\n', readPos_);
-  if (end == std::string::npos) {
-    line = answer_.substr(readPos_);
-    readPos_ = answer_.size();
-  } else {
-    line = answer_.substr(readPos_, end - readPos_);
-    readPos_ = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-  }
-  return true;
-}
+bool HttpRequest::ReadLine(std::string& line) { return NextAnswerLine(answer_, &readPos_, line); }
 
 std::string HttpRequest::ReadAll() {
   std::string rest = readPos_ < answer_.size() ? answer_.substr(readPos_) : std::string();

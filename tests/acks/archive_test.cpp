@@ -1,11 +1,13 @@
 // The record file under the archive index, the archive's two files, and what a damaged data file
 // still gives back.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +83,65 @@ TEST(Btrv, GarbageAtTheIndexPathIsNotARecordFile) {
   kx::platform::WriteFileAtomic(dir.File("idx"), "not a database at all, just text");
   CBtrv file;
   EXPECT_EQ(file.Init(dir.File("idx").c_str(), 0, nullptr), kBtrvFileNotFound);
+}
+
+TEST(ArchiveProcesses, ProcessesOpeningANewArchiveAtOnceShareOneIndex) {
+  // Each process opens the year's archive before it exists and archives one document; they start
+  // together, so each may find the index half made by another.
+  constexpr int kProcesses = 6;
+  kxtest::TempFolder dir;
+  const std::string data = CEfileArchive::DataPath(dir.Path(), 1, 2024);
+  const std::string index = CEfileArchive::IndexPath(dir.Path(), 1, 2024);
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(gate[1]);
+      char byte;
+      if (read(gate[0], &byte, 1) != 0) _exit(3);  // the gate opens when the parent closes it
+      CEfileArchive archive;
+      if (!archive.Open(data.c_str(), index.c_str())) _exit(1);
+      const std::string document = "document of process " + std::to_string(p);
+      kx::CMemFileRdr source;
+      source.Attach(document.data(), static_cast<int>(document.size()), "doc.xml");
+      TransmissionHeader h;
+      h.SetKindWord(6);
+      h.SetTransmissionNumber(100 + p);
+      int id = 0;
+      int err = 0;
+      const bool added = archive.AddDocument(&source, &h, &id, &err);
+      _exit(added ? 0 : 2);
+    }
+    children.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  CEfileArchive archive;
+  ASSERT_TRUE(archive.Open(data.c_str(), index.c_str()));
+  long count = 0;
+  ASSERT_EQ(archive.GetRecordCount(&count), 0);
+  EXPECT_EQ(count, kProcesses);  // no process wrote into an index another had removed
+  int next = 0;
+  archive.NextId(&next);
+  EXPECT_EQ(next, kProcesses + 1);
+  // Every indexed record is whole where its index record says.
+  for (int id = 1; id <= kProcesses; ++id) {
+    unsigned char rec[kx::archive::kIndexRecordSize];
+    int status = 0;
+    ASSERT_EQ(archive.ReadFixed(rec, id, &status), 0) << "id " << id;
+    const int32_t offset = kx::records::GetI32(rec + kx::archive::kIdxRecordOffsetOffset);
+    unsigned char header[kx::archive::kHeaderSize];
+    ASSERT_EQ(archive.ReadAt(offset, header, sizeof header), static_cast<int64_t>(sizeof header));
+    EXPECT_EQ(kx::records::GetI32(header + kx::archive::kRecordIdOffset), id);
+  }
 }
 
 class ArchiveTest : public ::testing::Test {

@@ -1,10 +1,14 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "acks/dispatch.h"
 #include "acks/result_records.h"
 #include "platform/files.h"
 #include "support/temp_folder.h"
@@ -159,6 +163,30 @@ TEST(ResultRecords, ResultFileTakesTheFirstFreeNumber) {
   EXPECT_EQ(kx::platform::FindFiles(in.Path(), "*").size(), 3u);
   EXPECT_FALSE(kx::WriteResultFile(in.Path(), 4, "SOAP", TransmissionHeader(), ReturnResult(), &path, &error));
   EXPECT_FALSE(kx::WriteResultFile(in.File("missing"), 3, "SOAP", TransmissionHeader(), ReturnResult(), &path, &error));
+}
+
+TEST(ResultRecords, AHeldResultFileIsLeftByTheIncomingProcessingUntilReleased) {
+  kxtest::TempFolder in;
+  std::string path, error;
+  int held = -1;
+  ASSERT_TRUE(kx::WriteResultFile(in.Path(), 5, kx::kSoapResultTag, FullHeader(), FullResult(), &path, &error, &held))
+      << error;
+  ASSERT_GE(held, 0);
+  int err = 0;
+  EXPECT_FALSE(kx::ProcessIncomingFile(path.c_str(), false, nullptr, &err, nullptr));
+  EXPECT_EQ(err, kx::kErrFileInUse);
+  EXPECT_TRUE(kx::platform::FileExists(path));
+  close(held);
+  // Released, the file is read again (what comes of it then is the processing's own business).
+  kx::ProcessIncomingFile(path.c_str(), false, nullptr, &err, nullptr);
+  EXPECT_NE(err, kx::kErrFileInUse);
+
+  // Without the descriptor asked for, nothing holds the file.
+  ASSERT_TRUE(kx::WriteResultFile(in.Path(), 5, kx::kSoapResultTag, FullHeader(), FullResult(), &path, &error));
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  close(fd);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // query, upload form byte for byte), downloads written until the marker, command codes, the block
 // checks and the transport failures.
 #include "acks/web_bridge.h"
+#include "acks/web_bridge_download.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,20 @@ TEST_F(WebBridgeTest, DownloadLongerThanItsLimitEndsAsATransportFailure) {
   EXPECT_EQ(kx::platform::ReadFile(DownloadPath()), "earlier");
   EXPECT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(kx::platform::FindFiles(folder_.Path(), "*ack.000*.*").size(), 0u);
+}
+
+TEST(WebBridgeDownloadStream, AMarkerSettlesAnAnswerPastALimitShorterThanAPiece) {
+  kxtest::TempFolder folder;
+  const std::string path = folder.File("download");
+  // An error page of 200 bytes with a code early on, under a limit of 100: the code, not a failure.
+  const std::string page = "<html>~TX-12</html>" + std::string(200, ' ');
+  kx::bridge::DownloadStream stream(path, 100, 100);
+  EXPECT_FALSE(stream.Take(page.data(), page.size(), 500));
+  EXPECT_EQ(stream.Finish(500), -12);
+  // Without a marker the same length is refused, and nothing is written.
+  kx::bridge::DownloadStream plain(path, 100, 100);
+  EXPECT_THROW(plain.Take(page.data() + 19, page.size() - 19, 500), kx::platform::InternetError);
+  EXPECT_FALSE(kx::platform::FileExists(path));
 }
 
 TEST(WebBridgePartial, APartialDownloadIsNamedSoTheIncomingScanNeverTakesIt) {

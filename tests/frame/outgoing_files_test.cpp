@@ -74,7 +74,7 @@ TEST_F(CounterTest, NoActiveBlockOrAHeldCounterGivesMinusOne) {
   const int holder = open(kx::InterchangeCounterPath().c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(kx::NextInterchangeNumber(), -1);
+  EXPECT_EQ(kx::NextInterchangeNumber(std::chrono::milliseconds(0)), -1);
   close(holder);
   EXPECT_EQ(CounterText(), "ISA=5");  // the refused opener did not advance it
   EXPECT_EQ(kx::NextInterchangeNumber(), 40000005);
@@ -95,7 +95,7 @@ TEST_F(CounterTest, TwoProcessesNeverTakeTheSameNumber) {
       int taken = 0;
       while (taken < kPerProcess) {
         const int number = kx::NextInterchangeNumber();
-        if (number < 0) continue;  // the other process holds the counter right now
+        if (number < 0) _exit(3);  // a second opener waits for the counter; it never fails for it
         if (write(fds[1], &number, sizeof number) != static_cast<ssize_t>(sizeof number)) _exit(2);
         ++taken;
       }

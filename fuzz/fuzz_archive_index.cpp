@@ -1,0 +1,78 @@
+// The archive's index file as a damaged disk or another program may leave it: kx::CEfileArchive::Open
+// on the input as the index (beside an empty data file), then both key orders walked from the first
+// record, every record decoded, and a search by transmission number. Each input gets index paths of
+// its own in a folder made once per process in $TMPDIR, since a file that once reported damage stays
+// read-only for the rest of the process.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "acks/archive.h"
+#include "acks/archive_format.h"
+#include "acks/record_fields.h"
+#include "platform/files.h"
+
+namespace {
+
+const std::string& Folder() {
+  static const std::string folder = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxfuzz-index-XXXXXX";
+    if (!::mkdtemp(pattern.data())) std::abort();
+    return pattern + "/";
+  }();
+  return folder;
+}
+
+void CheckAt(bool condition, int line) {
+  if (!condition) {
+    std::fprintf(stderr, "check failed at line %d\n", line);
+    std::abort();
+  }
+}
+
+#define Check(c) CheckAt((c), __LINE__)
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  static unsigned long run = 0;
+  const std::string stem = Folder() + std::to_string(run++);
+  const std::string dataPath = stem + ".data";
+  const std::string indexPath = stem + ".index";
+  kx::platform::WriteFileAtomic(indexPath, std::string(reinterpret_cast<const char*>(data), size));
+  {
+    kx::CEfileArchive archive;
+    const bool open = archive.Open(dataPath.c_str(), indexPath.c_str());
+    Check(open || !archive.OpenProblem().empty());
+    if (open) {
+      long count = -1;
+      archive.GetRecordCount(&count);
+      unsigned char rec[kx::archive::kIndexRecordSize];
+      for (int key = 0; key < 2; ++key) {
+        // A record of another length is no index record: the walk reads none then.
+        if (archive.RecordLength() != static_cast<int>(kx::archive::kIndexRecordSize)) break;
+        int status = 0;
+        for (int rc = archive.GetFixedFirst(false, rec, key, &status); rc == 0;
+             rc = archive.GetFixedNext(false, rec, key, &status)) {
+          const kx::ArchiveIndexRecord decoded = kx::ArchiveIndexRecord::Decode(rec);
+          Check(decoded.sender.size() <= kx::archive::kIdxSenderSize);
+          // A damaged file may count other records than it gives (its count can come from a damaged
+          // key): the walk ends by its order alone, which never repeats a record.
+          int found = 0;
+          unsigned char again[kx::archive::kIndexRecordSize];
+          archive.FindDocument(decoded.transmissionNumber, decoded.Kind(), again, &found);
+        }
+      }
+      int next = 0;
+      archive.NextId(&next);
+    }
+  }
+  kx::platform::RemoveFile(indexPath);
+  kx::platform::RemoveFile(dataPath);
+  return 0;
+}
