@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "acks/result_records.h"
-#include "documents/code_tables.h"
 #include "documents/document_builder.h"
 #include "frame/batch_driver.h"
 #include "frame/batch_log.h"
@@ -22,6 +21,7 @@
 #include "host/setup_io.h"
 #include "host/strings.h"
 #include "host/t2_print_header.h"
+#include "import/client_import.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -90,12 +90,12 @@ std::string ReplaceLetterEntities(std::string text) {
 }
 
 void PostMessageEntry(CBatchProgressDlg* window, const std::string& code, const std::string& description) {
-  Post(window, FormatHostMessage(839, {code, Utf8ToWindows1252(description)}));
+  Post(window, FormatHostMessage(839, {code, Utf8ToWindows1252Lenient(description)}));
 }
 
 // Message 839 in pieces of at most 78 characters; a full piece is cut back to its last blank.
 void PostMessageInPieces(CBatchProgressDlg* window, const std::string& code, const std::string& description) {
-  std::string text = FormatHostMessage(839, {code, Utf8ToWindows1252(description)});
+  std::string text = FormatHostMessage(839, {code, Utf8ToWindows1252Lenient(description)});
   while (!text.empty()) {
     std::size_t n = text.size() < kLineWidth ? text.size() : kLineWidth;
     if (n == kLineWidth && n < text.size()) {

@@ -195,6 +195,12 @@ TEST_F(Co17Test, KeyRefusalIsKeptAsAnErrorEntryWithoutReception) {
   EXPECT_EQ(result.result.Reference(), "");
   EXPECT_EQ(result.header.AcceptedCount(), 1);
   EXPECT_TRUE(LogContains("[839] E-17 Period closed"));
+
+  // A description outside the log's code page is shown with a stand-in, not lost with the run.
+  Script(co17::kKeyPath, co17::KeyAnswer("", "<Message Id=\"E-18\" DescriptionAn=\"Closed \u4e00\"/>"));
+  ASSERT_TRUE(Transmit()) << window_.LogText();
+  EXPECT_EQ(ReadResult("KX&&ACK.002").result.ErrorCode(0), "E-18");
+  EXPECT_TRUE(LogContains("[839] E-18 Closed ?"));
 }
 
 TEST_F(Co17Test, ReceptionCodesDecideSuccessAndRejection) {
