@@ -8,5 +8,4 @@
 // size - 1 and terminated) and sets *count to how many the client has. False (an empty path, a
 // count of 0) when the client has none. The embedded host keeps the paths as print-queue fields of
 // form "CO17PJ", field 1, in order.
-bool GetCo17AttachmentFileNameFirst(long familyId, long clientId, char* path, std::size_t size, int* count,
-                                    int* error);
+bool GetCo17AttachmentFileNameFirst(long familyId, long clientId, char* path, std::size_t size, int* count, int* error);

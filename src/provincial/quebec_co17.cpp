@@ -135,8 +135,7 @@ struct Run {
   CaptureFile capture;
 };
 
-std::string SessionContext(const Run& r, const std::string& code, const std::string& version,
-                           const std::string& ns) {
+std::string SessionContext(const Run& r, const std::string& code, const std::string& version, const std::string& ns) {
   const std::string& number = Context().provincialSetup.transmitterNumber;
   auto attribute = [](const std::string& name, const std::string& value) {
     return name + "=\"" + EscapeXml(value) + "\" ";
@@ -164,14 +163,13 @@ struct Sent {
 
 // Sends one request to `url` and gathers its answer into the run's capture under `label`. The
 // document is loaded from the answer after `prepare`.
-Sent SendRequest(Run& r, const std::string& url, const std::string& action, const std::string& body,
-                 const char* label, bool replaceEntities) {
+Sent SendRequest(Run& r, const std::string& url, const std::string& action, const std::string& body, const char* label,
+                 bool replaceEntities) {
   Sent sent;
   std::string host;
   std::string path;
   if (!SplitServiceUrl(url, &host, &path) || !FitsHeaderLine(action)) {
-    PostWrappedToLog(r.window, "The Quebec service address \"" + url + "\" is not a URL; nothing was sent.",
-                     kLogWidth);
+    PostWrappedToLog(r.window, "The Quebec service address \"" + url + "\" is not a URL; nothing was sent.", kLogWidth);
     return sent;
   }
   const EfileSetupBlock& setup = Context().provincialSetup;
@@ -182,8 +180,9 @@ Sent SendRequest(Run& r, const std::string& url, const std::string& action, cons
   input.testMode = r.test;
   input.host = host;
   input.path = path;
-  input.headers = "Host: " + host + "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\nSOAPAction: \"" + action + "\"\r\n\r\n";
+  input.headers = "Host: " + host +
+                  "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nSOAPAction: \"" + action + "\"\r\n\r\n";
   input.user = setup.transmitterNumber;
   input.password = setup.prepPassword;
   input.secrets = {setup.prepPassword};
@@ -265,8 +264,8 @@ std::string ReturnBody(const Run& r, const std::string& version, bool testPath) 
 
 // The PDF of `items` at `path`; false (messages 1527 and 1528 posted) when it cannot be made.
 bool ExportPdf(const Run& r, const std::string& path, const std::string& items, bool report) {
-  const int code = ExportSinglePDF(ClientFileIdentity{r.familyId, r.familyId, 0}, path.c_str(), items.c_str(), 'F',
-                                   false, "", "");
+  const int code =
+      ExportSinglePDF(ClientFileIdentity{r.familyId, r.familyId, 0}, path.c_str(), items.c_str(), 'F', false, "", "");
   if (code == 0 || !report) return code == 0;
   Post(r.window, FormatHostMessage(1527, {code}));
   Post(r.window, FormatHostMessage(1528));
@@ -326,7 +325,7 @@ void Co17MessageText(const platform::XmlNode& message, char language, bool idFir
                      std::string* description) {
   *code = idFirst ? FirstAttribute(message, {"Id", "ID"}) : FirstAttribute(message, {"ID", "Id"});
   *description = language == 'E' ? FirstAttribute(message, {"DescriptionAn", "DescriptionAN"})
-                                  : FirstAttribute(message, {"DescriptionFr", "DescriptionFR"});
+                                 : FirstAttribute(message, {"DescriptionFr", "DescriptionFR"});
 }
 
 Co17Directory ReadCo17DirectoryAnswer(const platform::XmlDocument& document, char language) {
@@ -386,8 +385,8 @@ std::string ReadCo17KeyAnswer(CBatchProgressDlg* window, const platform::XmlDocu
 }
 
 void ReadCo17ReceptionAnswer(CBatchProgressDlg* window, const platform::XmlDocument& document,
-                             const std::string& capturedText, char language, long familyId,
-                             TransmissionHeader* summary, ReturnResult* detail) {
+                             const std::string& capturedText, char language, long familyId, TransmissionHeader* summary,
+                             ReturnResult* detail) {
   const platform::XmlNode result = Co17AnswerElement(document).FirstChild();
   result.NodeName();
   const std::string code = result.HasAttribute("CodeRetour") ? result.Attribute("CodeRetour") : "99999";
@@ -586,8 +585,8 @@ bool TransmitQuebecCorporate(CBatchProgressDlg* window, bool* cancelFlag, long f
   summary.SetSenderCode(Cut(record, 15));
   summary.SetDocumentTime(static_cast<int32_t>(platform::Now()));
   // (taxYear - 2000) * 10000000 + familyId, in the 32-bit arithmetic the stored number has always had.
-  summary.SetTransmissionNumber(static_cast<int32_t>(static_cast<uint32_t>(context.taxYear) * 10000000u +
-                                                     1474836480u + static_cast<uint32_t>(familyId)));
+  summary.SetTransmissionNumber(static_cast<int32_t>(static_cast<uint32_t>(context.taxYear) * 10000000u + 1474836480u +
+                                                     static_cast<uint32_t>(familyId)));
   summary.SetRecordCount(1);
   summary.SetAcceptedCount(1);
   detail.SetKindWord(kDocEfileAck);
@@ -602,8 +601,7 @@ bool TransmitQuebecCorporate(CBatchProgressDlg* window, bool* cancelFlag, long f
   std::string key;
   {
     const std::string keyNamespace = Namespace("/A2Y/05052000/A2Y201A1_D_Obtenir_IS/CleTransmissionA2");
-    const std::string body = EnvelopeStart() + "<soap:Header>" +
-                             SessionContext(r, r.keyCode, r.keyVersion, communs) +
+    const std::string body = EnvelopeStart() + "<soap:Header>" + SessionContext(r, r.keyCode, r.keyVersion, communs) +
                              "</soap:Header><soap:Body><ObtenirCleTransmission xmlns=\"" + EscapeXml(keyNamespace) +
                              "\"><PerFiscaleVisee>" + EscapeXml(fiscalPeriod) +
                              "</PerFiscaleVisee></ObtenirCleTransmission></soap:Body></soap:Envelope>";
@@ -618,6 +616,14 @@ bool TransmitQuebecCorporate(CBatchProgressDlg* window, bool* cancelFlag, long f
     }
   }
 
+  if (key.empty() && detail.ErrorCount() == 0) {
+    // Neither a key nor a reason: nothing was filed, and the result file must not read as an
+    // acceptance. It is marked as the reception marks a rejection without messages.
+    summary.SetAcceptedCount(0);
+    summary.SetRejectedCount(1);
+    detail.SetErrorCountField(1);
+    detail.SetErrorMessage(0, "no transmission key");
+  }
   if (!key.empty()) {
     Post(window, FormatHostMessage(840));
     if (StopRequested(window, cancelFlag)) return false;
@@ -631,8 +637,7 @@ bool TransmitQuebecCorporate(CBatchProgressDlg* window, bool* cancelFlag, long f
                        "<ClesReperage CleReperageEmetteur=\"" + EscapeXml(r.trackingKey) + "\" xmlns=\"" + ns +
                        "\" /><Document xmlns=\"" + ns + "\"><" + r.formElement + " xmlns=\"" +
                        EscapeXml(r.formNamespace) + "\"><Entete><cleTransmission>" + EscapeXml(key) +
-                       "</cleTransmission><noAutorisation>" + EscapeXml(r.authorisation) +
-                       "</noAutorisation></Entete>";
+                       "</cleTransmission><noAutorisation>" + EscapeXml(r.authorisation) + "</noAutorisation></Entete>";
     body += ReturnBody(r, version, false);
     body += "</" + r.formElement + "></Document>";
     if (!ExportPdf(r, paths.returnPdf, r.pdfReturn, true)) return false;
@@ -644,8 +649,7 @@ bool TransmitQuebecCorporate(CBatchProgressDlg* window, bool* cancelFlag, long f
     int count = 0;
     int error = 0;
     if (GetCo17AttachmentFileNameFirst(familyId, familyId, supporting, sizeof supporting, &count, &error))
-      body += Attachment(Co17SupportingName(supporting),
-                         EncodedContent(supporting, std::string(supporting) + ".b64"));
+      body += Attachment(Co17SupportingName(supporting), EncodedContent(supporting, std::string(supporting) + ".b64"));
     body += "</PiecesJointes></oRecpt_IN></RecevoirDocument></soap:Body></soap:Envelope>";
 
     Post(window, FormatHostMessage(841));
@@ -664,8 +668,10 @@ bool TransmitQuebecCorporate(CBatchProgressDlg* window, bool* cancelFlag, long f
   std::string why;
   if (!WriteResultFile(platform::JoinPath(context.dataFolder, "E_IN"), 3, kSoapResultTag, summary, detail, nullptr,
                        &why)) {
-    PostWrappedToLog(window, "The answer for family " + std::to_string(familyId) + " could not be kept in E_IN (" +
-                                 why + "); nothing was recorded.", kLogWidth);
+    PostWrappedToLog(window,
+                     "The answer for family " + std::to_string(familyId) + " could not be kept in E_IN (" + why +
+                         "); nothing was recorded.",
+                     kLogWidth);
     NoteUnrecordedAnswer();
     return false;
   }

@@ -40,8 +40,8 @@ Co17Directory ReadCo17DirectoryAnswer(const platform::XmlDocument& document, cha
 std::string ReadCo17KeyAnswer(CBatchProgressDlg* window, const platform::XmlDocument& document, char language,
                               ReturnResult* detail);
 void ReadCo17ReceptionAnswer(CBatchProgressDlg* window, const platform::XmlDocument& document,
-                             const std::string& capturedText, char language, long familyId,
-                             TransmissionHeader* summary, ReturnResult* detail);
+                             const std::string& capturedText, char language, long familyId, TransmissionHeader* summary,
+                             ReturnResult* detail);
 
 // The attachment name of a supporting document: "piece_justf" and the path's extension (".jpg"
 // when it has none), at most 19 characters.

@@ -39,7 +39,9 @@ class Co17Test : public federaltest::SandboxFixture {
     const std::string base = "https://" + sandbox_.HostPort();
     kx::platform::WriteFileAtomic(temp_.Path() + "scan.png", "PNGDATA");
     ASSERT_TRUE(Load(R"({"mapping": {"kx2weq24": {"MRQ_VERSION": "MRQ 2011.11.11",
-        "ANNUAIRE_URL": ")" + base + co17::kDirectoryPath + R"(", "ANNUAIRE_IMPOTNET": ")" + base + co17::kDirectoryPath + R"(?ted",
+        "ANNUAIRE_URL": ")" +
+                     base + co17::kDirectoryPath + R"(", "ANNUAIRE_IMPOTNET": ")" + base + co17::kDirectoryPath +
+                     R"(?ted",
         "VersionSW1005": "V5", "VersionSW1006": "V6", "VersionSW1040": "V40", "VersionSW1041": "V41",
         "IdPartenaire": "PART", "IdLogiciel": "LOGI", "Formulaires": "DeclarationCO17",
         "FormulairesUrl": "http://co17.example/ns", "CleReperageEmetteur": "TRACK", "VersionSW1000": "V0",
@@ -52,7 +54,8 @@ class Co17Test : public federaltest::SandboxFixture {
                              {"form": "T2HDR", "field": 5, "value": "1234567890"},
                              {"form": "T2HDR", "field": 6, "value": "SD"},
                              {"form": "T2HDR", "field": 7, "value": "0001"},
-                             {"form": "CO17PJ", "field": 1, "value": ")" + temp_.Path() + R"(scan.png"}],
+                             {"form": "CO17PJ", "field": 1, "value": ")" +
+                     temp_.Path() + R"(scan.png"}],
         "printQueue": [{"file": "kx2weq24", "item": "CO17", "xml": "<Ligne1>Fromagerie Roy</Ligne1>"},
                        {"file": "kx2weq24", "item": "MRQGIFI", "xml": "<Gifi>100</Gifi>"}]}]})"));
     kx::EfileSetupBlock& setup = kx::Context().provincialSetup;
@@ -181,8 +184,9 @@ TEST_F(Co17Test, RefusedCredentialsAndAMissingVersionStopTheRun) {
 }
 
 TEST_F(Co17Test, KeyRefusalIsKeptAsAnErrorEntryWithoutReception) {
-  Script(co17::kKeyPath, co17::KeyAnswer("", "<Message Id=\"E-17\" DescriptionAn=\"Period closed\" "
-                                             "DescriptionFr=\"Periode fermee\"/>"));
+  Script(co17::kKeyPath, co17::KeyAnswer("",
+                                         "<Message Id=\"E-17\" DescriptionAn=\"Period closed\" "
+                                         "DescriptionFr=\"Periode fermee\"/>"));
   // The next result file takes the next free number.
   ASSERT_TRUE(kx::platform::MakeDirectories(EIn()));
   kx::platform::WriteFileAtomic(EIn() + "KX&&ACK.000", "taken");
@@ -201,6 +205,30 @@ TEST_F(Co17Test, KeyRefusalIsKeptAsAnErrorEntryWithoutReception) {
   ASSERT_TRUE(Transmit()) << window_.LogText();
   EXPECT_EQ(ReadResult("KX&&ACK.002").result.ErrorCode(0), "E-18");
   EXPECT_TRUE(LogContains("[839] E-18 Closed ?"));
+}
+
+TEST_F(Co17Test, AKeyAnswerWithoutKeyOrReasonIsARejection) {
+  for (const std::string& answer :
+       {co17::KeyAnswer(""), std::string("<soap:Fault><faultstring>x</faultstring></soap:Fault>")}) {
+    SCOPED_TRACE(answer);
+    for (const std::string& f : ResultFiles()) kx::platform::RemoveFile(EIn() + f);
+    Script(co17::kKeyPath, answer);
+    ASSERT_TRUE(Transmit()) << window_.LogText();
+    const kx::ResultFile result = ReadResult("KX&&ACK.000");
+    EXPECT_EQ(result.header.AcceptedCount(), 0);
+    EXPECT_EQ(result.header.RejectedCount(), 1);
+    EXPECT_EQ(result.result.ErrorCountField(), 1);
+    EXPECT_EQ(result.result.ErrorMessage(0), "no transmission key");
+  }
+  EXPECT_TRUE(RequestsTo(co17::kReceptionPath).empty());
+}
+
+TEST_F(Co17Test, AStopRequestBeforeTheFirstExchangeSendsNothing) {
+  window_.CancelAfterPumps(0);
+  EXPECT_FALSE(Transmit());
+  EXPECT_TRUE(cancel_);
+  EXPECT_EQ(sandbox_.RequestCount(), 0u);
+  EXPECT_TRUE(ResultFiles().empty());
 }
 
 TEST_F(Co17Test, ReceptionCodesDecideSuccessAndRejection) {

@@ -16,8 +16,9 @@ std::string Envelope(const std::string& answer) {
 std::string DirectoryAnswer(const std::string& base, const std::string& receptionAvailable,
                             const std::string& keyAvailable) {
   return "<ObtenirUrlsServicesResponse xmlns=\"urn:annuaire\"><Extrants>"
-         "<Service UrlService=\"" + base + kReceptionPath + "\" EstDisponibleEnFrancais=\"" + receptionAvailable +
-         "\"/><Service UrlService=\"" + base + kKeyPath + "\" EstDisponibleEnFrancais=\"" + keyAvailable +
+         "<Service UrlService=\"" +
+         base + kReceptionPath + "\" EstDisponibleEnFrancais=\"" + receptionAvailable + "\"/><Service UrlService=\"" +
+         base + kKeyPath + "\" EstDisponibleEnFrancais=\"" + keyAvailable +
          "\"/></Extrants></ObtenirUrlsServicesResponse>";
 }
 
@@ -41,16 +42,17 @@ std::string Reference(const std::string& number, const std::string& transaction,
 
 void InstallCo17Answers(Sandbox& sandbox) {
   auto counter = std::make_shared<std::atomic<long>>(800000000);
-  sandbox.SetDefault(kDirectoryPath, AnswerFunction([](const RecordedRequest& request) {
-    return Answer::Text(Envelope(DirectoryAnswer("https://" + request.Header("Host"), "true", "true")));
-  }));
+  sandbox.SetDefault(
+      kDirectoryPath, AnswerFunction([](const RecordedRequest& request) {
+        return Answer::Text(Envelope(DirectoryAnswer("https://" + request.Header("Host"), "true", "true")));
+      }));
   sandbox.SetDefault(kKeyPath, Answer::Text(Envelope(KeyAnswer("CLE-2024-0001"))));
   sandbox.SetDefault(kReceptionPath, AnswerFunction([counter](const RecordedRequest&) {
-    const long n = ++*counter;
-    return Answer::Text(Envelope(ReceptionAnswer(
-        "CodeRetour=\"0\"", Reference("RQ" + std::to_string(n), std::to_string(n - 799000000),
-                                      "2024-03-05T14:07:09", "9f86d081884c7d659a2feaa0c55ad015"))));
-  }));
+                       const long n = ++*counter;
+                       return Answer::Text(Envelope(ReceptionAnswer(
+                           "CodeRetour=\"0\"", Reference("RQ" + std::to_string(n), std::to_string(n - 799000000),
+                                                         "2024-03-05T14:07:09", "9f86d081884c7d659a2feaa0c55ad015"))));
+                     }));
 }
 
 }  // namespace kxsandbox::co17
