@@ -490,7 +490,15 @@ bool TransmitQuebecCorporate(CBatchProgressDlg* window, bool* cancelFlag, long f
   // The header record: the fiscal period end, and the user and service-user fields.
   char record[t2_print_header::kSize + 1] = {};
   char label[60] = {};
-  GetPrintQ_HdrEx_T2(familyId, familyId, record, t2_print_header::kSize, label, sizeof label);
+  if (GetPrintQ_HdrEx_T2(familyId, familyId, record, t2_print_header::kSize, label, sizeof label) != 0) {
+    // Without its header the return has no fiscal period to ask a key for: this client is left as it
+    // is and the batch goes on with the next one.
+    PostWrappedToLog(
+        window,
+        "The CO-17 return of family " + std::to_string(familyId) + " has no print-queue header; it was not sent.",
+        kLogWidth);
+    return true;
+  }
   record[26] = record[37] = record[40] = '\0';
   const std::string fiscalPeriod = std::string(record + 6, 4) + std::string(record + 3, 2) + std::string(record, 2);
   r.userNumber = TextAt(record, t2_print_header::kUserNumberOffset);

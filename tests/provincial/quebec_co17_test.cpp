@@ -223,6 +223,13 @@ TEST_F(Co17Test, AKeyAnswerWithoutKeyOrReasonIsARejection) {
   EXPECT_TRUE(RequestsTo(co17::kReceptionPath).empty());
 }
 
+TEST_F(Co17Test, AReturnWithoutItsHeaderIsNotSent) {
+  EXPECT_TRUE(kx::TransmitQuebecCorporate(&window_, &cancel_, 16));
+  EXPECT_TRUE(LogContains("The CO-17 return of family 16 has no print-queue header; it was not sent."));
+  EXPECT_EQ(sandbox_.RequestCount(), 0u);
+  EXPECT_TRUE(ResultFiles().empty());
+}
+
 TEST_F(Co17Test, AStopRequestBeforeTheFirstExchangeSendsNothing) {
   window_.CancelAfterPumps(0);
   EXPECT_FALSE(Transmit());
