@@ -310,21 +310,6 @@ bool GetFieldFromPrintQFirst(long familyId, long clientId, int, const char* form
   return true;
 }
 
-bool GetPrintQ_HdrEx_T2(long familyId, long clientId, char* header, std::size_t headerSize, char* description,
-                        std::size_t descriptionSize, int* error) {
-  if (!header || !description || headerSize == 0 || descriptionSize == 0) {
-    SetErr(error, KXG_BAD_ARGUMENT);
-    return false;
-  }
-  description[0] = '\0';
-  if (!GetFieldFromPrintQFirst(familyId, clientId, 0, "T2HDR", 1, header, headerSize, error)) return false;
-  int descriptionError = 0;
-  // A header without a description is still a header.
-  GetFieldFromPrintQFirst(familyId, clientId, 0, "T2HDR", 2, description, descriptionSize, &descriptionError);
-  SetErr(error, KXG_OK);
-  return true;
-}
-
 bool KXW_FLAT_GetPrintQueueHdr(long familyId, long clientId, int kind, void* buffer, std::size_t size, int* error) {
   if (!buffer) {
     SetErr(error, KXG_BAD_ARGUMENT);

@@ -34,6 +34,9 @@ int GetPrintQ_HdrEx_T2(long familyId, long clientId, char* record, std::size_t r
   // The blank after the date keeps the record readable as one text up to the name.
   record[10] = ' ';
   Put(record, h::kBusinessNumberOffset, h::kBusinessNumberSize, Field(familyId, clientId, 2));
+  Put(record, h::kUserNumberOffset, h::kUserNumberSize, Field(familyId, clientId, 5));
+  Put(record, h::kServiceUserTypeOffset, h::kServiceUserTypeSize, Field(familyId, clientId, 6));
+  Put(record, h::kServiceUserSequenceOffset, h::kServiceUserSequenceSize, Field(familyId, clientId, 7));
   Put(record, h::kNameOffset, h::kSize - h::kNameOffset - 1, Field(familyId, clientId, 3));
   std::snprintf(text, textSize, "%s", Field(familyId, clientId, 4).c_str());
   return 0;

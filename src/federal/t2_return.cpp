@@ -16,6 +16,7 @@
 #include "host/host_ui.h"
 #include "host/kwupdater.h"
 #include "host/print_queue.h"
+#include "host/t2_print_header.h"
 #include "host/progress.h"
 #include "host/setup_io.h"
 #include "host/strings.h"
@@ -339,11 +340,13 @@ bool TransmitT2Return(CBatchProgressDlg* window, bool* cancelFlag, long familyId
   if (!exchange.Open()) return Finish(exchange);
 
   InitT2EfileDLL(Context().setupFile);
-  char headerBuffer[kT2HeaderSize] = {};
-  char descriptionBuffer[kT2DescriptionSize] = {};
-  int error = 0;
-  GetPrintQ_HdrEx_T2(familyId, clientId, headerBuffer, sizeof headerBuffer, descriptionBuffer,
-                     sizeof descriptionBuffer, &error);
+  // The header record read as a text ends at the business number; the label text is the return's
+  // description.
+  char headerBuffer[t2_print_header::kSize + 1] = {};
+  char descriptionBuffer[t2_print_header::kLabelSize] = {};
+  GetPrintQ_HdrEx_T2(familyId, clientId, headerBuffer, t2_print_header::kSize, descriptionBuffer,
+                     sizeof descriptionBuffer);
+  headerBuffer[t2_print_header::kTextEnd] = '\0';
   const std::string header = headerBuffer;
   const std::string description = descriptionBuffer;
 

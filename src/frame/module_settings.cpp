@@ -45,6 +45,8 @@ constexpr KnownSetting kDefaults[] = {
     {"RqServicesNamespaceBase", "http://services.revenuquebec.ca"},
     {"RqClientTpjNamespace", "http://services.revenuquebec.ca/ClientTpj"},
     {"RqPlaceholderUriBase", "http://tempuri.org"},
+    {"RqNamespaceBase", "http://www.revenuquebec.ca/ns"},
+    {"Co17TestCode", "RVQLN864"},
     {"RqSupportingCertificationTest", "LZ-H836-TKSW964"},
     {"RqSupportingCertificationProduction", "LZ-H836-TKSW572"},
     {"AlbertaNamespace", "http://ws.citnetfile.finance.alberta.ca/"},

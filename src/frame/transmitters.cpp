@@ -10,6 +10,7 @@
 #include "federal/t2_submit.h"
 #include "federal/t3_rest.h"
 #include "provincial/alberta_return.h"
+#include "provincial/quebec_co17.h"
 #include "provincial/quebec_mandate.h"
 #include "provincial/quebec_supporting.h"
 #include "provincial/quebec_tp1.h"
@@ -18,17 +19,6 @@
 
 namespace kx {
 namespace {
-
-// The stand-ins: a service that is not part of this build says so in the log and reports failure,
-// so a batch never counts a client as filed that nothing was sent for.
-std::string NotAvailable(const char* service) { return std::string(service) + " is not available in this build"; }
-
-bool Report(CBatchProgressDlg* window, const char* service) {
-  if (window) window->PostToLog(NotAvailable(service));
-  return false;
-}
-
-bool NoQuebecCorporate(CBatchProgressDlg* w, bool*, long) { return Report(w, "The Quebec CO-17 service"); }
 
 // Each transmitter's issue puts its entry point into its slot here.
 const TransmitterTable kBuiltIn = {
@@ -42,7 +32,7 @@ const TransmitterTable kBuiltIn = {
     .t2Attachments = TransmitT2Attachments,
     .t2Submit = SubmitT2Netfile,
     .t3Rest = TransmitT3Rest,
-    .quebecCorporate = NoQuebecCorporate,
+    .quebecCorporate = TransmitQuebecCorporate,
     .quebecTp1 = TransmitQuebecTp1,
     .checkSupportingDocuments = CheckSupportingDocuments,
     .sendSupportingDocuments = SendSupportingDocuments,

@@ -30,6 +30,12 @@ class HostUi {
   virtual void PostMainWindowMessage(int message, long wParam, long lParam) = 0;
   // Shows a report (pages of text) in the host's report viewer.
   virtual void ShowReport(const std::string& title, const std::vector<std::string>& pages) = 0;
+  // Shows the password prompt of dialog template `templateId` (one edit control); returns the text
+  // it holds when it closes (empty after Cancel). A host without the prompt gives an empty text.
+  virtual std::string PromptPassword(int templateId) {
+    (void)templateId;
+    return {};
+  }
 };
 
 // A host UI that records everything and answers from a script (tests, scripts without a terminal).
@@ -42,12 +48,21 @@ class RecordingHostUi : public HostUi {
   std::vector<std::string> SelectFiles(const std::string& title, const std::string& filter, bool multiple) override;
   void PostMainWindowMessage(int message, long wParam, long lParam) override;
   void ShowReport(const std::string& title, const std::vector<std::string>& pages) override;
+  std::string PromptPassword(int templateId) override {
+    passwordPrompts.push_back(templateId);
+    if (passwords.empty()) return {};
+    std::string text = passwords.front();
+    passwords.erase(passwords.begin());
+    return text;
+  }
 
   std::vector<Box> boxes;
   std::vector<WindowMessage> windowMessages;
   std::vector<std::pair<std::string, std::vector<std::string>>> reports;
   std::vector<int> answers;                        // next answers, front first; IDOK/IDYES when empty
   std::vector<std::vector<std::string>> fileSelections;  // next file selections, front first
+  std::vector<int> passwordPrompts;                // templates of the password prompts shown
+  std::vector<std::string> passwords;              // next password prompt texts, front first
 };
 
 // The host UI in use. Never null: the default is a process-wide RecordingHostUi.

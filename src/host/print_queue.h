@@ -35,17 +35,6 @@ bool GenXmlFromPrintQueue(void* target, PQAppendRoutine append, long familyId, l
 bool GetFieldFromPrintQFirst(long familyId, long clientId, int taxYear, const char* form, int field, char* buffer,
                              std::size_t size, int* error);
 
-// The print-queue header of a client's corporate return, as the corporate e-file library gives it:
-// `header` (at most 164 characters: the tax-year end as "dd-mm-yyyy" in characters 0 to 9, the
-// business number in characters 11 to 25) and `description` (at most 174 characters), each cut to
-// its buffer and terminated. The embedded host keeps them as print-queue fields of form "T2HDR"
-// (field 1 the header, field 2 the description). False with KXG_NO_ITEM (and empty texts) when the
-// client has no header.
-inline constexpr std::size_t kT2HeaderSize = 165;
-inline constexpr std::size_t kT2DescriptionSize = 175;
-bool GetPrintQ_HdrEx_T2(long familyId, long clientId, char* header, std::size_t headerSize, char* description,
-                        std::size_t descriptionSize, int* error);
-
 // The print-queue header of a return: a fixed record of 100 bytes per client and kind.
 namespace print_queue_header {
 inline constexpr std::size_t kSize = 100;

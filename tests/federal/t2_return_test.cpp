@@ -21,7 +21,7 @@ using kxsandbox::t2::T2AnswerParts;
 constexpr long kCorp = 702;
 constexpr const char* kNumber = "T1234567";
 constexpr const char* kPassword = "pw&<9";
-constexpr const char* kHeader = "31-12-2024 123456789RC0001 ACME";
+constexpr const char* kYearEnd = "31-12-2024";
 constexpr const char* kBoundary = "------=_Part_1_29346106.1340295591232";
 
 class T2Test : public SandboxFixture {
@@ -31,20 +31,22 @@ class T2Test : public SandboxFixture {
     kxsandbox::t2::InstallT2Answers(sandbox_);
     kx::Context().programKind = 2;
     SetHostUi(&ui_);
-    ClientWithHeader(kHeader);
+    ClientWithHeader(kYearEnd);
   }
   void TearDown() override {
     SetHostUi(nullptr);
     SandboxFixture::TearDown();
   }
 
-  void ClientWithHeader(const std::string& header, long client = kCorp) {
+  void ClientWithHeader(const std::string& yearEnd, long client = kCorp) {
     ASSERT_TRUE(Load(R"({"clients": [{"familyId": 7, "clientId": )" + std::to_string(client) +
                      R"(, "programKind": 2, "taxYear": 2024,
         "firstName": "Acme", "lastName": "Ltd",
         "records": [{"record": 20, "text": "HDR!T2 RETURN <~E7.)" + std::to_string(client) + R"(.106> END"}],
-        "printQueueFields": [{"form": "T2HDR", "field": 1, "value": ")" + header + R"("},
-                             {"form": "T2HDR", "field": 2, "value": "Acme Ltd, year ending 2024-12-31"}],
+        "printQueueFields": [{"form": "T2HDR", "field": 1, "value": ")" + yearEnd + R"("},
+                             {"form": "T2HDR", "field": 2, "value": "123456789RC0001"},
+                             {"form": "T2HDR", "field": 3, "value": "ACME"},
+                             {"form": "T2HDR", "field": 4, "value": "Acme Ltd, year ending 2024-12-31"}],
         "printQueue": [{"file": "kx2wef24", "item": "EINS",
                         "xml": "<tgif:attachFiles><ConfirmationNumber>Z1234NNN</ConfirmationNumber></tgif:attachFiles>"}]}]})"));
   }
@@ -182,7 +184,7 @@ TEST_F(T2Test, CasesThatSendNothingOrRecordNothing) {
   EXPECT_TRUE(Events(kFamily, kCorp).empty());
 
   // A year ending in 2008 is not filed through this service.
-  ClientWithHeader("31-12-2008 123456789RC0001", kCorp + 1);
+  ClientWithHeader("31-12-2008", kCorp + 1);
   const std::size_t before = sandbox_.RequestCount();
   EXPECT_TRUE(FileReturn(kCorp + 1));
   EXPECT_TRUE(LogHas("[34819]"));

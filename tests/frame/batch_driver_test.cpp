@@ -207,13 +207,27 @@ TEST_F(BatchTest, BroadcastBatchCallsTheServiceOnceWithoutClients) {
   EXPECT_EQ(Calls().calls[0].args, (std::vector<std::string>{"window", "flag", "0", "T2345678", "pw2"}));
 }
 
-TEST_F(BatchTest, StandInsReportTheMissingService) {
-  Load(CorporateFixture(1));
-  StartModule();
-  bool cancel = false;
-  EXPECT_FALSE(kx::BuiltInTransmitters().quebecCorporate(window_.get(), &cancel, 100));
-  EXPECT_TRUE(Logged("The Quebec CO-17 service is not available in this build"));
-  EXPECT_FALSE(cancel);
+TEST(TransmitterTableTest, EveryBuiltInSlotHoldsATransmitter) {
+  const kx::TransmitterTable& t = kx::BuiltInTransmitters();
+  const std::vector<std::pair<const char*, bool>> slots = {
+      {"broadcast", t.broadcast != nullptr},
+      {"t1013", t.t1013 != nullptr},
+      {"pad", t.pad != nullptr},
+      {"craReturn", t.craReturn != nullptr},
+      {"edoc", t.edoc != nullptr},
+      {"netfile", t.netfile != nullptr},
+      {"t2Return", t.t2Return != nullptr},
+      {"t2Attachments", t.t2Attachments != nullptr},
+      {"t2Submit", t.t2Submit != nullptr},
+      {"t3Rest", t.t3Rest != nullptr},
+      {"quebecCorporate", t.quebecCorporate != nullptr},
+      {"quebecTp1", t.quebecTp1 != nullptr},
+      {"checkSupportingDocuments", t.checkSupportingDocuments != nullptr},
+      {"sendSupportingDocuments", t.sendSupportingDocuments != nullptr},
+      {"quebecMandate", t.quebecMandate != nullptr},
+      {"alberta", t.alberta != nullptr},
+  };
+  for (const auto& [name, filled] : slots) EXPECT_TRUE(filled) << name;
 }
 
 TEST_F(BatchTest, StartFailures) {

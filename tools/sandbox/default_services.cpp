@@ -7,6 +7,7 @@
 #include "sandbox/cra_answers.h"
 #include "sandbox/federal_filing_answers.h"
 #include "sandbox/quebec_answers.h"
+#include "sandbox/quebec_co17_answers.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/t2_answers.h"
 #include "sandbox/t2_submit_answers.h"
@@ -24,6 +25,7 @@ void InstallDefaultServices(Sandbox& sandbox) {
   quebec::InstallQuebecAnswers(sandbox);
   alberta::InstallAlbertaAnswers(sandbox);
   t2submit::InstallT2SubmitAnswers(sandbox);
+  co17::InstallCo17Answers(sandbox);
   autofill::InstallTddAnswers(sandbox);
   autofill::InstallAfrAnswers(sandbox);
   autofill::InstallTdfAnswers(sandbox);
