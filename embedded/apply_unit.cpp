@@ -75,7 +75,6 @@ bool CHostUnit::Begin(CBtrv* const* files, int count, std::string* error) {
     return true;
   }
   try {
-    kxhost::Exec(db, kMarksSchema);
     for (int i = 0; i < count; ++i) {
       CBtrv* file = files ? files[i] : nullptr;
       if (!file || !file->IsOpen()) continue;
@@ -93,7 +92,10 @@ bool CHostUnit::Begin(CBtrv* const* files, int count, std::string* error) {
       file->JoinUnit(db, schema);
     }
     kxhost::Exec(db, "BEGIN IMMEDIATE;");
-    active_ = true;
+    active_ = true;  // from here a failure rolls back (End)
+    // Inside the transaction: run on its own, this statement was a commit of its own for every unit
+    // (SQLite counts it as a write even when the table is there).
+    kxhost::Exec(db, kMarksSchema);
     return true;
   } catch (const kxhost::DbError& e) {
     SetError(error, e.what());
