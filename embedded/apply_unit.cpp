@@ -58,8 +58,9 @@ bool CHostUnit::Begin(CBtrv* const* files, int count, std::string* error) {
   }
   if (sqlite3_get_autocommit(db) == 0) {
     // Inside another unit this one is a part of it: it can be undone alone, and commits with it.
+    // Record files the outer unit took in already are fine; others cannot join any more.
     bool withFiles = false;
-    for (int i = 0; i < count; ++i) withFiles = withFiles || (files && files[i]);
+    for (int i = 0; i < count; ++i) withFiles = withFiles || (files && files[i] && !files[i]->InUnit());
     if (withFiles) {
       SetError(error, "record files can join only a unit that starts a transaction");
       return false;
