@@ -58,8 +58,9 @@ bool CHostUnit::Begin(CBtrv* const* files, int count, std::string* error) {
   }
   if (sqlite3_get_autocommit(db) == 0) {
     // Inside another unit this one is a part of it: it can be undone alone, and commits with it.
+    // Record files the outer unit took in already are fine; others cannot join any more.
     bool withFiles = false;
-    for (int i = 0; i < count; ++i) withFiles = withFiles || (files && files[i]);
+    for (int i = 0; i < count; ++i) withFiles = withFiles || (files && files[i] && !files[i]->InUnit());
     if (withFiles) {
       SetError(error, "record files can join only a unit that starts a transaction");
       return false;
@@ -75,7 +76,6 @@ bool CHostUnit::Begin(CBtrv* const* files, int count, std::string* error) {
     return true;
   }
   try {
-    kxhost::Exec(db, kMarksSchema);
     for (int i = 0; i < count; ++i) {
       CBtrv* file = files ? files[i] : nullptr;
       if (!file || !file->IsOpen()) continue;
@@ -93,7 +93,10 @@ bool CHostUnit::Begin(CBtrv* const* files, int count, std::string* error) {
       file->JoinUnit(db, schema);
     }
     kxhost::Exec(db, "BEGIN IMMEDIATE;");
-    active_ = true;
+    active_ = true;  // from here a failure rolls back (End)
+    // Inside the transaction: run on its own, this statement was a commit of its own for every unit
+    // (SQLite counts it as a write even when the table is there).
+    kxhost::Exec(db, kMarksSchema);
     return true;
   } catch (const kxhost::DbError& e) {
     SetError(error, e.what());

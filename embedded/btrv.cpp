@@ -123,6 +123,8 @@ bool CBtrv::JoinUnit(sqlite3* hostDb, const std::string& schema) {
   return true;
 }
 
+bool CBtrv::InUnit() const { return impl_->unitDb != nullptr; }
+
 void CBtrv::LeaveUnit() {
   impl_->unitDb = nullptr;
   impl_->schema = "main";

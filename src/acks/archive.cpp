@@ -271,6 +271,29 @@ void CEfileArchive::RepairTail() {
   Unlock();
 }
 
+int64_t CEfileArchive::FindUnindexedCopy(int64_t fileLength, int id, CRdr* source, int32_t length) {
+  // Ids only grow, so every record from `id` on is one that no index record names yet; the walk ends
+  // at the first older one. Bounded: a long tail of such records is not searched to its start.
+  constexpr int kMostRecordsWalked = 4096;
+  int64_t pos = fileLength;
+  for (int walked = 0; walked < kMostRecordsWalked; ++walked) {
+    int32_t recordId = 0;
+    int32_t recordLength = -1;
+    const int64_t offset = LastRecordOffset(pos, &recordId, &recordLength);
+    if (offset < 0 || recordId < id) return -1;
+    if (recordId == id && recordLength == length && SameBytes(offset, source, length)) return offset;
+    pos = offset;
+  }
+  return -1;
+}
+
+bool CEfileArchive::FlushDeferred() {
+  if (!flushPending_) return true;
+  if (!Flush()) return false;
+  flushPending_ = false;
+  return true;
+}
+
 bool CEfileArchive::SameBytes(int64_t offset, CRdr* source, int32_t length) {
   if (!source->Rewind()) return false;
   std::vector<char> mine(kCopyPiece);
@@ -320,11 +343,8 @@ bool CEfileArchive::AddDocument(CRdr* source, const TransmissionHeader* hdr, int
   NextId(&id);
   const int64_t end = CSeqFileStore::Length();
   if (end < 0) return Fail(err, kArchiveWriteFailed) == 0;
-  int32_t tailId = 0;
-  int32_t tailLength = -1;
-  const int64_t tail = LastRecordOffset(end, &tailId, &tailLength);
-  if (tail >= 0 && tailId == id && tailLength == declared && SameBytes(tail, source, declared))
-    return WriteIndexRecord(this, hdr, id, tail, recordId, err);
+  const int64_t tail = FindUnindexedCopy(end, id, source, declared);
+  if (tail >= 0) return WriteIndexRecord(this, hdr, id, tail, recordId, err);
 
   const int64_t offset = end;
   if (offset + static_cast<int64_t>(archive::kHeaderSize) + declared + archive::kTrailerSize > kMaxDataFile)
@@ -368,8 +388,12 @@ bool CEfileArchive::AddDocument(CRdr* source, const TransmissionHeader* hdr, int
   records::PutI32(trailer, static_cast<int32_t>(offset));
   if (!WriteAt(offset + archive::kHeaderSize + copied, trailer, sizeof trailer))
     return Fail(err, kArchiveWriteFailed) == 0;
-  // The bytes are on disk before the index names them.
-  if (!Flush()) return Fail(err, kArchiveWriteFailed) == 0;
+  // The bytes are on disk before the index names them (deferred: before the unit naming them commits).
+  if (deferFlush_) {
+    flushPending_ = true;
+  } else if (!Flush()) {
+    return Fail(err, kArchiveWriteFailed) == 0;
+  }
   FaultPoint("archive record written");
   return WriteIndexRecord(this, hdr, id, offset, recordId, err);
 }

@@ -113,7 +113,15 @@ class CEfileArchive : public CSeqFileStore, public CBtrvEx {
   // When the data file ends with a whole record that no index record names yet (a run that stopped
   // before its commit) and that holds exactly these bytes under the id about to be given, that record
   // is indexed instead of a copy being appended, so a rerun leaves the file as one run would have.
+  // The same holds for such records further back, behind others no index record names (a group of
+  // documents whose unit never committed).
   bool AddDocument(CRdr* source, const TransmissionHeader* hdr, int* recordId, int* err);
+  // With `defer` the data file is not synchronised by each AddDocument but once by FlushDeferred(),
+  // which the caller runs before committing the unit that holds the new index records (until then
+  // the index may name bytes not yet on disk, so that commit must not come first).
+  void DeferFlush(bool defer) { deferFlush_ = defer; }
+  // Synchronises what the deferred appends wrote; true when nothing was pending.
+  bool FlushDeferred();
   // Archives the file at `path`: its kind and header through the reader factory (a documentTime of -1
   // takes the file's modification time). A file of unknown kind is archived with a header holding only
   // its modification time. True when archived.
@@ -134,6 +142,10 @@ class CEfileArchive : public CSeqFileStore, public CBtrvEx {
   // The offset of the whole record that ends the data file, or -1.
   int64_t LastRecordOffset(int64_t fileLength, int32_t* id, int32_t* length);
   bool SameBytes(int64_t offset, CRdr* source, int32_t length);
+  // The offset of an unindexed record at the data file's end holding exactly `source` under `id`, or -1.
+  int64_t FindUnindexedCopy(int64_t fileLength, int id, CRdr* source, int32_t length);
+  bool deferFlush_ = false;
+  bool flushPending_ = false;
   std::string indexPath_;
   std::string openProblem_;
   std::string repairNote_;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +71,14 @@ int Fail(int* err, int code) {
 void Log(CBatchProgressDlg* log, const std::string& line) {
   if (log) log->PostToLog(line);
 }
+
+// Set while ProcessIncomingFiles holds a group's unit: a document that needs record files of its own
+// in its unit (another year's archive) cannot join it and is left for a unit of its own.
+bool g_grouped = false;
+
+// Files a group's unit takes at most: the write lock and the rollback journal stay bounded however
+// full E_IN is.
+constexpr std::size_t kFilesPerGroup = 200;
 
 }  // namespace
 
@@ -279,6 +288,7 @@ bool ProcessDocument(CRdr* source, bool archiveIt, CEfileArchive* archive, int* 
   if (year < 1980 || year > 2100) {
     year = 0;
   } else if (textYear != ctx.taxYear && year != ctx.taxYear) {
+    if (g_grouped) return Fail(err, kErrNeedsOwnUnit) == 0;
     yearArchive = std::make_unique<CEfileArchive>();
     const std::string folder = ctx.dataFolder;
     if (!yearArchive->Open(CEfileArchive::DataPath(folder, ctx.programKind, year).c_str(),
@@ -353,7 +363,11 @@ bool ProcessDocument(CRdr* source, bool archiveIt, CEfileArchive* archive, int* 
   return true;
 }
 
-bool ProcessIncomingFile(const char* path, bool archiveIt, CEfileArchive* archive, int* err, CBatchProgressDlg* log) {
+namespace {
+
+// Applies every document of the file at `path`; true when all of them are applied (now or before).
+// The file stays where it is.
+bool ApplyIncomingFile(const char* path, bool archiveIt, CEfileArchive* archive, int* err, CBatchProgressDlg* log) {
   if (err) *err = 0;
   auto file = std::make_unique<CFileRdr>();
   if (!path || !file->Open(path, false)) {
@@ -416,8 +430,89 @@ bool ProcessIncomingFile(const char* path, bool archiveIt, CEfileArchive* archiv
   reader.reset();
   file.reset();
   if (!allDone) return Fail(err, lastErr ? lastErr : kErrUnknownDocumentKind) == 0;
+  return true;
+}
+
+}  // namespace
+
+bool ProcessIncomingFile(const char* path, bool archiveIt, CEfileArchive* archive, int* err, CBatchProgressDlg* log) {
+  if (!ApplyIncomingFile(path, archiveIt, archive, err, log)) return false;
   if (!platform::RemoveFile(path)) return Fail(err, kErrCannotDelete) == 0;
   return true;
+}
+
+int ProcessIncomingFiles(const std::vector<std::string>& paths, CEfileArchive* archive, CBatchProgressDlg* log,
+                         const std::function<bool()>& stop) {
+  auto name = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  int removed = 0;
+  auto notProcessed = [&](const std::string& path, int err) {
+    Log(log, name(path) + ": not processed (error " + std::to_string(err) + "), kept in E_IN.");
+  };
+  auto alone = [&](const std::string& path) {
+    int err = 0;
+    if (ProcessIncomingFile(path.c_str(), true, archive, &err, log)) ++removed;
+    else notProcessed(path, err);
+  };
+  bool stopped = false;
+  auto stopNow = [&] { return stopped = stopped || (stop && stop()); };
+  for (std::size_t first = 0; first < paths.size() && !stopped; first += kFilesPerGroup) {
+    std::size_t last = std::min(paths.size(), first + kFilesPerGroup);
+    CHostUnit group;
+    CBtrv* joined[1] = {archive};
+    std::string unitError;
+    if (!archive || !group.Begin(joined, 1, &unitError)) {
+      // No unit for many: each file then tries one of its own, and says why it failed.
+      for (std::size_t i = first; i < last && !stopNow(); ++i) alone(paths[i]);
+      continue;
+    }
+    std::vector<std::string> applied;
+    std::vector<std::string> ownUnit;
+    struct Grouping {
+      CEfileArchive* archive;
+      explicit Grouping(CEfileArchive* a) : archive(a) {
+        archive->DeferFlush(true);
+        g_grouped = true;
+      }
+      ~Grouping() {
+        archive->DeferFlush(false);
+        g_grouped = false;
+      }
+    };
+    std::optional<Grouping> grouping(archive);
+    for (std::size_t i = first; i < last; ++i) {
+      if (stopNow()) {
+        last = i;
+        break;
+      }
+      int err = 0;
+      if (ApplyIncomingFile(paths[i].c_str(), true, archive, &err, log)) applied.push_back(paths[i]);
+      else if (err == kErrNeedsOwnUnit) ownUnit.push_back(paths[i]);
+      else notProcessed(paths[i], err);
+    }
+    grouping.reset();
+    // The archive's records are on disk before the index records naming them commit.
+    bool committed = archive->FlushDeferred();
+    if (!committed) unitError = "the archive data file " + archive->FilePath() + " could not be synchronised";
+    FaultPoint("group ready to commit");
+    committed = committed && group.Commit(&unitError);
+    if (!committed) {
+      if (first < last)
+        Log(log, "The incoming files " + name(paths[first]) + " to " + name(paths[last - 1]) +
+                     " were not recorded, the commit failed (" + unitError + "); they stay in E_IN.");
+      continue;
+    }
+    FaultPoint("group committed");
+    // Deleted only now: until the commit a crash must find them for the rerun, which the applied
+    // marks keep from applying anything twice.
+    for (const std::string& path : applied) {
+      if (platform::RemoveFile(path)) ++removed;
+      else notProcessed(path, kErrCannotDelete);
+    }
+    for (const std::string& path : ownUnit) {
+      if (!stopNow()) alone(path);
+    }
+  }
+  return removed;
 }
 
 }  // namespace kx

@@ -3,6 +3,8 @@
 // file.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 class CBatchProgressDlg;
@@ -46,6 +48,16 @@ bool ProcessDocument(CRdr* source, bool archiveIt, CEfileArchive* archive, int* 
 bool ProcessIncomingFile(const char* path, bool archiveIt, CEfileArchive* archive, int* err,
                          CBatchProgressDlg* log = nullptr);
 
+// Processes the files at `paths` as ProcessIncomingFile does, but many files a unit of the host: each
+// document still has its own part of the unit (undone alone when it fails) and its own applied mark,
+// the archive's appends are synchronised once before the commit, and the files of the group are
+// deleted only after it. A file that cannot go with the others (a document of another year's archive)
+// is processed on its own afterwards. When a group's commit fails, none of its files is deleted and
+// the log says so. `archive` must be open. `stop`, when given, is asked before each file: once it
+// says so, what was applied is committed and the rest is left. The number of files deleted.
+int ProcessIncomingFiles(const std::vector<std::string>& paths, CEfileArchive* archive, CBatchProgressDlg* log = nullptr,
+                         const std::function<bool()>& stop = {});
+
 // Error words of the dispatch besides the readers' and the archive's.
 inline constexpr int kErrCannotOpenFile = 3002;  // the incoming file could not be opened
 inline constexpr int kErrCursor = 3003;          // the archived document the returns live in is missing
@@ -57,6 +69,7 @@ inline constexpr int kErrUnreadableHeader = 3008;// the document's header cannot
 inline constexpr int kErrHostUnit = 3009;        // the client database could not take the document's unit
 inline constexpr int kErrSymbolicLink = 3010;    // the incoming file is a symbolic link: not followed
 inline constexpr int kErrFileInUse = 3011;       // another process is still recording the file's result
+inline constexpr int kErrNeedsOwnUnit = 3012;    // in a group: the document must be applied on its own
 inline constexpr int kErrRecordBase = 3200;      // + RecordError of RecordReturnResult
 
 }  // namespace kx

@@ -17,6 +17,7 @@
 #include "frame/batch_log.h"
 #include "frame/module_context.h"
 #include "frame/module_settings.h"
+#include "host/apply_unit.h"
 #include "host/audit.h"
 #include "host/famfile.h"
 #include "host/host_storage.h"
@@ -579,8 +580,9 @@ void PrepareRecords(Outcome& outcome, long clientId, int kind, const std::string
 }
 
 // The individual return's outcome: recorded on the client, then kept as a result file in E_IN for
-// the acknowledgement processing and the transmission list.
-void StoreIndividualOutcome(CBatchProgressDlg* window, long clientId, Outcome& outcome) {
+// the acknowledgement processing and the transmission list. The result file's path, or "" when it
+// could not be kept.
+std::string StoreIndividualOutcome(CBatchProgressDlg* window, long clientId, Outcome& outcome) {
   // Recorded with year 0 the recording writes no history line, and once the acceptance bit is set the
   // later processing of the result file records nothing either, so an accepted return would never get
   // its history. An accepted return is therefore recorded with the program year (history now, the
@@ -600,7 +602,8 @@ void StoreIndividualOutcome(CBatchProgressDlg* window, long clientId, Outcome& o
   int error = 0;
   const bool recorded = RecordReturnResult(&outcome.result, &outcome.header, year, &error);
   if (held >= 0) ::close(held);
-  if (recorded && kept) return;
+  if (!kept) path.clear();
+  if (recorded && kept) return path;
   if (!recorded && kept) {
     ReportUnrecorded(window, clientId, outcome.Reference(),
                      "The answer is kept in " + path + "; the next batch or acknowledgement run applies it.",
@@ -617,6 +620,7 @@ void StoreIndividualOutcome(CBatchProgressDlg* window, long clientId, Outcome& o
                      kLogWidth);
     NoteUnrecordedAnswer();
   }
+  return path;
 }
 
 }  // namespace
@@ -775,6 +779,15 @@ bool TransmitCraReturn(CBatchProgressDlg* window, bool* cancelFlag, long familyI
 
   if (result.status == ExchangeStatus::Completed) {
     outcome.SetCapturePath(result.capturePath);
+    // Reading the answer writes its audit events and the client's history; the individual return's
+    // recording follows. All of it is one unit of the host, so a return costs one durable commit
+    // here instead of one per write. It begins only now that the answer is in: the database's write
+    // lock is never held across the network. Begun or not, each write below says for itself when it
+    // fails (without a unit each commits on its own, as it would anyway).
+    CHostUnit recording;
+    std::string unitError;
+    recording.Begin(nullptr, 0, &unitError);
+    std::string kept;
     bool read = false;
     try {
       outcome.ReadAnswer(result.answerElement);
@@ -796,7 +809,17 @@ bool TransmitCraReturn(CBatchProgressDlg* window, bool* cancelFlag, long familyI
     // no outcome: recording its empty records would count the return as accepted.
     if (read && kind == 1 && outcome.Recognised()) {
       outcome.Finish();
-      StoreIndividualOutcome(window, clientId, outcome);
+      kept = StoreIndividualOutcome(window, clientId, outcome);
+    }
+    if (recording.IsActive() && !recording.Commit(&unitError) && read && outcome.Recognised()) {
+      // The answer itself is not lost: the result file in E_IN (when it could be written) is applied
+      // by the batch's end or the next run; otherwise the capture file holds it.
+      ReportUnrecorded(window, clientId, outcome.Reference(),
+                       kept.empty() ? "The answer is in the capture file " + result.capturePath +
+                                          "; record it by hand; do not send this return again."
+                                    : "The answer is kept in " + kept +
+                                          "; the next batch or acknowledgement run applies it.",
+                       "the data folder could not commit it (" + unitError + ")");
     }
   }
 

@@ -1,6 +1,7 @@
 #include "frame/archive_incoming.h"
 
 #include <string>
+#include <vector>
 
 #include "acks/archive.h"
 #include "acks/dispatch.h"
@@ -34,15 +35,14 @@ bool ArchiveAndProcessIncoming(CBatchProgressDlg* window, bool* cancelFlag) {
 
   if (DoNotProcessAcks()) return true;
 
+  // Many files a unit: a batch's hundreds of result files cost a few commits, not one each.
   const std::string in = IncomingFolder();
-  for (const std::string& name : platform::FindFiles(in, kIncomingFilesPattern)) {
-    if (CancelRequested(window, cancelFlag)) return false;
-    const std::string path = platform::JoinPath(in, name);
-    int err = 0;
-    if (!ProcessIncomingFile(path.c_str(), true, &archive, &err, window) && window)
-      window->PostToLog(name + ": not processed (error " + std::to_string(err) + "), kept in E_IN.");
-  }
-  return true;
+  std::vector<std::string> paths;
+  for (const std::string& name : platform::FindFiles(in, kIncomingFilesPattern))
+    paths.push_back(platform::JoinPath(in, name));
+  bool cancelled = false;
+  ProcessIncomingFiles(paths, &archive, window, [&] { return cancelled = CancelRequested(window, cancelFlag); });
+  return !cancelled;
 }
 
 }  // namespace kx

@@ -24,7 +24,8 @@ class CHostUnit {
   // Starts the unit with the record files given (open ones; null entries are skipped). Until the unit
   // ends they read and write through it and must outlive it. False with *error when no data folder is
   // open, a file cannot be attached, or the database stays busy. Begun while another unit is open,
-  // the unit is a part of that one (no record files then): it can be undone alone, and what it
+  // the unit is a part of that one (no record files then, beyond those the outer unit took in): it
+  // can be undone alone, and what it
   // commits becomes durable only with the outer unit.
   bool Begin(CBtrv* const* files, int count, std::string* error);
   bool IsActive() const { return active_; }

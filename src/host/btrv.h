@@ -74,6 +74,7 @@ class CBtrv {
   const std::string& FilePathForUnit() const;
   bool JoinUnit(sqlite3* hostDb, const std::string& schema);
   void LeaveUnit();
+  bool InUnit() const;
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -3,11 +3,13 @@
 // commit), for every N until it runs to its end; each time a normal run follows in this process, and
 // the result must equal that of a run never interrupted: every client, every host event, every
 // archive index record, the data file byte for byte (it walks front to back), the applied marks, and
-// nothing left in E_IN.
+// nothing left in E_IN. The folder's files are applied in one unit, so a crash before its commit
+// leaves all of the group's archive appends unindexed for the rerun to find.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "acks/fault_points.h"
@@ -90,17 +92,23 @@ TEST_F(CrashTest, ACrashAtEveryWriteIsCompletedByTheNextRunExactlyOnce) {
   EXPECT_EQ(inbox::Snapshot(), reference);
 
   int crashes = 0;
+  std::set<std::string> places;
   for (int n = 1;; ++n) {
     ASSERT_NO_FATAL_FAILURE(Restore());
     const std::string place = RunChildCrashingAt(n);
     ASSERT_TRUE(ProcessIncoming());
     EXPECT_EQ(inbox::Snapshot(), reference) << "after a crash at fault point " << n << " (" << place << ")";
     if (place.empty()) break;
+    places.insert(place);
     ++crashes;
     ASSERT_LT(n, 500) << "the child never ran to its end";
   }
   // Every document's appends, returns and commit were among the places crashed at.
   EXPECT_GT(crashes, 4 * 4 + 40);
+  // The four files are applied in one unit: crashed before its commit (every archive append done,
+  // nothing committed) and after it (committed, no file deleted yet).
+  EXPECT_EQ(places.count("group ready to commit"), 1u);
+  EXPECT_EQ(places.count("group committed"), 1u);
 }
 
 }  // namespace

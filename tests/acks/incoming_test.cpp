@@ -1,5 +1,6 @@
 // The end-of-batch step on a real data folder: sent files archived, incoming files processed once,
 // damaged input left in place.
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <string>
@@ -8,8 +9,10 @@
 
 #include "acks/archive.h"
 #include "acks/dispatch.h"
+#include "acks/fault_points.h"
 #include "frame/archive_incoming.h"
 #include "frame/outgoing_files.h"
+#include "host_session.h"
 #include "host/progress.h"
 #include "platform/files.h"
 #include "reports/recording_fixture.h"
@@ -92,6 +95,35 @@ TEST_F(IncomingTest, AcceptedResultIsRecordedOnceAndAnotherYearGoesToItsOwnArchi
   long n = 0;
   old.GetRecordCount(&n);
   EXPECT_EQ(n, 1);
+}
+
+// The incoming files are applied many to a unit; when that unit's commit fails, every file of it
+// stays in E_IN with nothing recorded, and the next run applies each once (its archive record not
+// appended a second time).
+TEST_F(IncomingTest, AGroupWhoseCommitFailsKeepsAllItsFiles) {
+  LoadClient("[]", 0, 0);
+  const std::string accepted = WriteResult(1, true);
+  const std::string rejected = WriteResult(2, false);
+  const std::vector<unsigned> before = ClientBits();
+  // The transaction ends under the unit just before its commit, as a database that fails it would.
+  kx::SetFaultHook([](const char* place) {
+    if (std::string(place) == "group ready to commit")
+      sqlite3_exec(kxhost::CurrentDatabase(), "ROLLBACK;", nullptr, nullptr, nullptr);
+  });
+  EXPECT_TRUE(kx::ArchiveAndProcessIncoming(&window_, &cancel_));
+  kx::SetFaultHook(nullptr);
+  EXPECT_TRUE(kx::platform::FileExists(accepted));
+  EXPECT_TRUE(kx::platform::FileExists(rejected));
+  EXPECT_NE(window_.LogText().find("were not recorded, the commit failed"), std::string::npos) << window_.LogText();
+  EXPECT_EQ(ClientBits(), before);
+  EXPECT_EQ(ArchiveCount(), 0);
+  const int64_t appended = kx::platform::FileSize(kx::ArchiveDataPath());
+
+  ASSERT_TRUE(kx::ArchiveAndProcessIncoming(&window_, &cancel_));
+  EXPECT_TRUE(kx::platform::FindFiles(kx::IncomingFolder(), "KX&*.*").empty());
+  EXPECT_NE(ClientBits(), before);
+  EXPECT_EQ(ArchiveCount(), 2);
+  EXPECT_EQ(kx::platform::FileSize(kx::ArchiveDataPath()), appended);
 }
 
 TEST_F(IncomingTest, CancelAndTheSwitchFileLeaveFilesInPlace) {

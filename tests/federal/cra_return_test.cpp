@@ -3,11 +3,14 @@
 // failure, cancel and secrecy rules.
 #include "federal/cra_return.h"
 
+#include <sqlite3.h>
+
 #include <string>
 #include <vector>
 
 #include "federal_fixture.h"
 #include "client_view.h"
+#include "host_session.h"
 #include "transport/soap_exchange.h"
 
 namespace federaltest {
@@ -185,6 +188,32 @@ TEST_F(CraReturnTest, AcceptedIndividualReturnFillsTheResultFile) {
   EXPECT_EQ(events[0].event, 31);
   EXPECT_EQ(events[0].text, "ConfirmationDCN=T123456789 - E1234RC99");
   // The result recording saw an accepted federal return.
+  EXPECT_NE(kxhost::GetClientStatusWord(kFamily, kClient) & 0x00100000u, 0u);
+}
+
+// The answer's audit event and the return's recording on the client are written together: one commit
+// of the host database for the whole answer, made after the answer is in.
+TEST_F(CraReturnTest, AnswerEventAndRecordingAreOneCommit) {
+  ReturnAnswer accepted;
+  accepted.transmissionNumber = "T555";
+  int commits = 0;
+  int beforeAnswer = -1;  // read on the sandbox's thread while the transmitter waits for the answer
+  sandbox_.SetDefault(kxsandbox::cra::kFileReturnPath,
+                      kxsandbox::AnswerFunction([&](const kxsandbox::RecordedRequest&) {
+                        beforeAnswer = commits;
+                        return Answer::Text(kxsandbox::cra::ReturnAnswerText(accepted));
+                      }));
+  sqlite3* db = kxhost::CurrentDatabase();
+  ASSERT_NE(db, nullptr);
+  sqlite3_commit_hook(
+      db, [](void* count) { return ++*static_cast<int*>(count), 0; }, &commits);
+  const bool sent = Transmit(1, 2024);
+  sqlite3_commit_hook(db, nullptr, nullptr);
+  EXPECT_TRUE(sent) << window_.LogText();
+  ASSERT_GE(beforeAnswer, 0);
+  EXPECT_EQ(commits - beforeAnswer, 1);
+  ASSERT_EQ(Events().size(), 1u);
+  EXPECT_NE(Events()[0].text.find("T555"), std::string::npos);
   EXPECT_NE(kxhost::GetClientStatusWord(kFamily, kClient) & 0x00100000u, 0u);
 }
 
