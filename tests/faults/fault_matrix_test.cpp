@@ -111,8 +111,8 @@ struct Service {
   // Whether what the call returned claims an acceptance (most services return whether the call ran
   // to its end, whatever the authority said: the client's state tells the outcome).
   std::function<bool(bool ok, const std::string& text)> claimsAcceptance = [](bool, const std::string&) { return false; };
-  // Answers of HTTP 200 that this service takes as the authority's rejection today (audit event and
-  // status of a rejected return) rather than as a failed exchange; never as an acceptance.
+  // Well-formed answers of HTTP 200 without the service's response that this service keeps as a
+  // rejection (an unaccepted result file and the rejection's audit event); never as an acceptance.
   std::vector<Fault> keptAsRejection = {};
 };
 
@@ -302,8 +302,7 @@ std::vector<Service> Services() {
                                    "PREP-1234567890123", "{\"trust\": 1}", "The Tremblay Family Trust", "T12345678",
                                    "SECOND-ID", text);
        },
-       nullptr, true, [](bool ok, const std::string& text) { return ok && text.find("T3SBX0") != std::string::npos; },
-       {Fault::Empty}},
+       nullptr, true, [](bool ok, const std::string& text) { return ok && text.find("T3SBX0") != std::string::npos; }},
       {"T2 return", [](FaultMatrixTest&) { return Fixed(kxsandbox::t2::kT2Path); }, t2Answers, t2Client,
        [](FaultMatrixTest& t, std::string* text) {
          return kx::TransmitT2Return(&t.window_, &t.cancel_, t.family_, t.client_, "T1234567", kPassword, text);
@@ -314,8 +313,8 @@ std::vector<Service> Services() {
          return kx::TransmitT2Attachments(&t.window_, &t.cancel_, t.family_, t.client_, "T1234567", kPassword,
                                           "SBT00042", t.attachments_);
        },
-       [](FaultMatrixTest& t) { return t.attachments_; }, false,
-       [](bool, const std::string&) { return false; }, {Fault::Html, Fault::Empty}},
+       [](FaultMatrixTest& t) { return t.attachments_; }, false, [](bool, const std::string&) { return false; },
+       {Fault::Html, Fault::Empty}},
       {"broadcast", [](FaultMatrixTest&) { return Fixed(kxsandbox::t2::kT2Path); }, t2Answers,
        [](FaultMatrixTest&) { kx::Context().programKind = 2; },
        [](FaultMatrixTest& t, std::string*) {
