@@ -17,13 +17,18 @@
 #include "federal/broadcast.h"
 #include "federal/cra_return.h"
 #include "federal/edoc.h"
-#include "federal/federal_fixture.h"
 #include "federal/netfile.h"
 #include "federal/pad.h"
 #include "federal/t1013.h"
 #include "federal/t2_return.h"
 #include "federal/t3_rest.h"
 #include "host/host_ui.h"
+#include "provincial/alberta_return.h"
+#include "provincial/quebec_fixture.h"
+#include "provincial/quebec_mandate.h"
+#include "provincial/quebec_supporting.h"
+#include "provincial/quebec_tp1.h"
+#include "sandbox/alberta_answers.h"
 #include "sandbox/certificate.h"
 #include "sandbox/federal_filing_answers.h"
 #include "sandbox/t2_answers.h"
@@ -116,15 +121,17 @@ struct Service {
   std::vector<Fault> keptAsRejection = {};
 };
 
-class FaultMatrixTest : public federaltest::SandboxFixture, public ::testing::WithParamInterface<Service> {
+class FaultMatrixTest : public quebectest::QuebecFixture, public ::testing::WithParamInterface<Service> {
  public:
   using SandboxFixture::Load;
   using SandboxFixture::sandbox_;
   using SandboxFixture::window_;
   void SetUp() override {
     std::signal(SIGPIPE, SIG_IGN);
-    SandboxFixture::SetUp();
+    QuebecFixture::SetUp();
     if (HasFatalFailure()) return;
+    // The federal services run outside a batch; the Quebec rows choose the provincial setup.
+    kx::Context().activeSetup = nullptr;
     SetHostUi(&ui_);
     ASSERT_TRUE(Load(R"({"settings": {"HttpTimeoutSeconds": 1, "ExchangeDeadlineSeconds": )" +
                      std::to_string(kDeadlineSeconds) + R"(, "MaxAnswerBytes": 65536}})"));
@@ -156,6 +163,7 @@ class FaultMatrixTest : public federaltest::SandboxFixture, public ::testing::Wi
     kx::ReloadModuleSettings();
   }
 
+  std::string DataPath() const { return data_.Path(); }
   std::string File(const std::string& name, const std::string& content) {
     const std::string path = temp_.Path() + name;
     kx::platform::WriteFileAtomic(path, content, 0600);
@@ -173,7 +181,9 @@ class FaultMatrixTest : public federaltest::SandboxFixture, public ::testing::Wi
     s.status = kxhost::GetClientStatusWord(family, client);
     for (const kxhost::ClientEntry& e : kxhost::ListClientEntries(family, client))
       s.entries.push_back(std::to_string(e.keyword) + "/" + std::to_string(e.groupKeyword) + "=" + e.value);
-    for (const AuditEvent& e : Events(family, client)) s.events.push_back(std::to_string(e.event));
+    // Building a document is logged for every attempt (event 7); only outcomes count here.
+    for (const AuditEvent& e : Events(family, client))
+      if (e.event != 7) s.events.push_back(std::to_string(e.event));
     return s;
   }
   int AcceptedResultFiles() const {
@@ -192,6 +202,7 @@ class FaultMatrixTest : public federaltest::SandboxFixture, public ::testing::Wi
   bool cancel_ = false;
   std::string untrustedCa_;
   kx::EDocSubmission edoc_;
+  std::string outgoing_;
   std::vector<std::string> attachments_;
   RecordingHostUi ui_;
 };
@@ -272,10 +283,10 @@ std::vector<Service> Services() {
   auto t2Answers = [](FaultMatrixTest& t) { kxsandbox::t2::InstallT2Answers(t.sandbox_); };
   auto t2Client = [](FaultMatrixTest& t) {
     kx::Context().programKind = 2;
-    t.client_ = 702;
-    ASSERT_TRUE(t.Load(R"({"clients": [{"familyId": 7, "clientId": 702, "programKind": 2, "taxYear": 2024,
+    t.client_ = 704;
+    ASSERT_TRUE(t.Load(R"({"clients": [{"familyId": 7, "clientId": 704, "programKind": 2, "taxYear": 2024,
         "firstName": "Acme", "lastName": "Ltd",
-        "records": [{"record": 20, "text": "HDR!T2 RETURN <~E7.702.106> END"}],
+        "records": [{"record": 20, "text": "HDR!T2 RETURN <~E7.704.106> END"}],
         "printQueueFields": [{"form": "T2HDR", "field": 1, "value": "31-12-2024 123456789RC0001 ACME"},
                              {"form": "T2HDR", "field": 2, "value": "Acme Ltd, year ending 2024-12-31"}]}]})"));
     t.attachments_ = {t.File("schedule.pdf", "%PDF-1.4 schedule")};
@@ -360,6 +371,66 @@ std::vector<Service> Services() {
          return kx::TransmitPad(&t.window_, &t.cancel_, t.family_, t.client_, kPadRequest, "Jean", "Tremblay", kNumber,
                                 kPassword);
        }},
+      {"Quebec TP-1", [](FaultMatrixTest&) { return Fixed(kxsandbox::quebec::kTp1Path); },
+       [](FaultMatrixTest& t) { kxsandbox::quebec::InstallQuebecAnswers(t.sandbox_); },
+       [](FaultMatrixTest& t) {
+         kx::Context().activeSetup = &kx::Context().provincialSetup;
+         t.client_ = 702;
+         t.outgoing_ = t.DataPath() + "E_OUT/702.MRQ";
+         kx::platform::WriteFileAtomic(t.outgoing_, "the return as written");
+       },
+       [](FaultMatrixTest& t, std::string*) {
+         return kx::TransmitQuebecTp1(&t.window_, &t.cancel_, t.family_, t.client_, t.outgoing_, "046454286",
+                                      "Marie Claire Roy", "TED123", "p<w&d");
+       },
+       // The return's outgoing file is removed after every attempt but a cancel (it is made anew from
+       // the client for the next batch), so it is not among what must stay.
+       nullptr, false, [](bool ok, const std::string&) { return ok; }, {Fault::Html}},
+      {"supporting documents", [](FaultMatrixTest&) { return Fixed(kxsandbox::quebec::kSupportingPath); },
+       [](FaultMatrixTest& t) { kxsandbox::quebec::InstallQuebecAnswers(t.sandbox_); },
+       [](FaultMatrixTest& t) {
+         kx::Context().activeSetup = &kx::Context().provincialSetup;
+         t.attachments_ = {t.File("releve.pdf", "%PDF-1.4 releve")};
+       },
+       [](FaultMatrixTest& t, std::string*) {
+         return kx::SendSupportingDocuments(&t.window_, &t.cancel_, t.family_, t.client_, "PREP77", "pj-s3cret",
+                                            "046454286", "1970-01-31", "", t.attachments_, 16487, 53);
+       },
+       [](FaultMatrixTest& t) { return t.attachments_; }},
+      {"MR-69 mandate", [](FaultMatrixTest&) { return Fixed(kxsandbox::quebec::kMandatePath); },
+       [](FaultMatrixTest& t) { kxsandbox::quebec::InstallQuebecAnswers(t.sandbox_); },
+       [](FaultMatrixTest& t) {
+         kx::Context().activeSetup = &kx::Context().provincialSetup;
+         ASSERT_TRUE(t.Load(R"({"mapping": {"kx1weq24": {"MapListMR69": "<tran:Mandat>{MR}</tran:Mandat>"}},
+            "clients": [{"familyId": 7, "clientId": 703, "printQueue": [{"file": "kx1weq24", "item": "MR",
+              "xml": "<tran:NoDossier>D-1</tran:NoDossier>"}]}]})"));
+         t.client_ = 703;
+         t.attachments_ = {t.File("mandat signe.pdf", "MANDATE-BYTES")};
+       },
+       [](FaultMatrixTest& t, std::string* text) {
+         return kx::TransmitQuebecMandate(&t.window_, &t.cancel_, t.family_, t.client_, "REP42", "mr69<pw>", "CAS-3",
+                                          t.attachments_[0], "", text);
+       },
+       [](FaultMatrixTest& t) { return t.attachments_; }},
+      {"Alberta", [](FaultMatrixTest&) { return Fixed(kxsandbox::alberta::kPath); },
+       [](FaultMatrixTest& t) { kxsandbox::alberta::InstallAlbertaAnswers(t.sandbox_); },
+       [](FaultMatrixTest& t) {
+         kx::Context().programKind = 2;
+         ASSERT_TRUE(t.Load(R"({"settings": {"AlbertaProductionHost": ")" + t.sandbox_.HostPort() +
+                            R"(", "AlbertaTestHost": ")" + t.sandbox_.HostPort() + R"("},
+            "clients": [{"familyId": 12, "clientId": 12, "programKind": 2, "taxYear": 2024, "firstName": "Prairie",
+              "lastName": "Grain Ltd",
+              "printQueueFields": [{"form": "T2HDR", "field": 1, "value": "31/12/2023"},
+                                   {"form": "T2HDR", "field": 2, "value": "123456789RC0001"},
+                                   {"form": "T2HDR", "field": 3, "value": "Prairie Grain Ltd"},
+                                   {"form": "T2HDR", "field": 4, "value": "AT1 2023 Prairie Grain Ltd"}],
+              "records": [{"record": 16, "text": "123456<AT1><Name><~E12.12.105></Name></AT1>"}]}]})"));
+         kx::ReloadModuleSettings();
+         t.family_ = 12;
+         t.client_ = 12;
+       },
+       [](FaultMatrixTest& t, std::string*) { return kx::TransmitAlbertaReturn(&t.window_, &t.cancel_, t.family_); },
+       nullptr, false, [](bool, const std::string&) { return false; }},
   };
 }
 
