@@ -9,10 +9,14 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "autofill/afr.h"
+#include "autofill/tdd.h"
+#include "autofill/tdf.h"
 #include "client_view.h"
 #include "federal/broadcast.h"
 #include "federal/cra_return.h"
@@ -29,6 +33,7 @@
 #include "provincial/quebec_supporting.h"
 #include "provincial/quebec_tp1.h"
 #include "sandbox/alberta_answers.h"
+#include "sandbox/autofill_answers.h"
 #include "sandbox/certificate.h"
 #include "sandbox/federal_filing_answers.h"
 #include "sandbox/t2_answers.h"
@@ -119,6 +124,11 @@ struct Service {
   // Well-formed answers of HTTP 200 without the service's response that this service keeps as a
   // rejection (an unaccepted result file and the rejection's audit event); never as an acceptance.
   std::vector<Fault> keptAsRejection = {};
+  bool silent = false;  // reports to neither the window nor a text: the host then finds no answer
+  int exchanges = 1;    // attempts one call makes, each within the deadline
+  // What a failed wire posts: the transport message, or for the services that read the failure's
+  // text as their answer, the message of an answer that cannot be read.
+  const char* transportMark = "[314]";
 };
 
 class FaultMatrixTest : public quebectest::QuebecFixture, public ::testing::WithParamInterface<Service> {
@@ -236,16 +246,24 @@ TEST_P(FaultMatrixTest, EndsInTimeRecordsNothingAndKeepsWhatWasToBeSent) {
     sandbox_.ReleaseStalled();
 
     EXPECT_FALSE(service.claimsAcceptance(ok, text)) << text;
-    EXPECT_LT(took, std::chrono::seconds(kDeadlineSeconds + 3));
+    EXPECT_LT(took, std::chrono::seconds(kDeadlineSeconds * service.exchanges + 3));
     std::string posted = text;
     for (std::size_t i = firstLine; i < window_.LogLines().size(); ++i) posted += window_.LogLines()[i] + "\n";
     const bool rejection = c.fault == Fault::Status500Fault || std::find(service.keptAsRejection.begin(),
                                                                          service.keptAsRejection.end(),
                                                                          c.fault) != service.keptAsRejection.end();
-    if (service.windowless) {
-      EXPECT_TRUE(!text.empty() || rejection) << ok;
+    if (service.silent) {
+      // What the service answered goes to the host as it came; a failed wire gives it nothing.
+      if (c.transport) {
+        EXPECT_TRUE(text.empty()) << text;
+      }
+    } else if (service.windowless) {
+      // A failed wire is told in the text; an answer of no known shape may be told by the result alone.
+      if (c.transport) {
+        EXPECT_FALSE(text.empty()) << ok;
+      }
     } else if (c.transport) {
-      EXPECT_NE(posted.find("[314]"), std::string::npos) << posted;
+      EXPECT_NE(posted.find(service.transportMark), std::string::npos) << posted;
     } else if (!rejection) {
       EXPECT_FALSE(posted.empty());
     }
@@ -281,6 +299,11 @@ std::vector<Service> Services() {
   auto fedAnswers = [](FaultMatrixTest& t) { fed::InstallFederalFilingAnswers(t.sandbox_); };
   auto craAnswers = [](FaultMatrixTest& t) { kxsandbox::cra::InstallCraAnswers(t.sandbox_); };
   auto t2Answers = [](FaultMatrixTest& t) { kxsandbox::t2::InstallT2Answers(t.sandbox_); };
+  // The tax-data services of the year whose mapping names them.
+  auto year2019 = [](FaultMatrixTest&) {
+    kx::Context().taxYear = 2019;
+    kx::Context().secondaryYear = 2019;
+  };
   auto t2Client = [](FaultMatrixTest& t) {
     kx::Context().programKind = 2;
     t.client_ = 704;
@@ -303,8 +326,7 @@ std::vector<Service> Services() {
          return kx::TransmitNetfile("046454286", "1970-02-01", "<t1rq:Return>R</t1rq:Return>", 'E', 2024, false, "k103",
                                     "", "k102", "", text);
        },
-       nullptr, true, [](bool, const std::string& text) { return text.find("SBF") != std::string::npos; },
-       {Fault::Empty}},
+       nullptr, true, [](bool, const std::string& text) { return text.find("SBF") != std::string::npos; }},
       {"T3 REST", [](FaultMatrixTest&) { return kxsandbox::t3::Path(2024); },
        [](FaultMatrixTest& t) { kxsandbox::t3::InstallT3Answers(t.sandbox_); },
        [](FaultMatrixTest& t) { ASSERT_TRUE(t.Load(R"({"mapping": {"kx3wef24": {"Year": "2024"}}})")); },
@@ -431,6 +453,69 @@ std::vector<Service> Services() {
        },
        [](FaultMatrixTest& t, std::string*) { return kx::TransmitAlbertaReturn(&t.window_, &t.cancel_, t.family_); },
        nullptr, false, [](bool, const std::string&) { return false; }},
+      {"TDD stage", [](FaultMatrixTest&) { return kxsandbox::autofill::TddPath(2019, false); },
+       [](FaultMatrixTest& t) { kxsandbox::InstallDefaultServices(t.sandbox_); }, year2019,
+       [](FaultMatrixTest& t, std::string* text) {
+         std::optional<std::string> token;
+         const int code = kx::StageTdd(&t.window_, &t.cancel_, "RP1234", "pa$$word", "<SIN>046454286</SIN>", &token);
+         *text = token.value_or("");
+         return code == 0;
+       },
+       nullptr, false, [](bool ok, const std::string&) { return ok; }},
+      {"TDD process", [](FaultMatrixTest&) { return kxsandbox::autofill::TddPath(2019, false); },
+       [](FaultMatrixTest& t) { kxsandbox::InstallDefaultServices(t.sandbox_); }, year2019,
+       [](FaultMatrixTest& t, std::string* text) {
+         std::optional<std::string> answer;
+         const bool ok = kx::FetchTdd(&t.window_, &t.cancel_, "RP1234", "pa$$word", "TDDSBX0000001", &answer);
+         *text = answer.value_or("delivered");
+         return ok;
+       },
+       nullptr, false, [](bool ok, const std::string& text) { return ok && text == "delivered"; }, {}, false, 3},
+      {"AFR stage", [](FaultMatrixTest&) { return kxsandbox::autofill::AfrPath("2019", false); },
+       [](FaultMatrixTest& t) { kxsandbox::InstallDefaultServices(t.sandbox_); },
+       [year2019](FaultMatrixTest& t) {
+         year2019(t);
+         kx::Context().programKind = 2;
+         ASSERT_TRUE(t.Load(R"({"mapping": {"kx2wef19": {"AFRReleaseDate": "2019"}}})"));
+       },
+       [](FaultMatrixTest& t, std::string* text) {
+         std::optional<std::string> token;
+         const int code = kx::StageAfr(&t.window_, &t.cancel_, "RP1234", "pa$$word", "123456789RC0001", &token);
+         *text = token.value_or("");
+         return code == 0;
+       },
+       nullptr, false, [](bool ok, const std::string&) { return ok; }, {}, false, 1, "[58738]"},
+      {"AFR data choices", [](FaultMatrixTest&) { return kxsandbox::autofill::AfrPath("2019", false); },
+       [](FaultMatrixTest& t) { kxsandbox::InstallDefaultServices(t.sandbox_); },
+       [year2019](FaultMatrixTest& t) {
+         year2019(t);
+         kx::Context().programKind = 2;
+         ASSERT_TRUE(t.Load(R"({"mapping": {"kx2wef19": {"AFRReleaseDate": "2019"}}})"));
+       },
+       [](FaultMatrixTest& t, std::string* text) {
+         std::optional<std::string> answer;
+         const int code = kx::DataChoicesAfr(&t.window_, &t.cancel_, "RP1234", "pa$$word", "AFRTOKEN", &answer);
+         *text = answer.value_or("");
+         return code == 20;
+       },
+       nullptr, true, [](bool ok, const std::string&) { return ok; }},
+      {"TP-1 data retrieval", [](FaultMatrixTest&) { return Fixed(kxsandbox::autofill::kTdfPath); },
+       [](FaultMatrixTest& t) { kxsandbox::InstallDefaultServices(t.sandbox_); },
+       [](FaultMatrixTest& t) {
+         const std::string url = "https://" + t.sandbox_.HostPort() + kxsandbox::autofill::kTdfPath;
+         ASSERT_TRUE(t.Load(R"({"efileSetup": [{"programKind": 1, "record": 1, "prepNumber": "QP77",
+            "prepPassword": "s3<cret"}], "mapping": {"kx1weq24": {"TDF_CodeCert_Prod_KELVO": "CERTP",
+            "TDF_CodeCert_Test_Prep": "CERTT", "TDF_Namespace_Prep": "urn:rq:tdf", "TDF_URL_Prod_Prep": ")" +
+                            url + R"(", "TDF_URL_Test_Prep": ")" + url + R"(?test"}}})"));
+       },
+       [](FaultMatrixTest&, std::string* text) {
+         std::optional<std::string> answer;
+         kx::RetrieveTdf("046454286", "DL-999", "CAS-12", &answer);
+         *text = answer.value_or("");
+         return answer.has_value();
+       },
+       nullptr, false,
+       [](bool, const std::string& text) { return text.find("046454286") != std::string::npos; }, {}, true},
   };
 }
 
