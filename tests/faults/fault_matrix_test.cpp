@@ -304,6 +304,13 @@ std::vector<Service> Services() {
     kx::Context().taxYear = 2019;
     kx::Context().secondaryYear = 2019;
   };
+  auto defaults = [](FaultMatrixTest& t) { kxsandbox::InstallDefaultServices(t.sandbox_); };
+  auto afrPath = [](FaultMatrixTest&) { return kxsandbox::autofill::AfrPath("2019", false); };
+  auto afrSetup = [year2019](FaultMatrixTest& t) {
+    year2019(t);
+    kx::Context().programKind = 2;
+    ASSERT_TRUE(t.Load(R"({"mapping": {"kx2wef19": {"AFRReleaseDate": "2019"}}})"));
+  };
   auto t2Client = [](FaultMatrixTest& t) {
     kx::Context().programKind = 2;
     t.client_ = 704;
@@ -454,7 +461,7 @@ std::vector<Service> Services() {
        [](FaultMatrixTest& t, std::string*) { return kx::TransmitAlbertaReturn(&t.window_, &t.cancel_, t.family_); },
        nullptr, false, [](bool, const std::string&) { return false; }},
       {"TDD stage", [](FaultMatrixTest&) { return kxsandbox::autofill::TddPath(2019, false); },
-       [](FaultMatrixTest& t) { kxsandbox::InstallDefaultServices(t.sandbox_); }, year2019,
+       defaults, year2019,
        [](FaultMatrixTest& t, std::string* text) {
          std::optional<std::string> token;
          const int code = kx::StageTdd(&t.window_, &t.cancel_, "RP1234", "pa$$word", "<SIN>046454286</SIN>", &token);
@@ -463,7 +470,7 @@ std::vector<Service> Services() {
        },
        nullptr, false, [](bool ok, const std::string&) { return ok; }},
       {"TDD process", [](FaultMatrixTest&) { return kxsandbox::autofill::TddPath(2019, false); },
-       [](FaultMatrixTest& t) { kxsandbox::InstallDefaultServices(t.sandbox_); }, year2019,
+       defaults, year2019,
        [](FaultMatrixTest& t, std::string* text) {
          std::optional<std::string> answer;
          const bool ok = kx::FetchTdd(&t.window_, &t.cancel_, "RP1234", "pa$$word", "TDDSBX0000001", &answer);
@@ -471,13 +478,7 @@ std::vector<Service> Services() {
          return ok;
        },
        nullptr, false, [](bool ok, const std::string& text) { return ok && text == "delivered"; }, {}, false, 3},
-      {"AFR stage", [](FaultMatrixTest&) { return kxsandbox::autofill::AfrPath("2019", false); },
-       [](FaultMatrixTest& t) { kxsandbox::InstallDefaultServices(t.sandbox_); },
-       [year2019](FaultMatrixTest& t) {
-         year2019(t);
-         kx::Context().programKind = 2;
-         ASSERT_TRUE(t.Load(R"({"mapping": {"kx2wef19": {"AFRReleaseDate": "2019"}}})"));
-       },
+      {"AFR stage", afrPath, defaults, afrSetup,
        [](FaultMatrixTest& t, std::string* text) {
          std::optional<std::string> token;
          const int code = kx::StageAfr(&t.window_, &t.cancel_, "RP1234", "pa$$word", "123456789RC0001", &token);
@@ -485,13 +486,7 @@ std::vector<Service> Services() {
          return code == 0;
        },
        nullptr, false, [](bool ok, const std::string&) { return ok; }, {}, false, 1, "[58738]"},
-      {"AFR data choices", [](FaultMatrixTest&) { return kxsandbox::autofill::AfrPath("2019", false); },
-       [](FaultMatrixTest& t) { kxsandbox::InstallDefaultServices(t.sandbox_); },
-       [year2019](FaultMatrixTest& t) {
-         year2019(t);
-         kx::Context().programKind = 2;
-         ASSERT_TRUE(t.Load(R"({"mapping": {"kx2wef19": {"AFRReleaseDate": "2019"}}})"));
-       },
+      {"AFR data choices", afrPath, defaults, afrSetup,
        [](FaultMatrixTest& t, std::string* text) {
          std::optional<std::string> answer;
          const int code = kx::DataChoicesAfr(&t.window_, &t.cancel_, "RP1234", "pa$$word", "AFRTOKEN", &answer);
@@ -500,7 +495,7 @@ std::vector<Service> Services() {
        },
        nullptr, true, [](bool ok, const std::string&) { return ok; }},
       {"TP-1 data retrieval", [](FaultMatrixTest&) { return Fixed(kxsandbox::autofill::kTdfPath); },
-       [](FaultMatrixTest& t) { kxsandbox::InstallDefaultServices(t.sandbox_); },
+       defaults,
        [](FaultMatrixTest& t) {
          const std::string url = "https://" + t.sandbox_.HostPort() + kxsandbox::autofill::kTdfPath;
          ASSERT_TRUE(t.Load(R"({"efileSetup": [{"programKind": 1, "record": 1, "prepNumber": "QP77",
