@@ -3,11 +3,12 @@
 // page, an empty body, a server the CA file does not vouch for, and a trusted certificate for another
 // host. Each run must end within the exchange's deadline, post the standard failure, leave the client
 // as it was (status word, keywords and history, audit events, no accepted result file) and keep what
-// was to be sent.
+// was to be sent. The same table shows that no password outlives a run outside the setup store.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "federal/t2_return.h"
 #include "federal/t3_rest.h"
 #include "host/host_ui.h"
+#include "platform/xml.h"
 #include "provincial/alberta_return.h"
 #include "provincial/quebec_fixture.h"
 #include "provincial/quebec_mandate.h"
@@ -283,6 +285,48 @@ TEST_P(FaultMatrixTest, EndsInTimeRecordsNothingAndKeepsWhatWasToBeSent) {
     }
     if (c.fault == Fault::BadCa) {
       ASSERT_NO_FATAL_FAILURE(SetCaFile(sandbox_.CaFilePath()));
+    }
+  }
+}
+
+// Every password the table's services are given, as the preparer typed it.
+const char* const kSecrets[] = {"s3cret-PW", "p<w&d", "pj-s3cret", "mr69<pw>", "pa$$word", "s3<cret"};
+
+// Where a password is found in `text`, in its typed or its XML-escaped form; empty when nowhere.
+std::string SecretIn(const std::string& text) {
+  for (const char* secret : kSecrets)
+    for (const std::string& form : {std::string(secret), kx::platform::EscapeXml(secret)})
+      if (text.find(form) != std::string::npos) return form;
+  return {};
+}
+
+// After an accepted run, a failed one and a fault answer, no file the service left (captures,
+// result files, E_OUT, archive, temporary files), no log line and no text it gave holds a password.
+// The host database is the setup store, where passwords are kept on purpose.
+TEST_P(FaultMatrixTest, NoPasswordLeftOutsideTheSetupStore) {
+  const Service& service = GetParam();
+  service.setup(*this);
+  ASSERT_FALSE(HasFatalFailure());
+  std::string texts;
+  for (const Fault fault : {Fault::Empty, Fault::Drop, Fault::Status500Fault}) {
+    sandbox_.ClearAnswers();
+    service.install(*this);
+    // The first run gets the service's own answers.
+    if (fault != Fault::Empty) sandbox_.SetDefault(service.path(*this), AnswerFor(fault));
+    cancel_ = false;
+    window_.SetCancelled(false);
+    std::string text;
+    service.run(*this, &text);
+    texts += text + "\n";
+  }
+  EXPECT_EQ(SecretIn(texts), "") << texts;
+  EXPECT_EQ(SecretIn(window_.LogText()), "") << window_.LogText();
+  for (const std::string& root : {DataPath(), temp_.Path()}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("kxhost.db", 0) == 0) continue;
+      EXPECT_EQ(SecretIn(kx::platform::ReadFile(entry.path().string())), "") << entry.path();
     }
   }
 }
