@@ -26,6 +26,7 @@
 #include "federal/pad.h"
 #include "federal/t1013.h"
 #include "federal/t2_return.h"
+#include "federal/t2_submit.h"
 #include "federal/t3_rest.h"
 #include "host/host_ui.h"
 #include "platform/xml.h"
@@ -39,6 +40,7 @@
 #include "sandbox/certificate.h"
 #include "sandbox/federal_filing_answers.h"
 #include "sandbox/t2_answers.h"
+#include "sandbox/t2_submit_answers.h"
 #include "sandbox/t3_answers.h"
 
 namespace faulttest {
@@ -504,6 +506,38 @@ std::vector<Service> Services() {
        },
        [](FaultMatrixTest& t, std::string*) { return kx::TransmitAlbertaReturn(&t.window_, &t.cancel_, t.family_); },
        nullptr, false, [](bool, const std::string&) { return false; }},
+#ifdef KX_SUBMIT_PROGRAM
+      {"T2 submit program", [](FaultMatrixTest&) { return Fixed(kxsandbox::t2submit::kPath); },
+       [](FaultMatrixTest& t) { kxsandbox::t2submit::InstallT2SubmitAnswers(t.sandbox_); },
+       [](FaultMatrixTest& t) {
+         kx::ModuleContext& ctx = kx::Context();
+         ctx.programKind = 2;
+         ctx.federalSetup.transmitterNumber = "T1234567";
+         ctx.federalSetup.prepPassword = kPassword;
+         std::snprintf(ctx.federalSetup.senderQualifier, 3, "ZZ");
+         std::snprintf(ctx.federalSetup.receiverQualifier, 3, "ZZ");
+         std::snprintf(ctx.federalSetup.receiverId, 16, "CRA-T2NETFILE");
+         std::snprintf(ctx.federalSetup.ediVersion, 7, "004010");
+         ctx.activeSetup = &ctx.federalSetup;
+         ASSERT_TRUE(t.Load(R"({"settings": {"SubmitProgram": ")" KX_SUBMIT_PROGRAM R"("},
+            "clients": [{"familyId": 21, "clientId": 21, "programKind": 2, "taxYear": 2024,
+              "firstName": "Maple", "lastName": "Works",
+              "printQueueFields": [{"form": "T2HDR", "field": 1, "value": "31/12/2023"},
+                                   {"form": "T2HDR", "field": 2, "value": "123456789RC0001"},
+                                   {"form": "T2HDR", "field": 3, "value": "Maple Works Inc"},
+                                   {"form": "T2HDR", "field": 4, "value": "T2 2023 Maple Works Inc"}],
+              "records": [{"record": 20, "text": "1234<T2><Name><~E21.21.105></Name></T2>"}]}]})"));
+         kx::ReloadModuleSettings();
+         t.family_ = 21;
+         t.client_ = 21;
+         t.outgoing_ = t.DataPath() + "E_OUT/21.COR";
+       },
+       [](FaultMatrixTest& t, std::string*) {
+         return kx::SubmitT2Netfile(&t.window_, &t.cancel_, t.family_, t.client_, t.outgoing_, 2);
+       },
+       // The program's own exit status tells a failed wire: "no connection".
+       nullptr, false, [](bool ok, const std::string&) { return ok; }, {}, false, 1, "[59419]"},
+#endif
       {"TDD stage", [](FaultMatrixTest&) { return kxsandbox::autofill::TddPath(2019, false); },
        defaults, year2019,
        [](FaultMatrixTest& t, std::string* text) {
