@@ -85,6 +85,8 @@ platform::HttpOptions BridgeHttpOptions() {
   if (!caFile.empty() && caFile[0] != '/') caFile = platform::JoinPath(Context().dataFolder, caFile);
   options.caFile = caFile;
   options.timeoutSeconds = static_cast<long>(std::max<long long>(0, SettingInt("HttpTimeoutSeconds")));
+  // A bridge that drips its answer must not hold the host for ever: the exchanges' deadline holds here too.
+  options.deadlineSeconds = static_cast<long>(std::max<long long>(0, SettingInt("ExchangeDeadlineSeconds")));
   const long long maxAnswer = SettingInt("MaxAnswerBytes");
   if (maxAnswer > 0) options.maxAnswerBytes = static_cast<std::size_t>(maxAnswer);
   return options;

@@ -47,6 +47,7 @@ struct Operation {
   std::string answer;
   std::unique_ptr<platform::XmlDocument> document;
   bool cancelled = false;
+  bool failed = false;  // the exchange failed: `answer` holds what the failure handling said
 };
 
 Operation RunOperation(CBatchProgressDlg* window, bool* cancelled, const ServiceProfile& profile,
@@ -75,6 +76,7 @@ Operation RunOperation(CBatchProgressDlg* window, bool* cancelled, const Service
     operation.document = std::move(result.document);
   }
   if (!texts.empty()) {
+    operation.failed = true;
     operation.answer.clear();
     for (const std::string& text : texts) operation.answer += text;
     operation.document.reset();
@@ -302,6 +304,8 @@ int DataChoicesAfr(CBatchProgressDlg* window, bool* cancelled, const std::string
     Operation access =
         RunOperation(window, cancelled, kOperationProfile, path, "/xmlns/tdd/bn/GetTDDAccessToken", request, false);
     if (access.cancelled) return 0;
+    // A failed exchange holds no token answer; the caller is told why the call ended.
+    if (access.failed && answer) *answer = access.answer;
     char marker[64];
     std::snprintf(marker, sizeof marker, "\n<kelvoyear>%d</kelvoyear>\n", context.taxYear);
     AppendToFile(responsePath, marker + access.answer + "\n");

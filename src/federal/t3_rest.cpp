@@ -283,6 +283,8 @@ bool TransmitT3Rest(CBatchProgressDlg* window, bool* cancelFlag, int kind, long 
           return response.extract_json();
         })
         .then([exchange, language](value json) {
+          // An empty body parses as null: nothing is known about the return, so nothing is recorded.
+          if (json.is_null()) throw std::runtime_error("the T3 filing service sent an empty answer");
           exchange->answered = true;
           Interpret(json, language, exchange->interpretation);
         })

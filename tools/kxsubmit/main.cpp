@@ -10,6 +10,7 @@
 // 114 no connection, 118 credentials or business number refused, 119 rejected, 120 file unreadable,
 // 121 service unavailable, 122 already filed, 123 internal error (also bad switches).
 // The password is never printed.
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -21,6 +22,14 @@
 #include "platform/settings.h"
 
 namespace {
+
+// Letters, digits and hyphens, at most 29 of them: the width of a confirmation in the history.
+bool IsConfirmationNumber(const std::string& text) {
+  if (text.empty() || text.size() > 29) return false;
+  for (const char c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+  return true;
+}
 
 enum Exit : int {
   kAccepted = 0,
@@ -93,6 +102,12 @@ int Submit(const std::map<char, std::string>& s) {
       default: return kInternal;
     }
     if (answer.empty()) return kInternal;
+    // The service answers an accepted return with its confirmation number alone; anything else (a
+    // front end's page, several lines) says nothing about the return and must not be kept as one.
+    if (!IsConfirmationNumber(answer)) {
+      std::fprintf(stderr, "kxsubmit: the service's answer holds no confirmation number\n");
+      return kUnavailable;
+    }
     const std::string confirmation = path.substr(0, path.size() >= 3 ? path.size() - 3 : 0) + "CFM";
     kx::platform::WriteFileAtomic(confirmation, answer + "\n", 0600);
     std::printf("accepted: %s\n", answer.c_str());

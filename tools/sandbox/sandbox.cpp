@@ -774,7 +774,7 @@ bool Sandbox::Start(const SandboxOptions& options, std::string* error) {
 
   Certificate certificate;
   try {
-    certificate = MakeSelfSignedCertificate("127.0.0.1");
+    certificate = MakeSelfSignedCertificate(options.certificateName, options.loopbackNames);
   } catch (const std::exception& e) {
     return fail(std::string("cannot make the certificate: ") + e.what());
   }

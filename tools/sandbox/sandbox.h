@@ -82,6 +82,10 @@ struct SandboxOptions {
   std::size_t maxBodyBytes = 512u * 1024u * 1024u;
   // A client that sends nothing for this long is disconnected.
   int idleSeconds = 30;
+  // The name the server's certificate is made for. With loopbackNames false the certificate names it
+  // alone, so a client that trusts the CA file but connected to 127.0.0.1 must refuse the server.
+  std::string certificateName = "127.0.0.1";
+  bool loopbackNames = true;
 };
 
 class Sandbox {
