@@ -85,6 +85,16 @@ void Post(CBatchProgressDlg* window, const std::string& text) {
   if (window) window->PostToLog(text);
 }
 
+// The next interchange number, or -1 after saying why: a document never goes out under -1 (another run
+// still holds the counter after its wait, or the counter file cannot be written).
+int TakeInterchangeNumber(CBatchProgressDlg* window, long clientId) {
+  const int number = NextInterchangeNumber();
+  if (number < 0)
+    Post(window, "Client " + std::to_string(clientId) + " was not sent: the interchange counter " +
+                     InterchangeCounterPath() + " could not be advanced (another run holds it, or it cannot be written)");
+  return number;
+}
+
 void PostMessage(CBatchProgressDlg* window, int number, std::initializer_list<MsgArg> args = {}) {
   if (window) window->PostToLog(FormatHostMessage(number, args));
 }
@@ -340,16 +350,19 @@ Credentials ForeignCredentials() {
 std::string ForeignDocument(CBatchProgressDlg* window, const ForeignForm& f, long familyId, long clientId) {
   ModuleContext& ctx = Context();
   if (ctx.programKind == kTrusts) {
+    const int number = TakeInterchangeNumber(window, clientId);
+    if (number < 0) return {};
     std::string document;
-    BuildMappedDocument(familyId, clientId, ctx.taxYear, ctx.testMode, kFederalJurisdiction, f.form,
-                        NextInterchangeNumber(), document);
+    BuildMappedDocument(familyId, clientId, ctx.taxYear, ctx.testMode, kFederalJurisdiction, f.form, number,
+                        document);
     return document;
   }
   const std::string body = TransmissionBody(window, familyId, clientId, f.form);
   if (body.empty()) return body;
+  const int number = TakeInterchangeNumber(window, clientId);
+  if (number < 0) return {};
   std::string header, closing;
-  BuildDocumentHeader(header, kFederalJurisdiction, ctx.testMode ? 'T' : 'P', f.form, ctx.taxYear < 2014,
-                      NextInterchangeNumber());
+  BuildDocumentHeader(header, kFederalJurisdiction, ctx.testMode ? 'T' : 'P', f.form, ctx.taxYear < 2014, number);
   BuildDocumentClosing(closing, kFederalJurisdiction, f.form);
   return header + body + closing;
 }
@@ -424,8 +437,10 @@ void RouteIndividualReturn(CBatchProgressDlg* window, bool* cancelFlag, long fam
       std::string unitError;
       building.Begin(nullptr, 0, &unitError);
       ReadClientIdentification(familyId, clientId, &sin, &name);
+      const int number = TakeInterchangeNumber(window, clientId);
+      if (number < 0) return;  // the unit is undone as it goes
       BuildDocumentHeader(header, kFederalJurisdiction, ctx.testMode ? 'T' : 'P', kFormIndividual,
-                          ctx.taxYear < 2014, NextInterchangeNumber());
+                          ctx.taxYear < 2014, number);
       BuildReturnBody(window, familyId, clientId, kFederalJurisdiction, kFormIndividual, body, count, prepBuf);
       BuildDocumentClosing(closing, kFederalJurisdiction, kFormIndividual);
       if (building.IsActive() && !building.Commit(&unitError)) {
@@ -508,9 +523,11 @@ void RouteTrustReturn(CBatchProgressDlg* window, bool* cancelFlag, long familyId
   int form = TrustForm(type);
 
   if (ctx.taxYear > 2020 && form != kFormTrust) {
+    const int number = TakeInterchangeNumber(window, clientId);
+    if (number < 0) return;
     std::string document;
-    BuildMappedDocument(familyId, clientId, ctx.taxYear, ctx.testMode, kFederalJurisdiction, form,
-                        NextInterchangeNumber(), document);
+    BuildMappedDocument(familyId, clientId, ctx.taxYear, ctx.testMode, kFederalJurisdiction, form, number,
+                        document);
     if (document.empty()) {
       // Nothing to file or to write: an empty JSON file would only mislead the user.
       PostMessage(window, 1480, {"T3", clientId});
@@ -854,9 +871,11 @@ void RouteForeignPropertyForm(int kind, CBatchProgressDlg* window, bool* cancelF
   // Test mode without automatic transmission: the form is written for the user.
   const std::string path = FormFilePath(f->name, clientId);
   if (ctx.programKind == kTrusts) {
+    const int number = TakeInterchangeNumber(window, clientId);
+    if (number < 0) return;
     std::string document;
-    BuildMappedDocument(familyId, clientId, ctx.taxYear, ctx.testMode, kFederalJurisdiction, f->form,
-                        NextInterchangeNumber(), document);
+    BuildMappedDocument(familyId, clientId, ctx.taxYear, ctx.testMode, kFederalJurisdiction, f->form, number,
+                        document);
     if (document.empty())
       PostMessage(window, 1480, {f->name, clientId});
     else

@@ -1,13 +1,16 @@
 // The routing of each client to its transmitter, run through the batch driver over the embedded host
 // with the recording transmitter table: every argument the routing passes, and the files it leaves.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "batch_test_support.h"
 #include "client_view.h"
+#include "frame/outgoing_files.h"
 #include "frame/routing.h"
 #include "platform/clock.h"
 #include "transport/encoding.h"
@@ -236,6 +239,23 @@ TEST_F(BatchTest, EfileWithoutAutomaticTransmissionWritesTheSoapEnvelope) {
   EXPECT_NE(written.find("<soap-env:Body>"), std::string::npos);
   EXPECT_NE(written.find("<T1>x</T1>"), std::string::npos);
   EXPECT_EQ(written.substr(written.size() - 36), "</soap-env:Body></soap-env:Envelope>");
+}
+
+TEST_F(BatchTest, NoReturnGoesOutWithoutAnInterchangeNumber) {
+  // A folder where the counter file should be: the counter cannot be advanced, so nothing may be built
+  // or sent for the client (a document numbered -1 would reach the authority).
+  Load(Fixture(1, 2024, R"("prepNumber": "P1", "carrierType": 10, "auto": 1)", kQuebecSetup, IndividualClient(),
+               kIndividualMapping));
+  StartModule();
+  const std::string counter = kx::InterchangeCounterPath();
+  ::unlink(counter.c_str());
+  ::mkdir(counter.substr(0, counter.rfind('/')).c_str(), 0700);
+  ASSERT_EQ(::mkdir(counter.c_str(), 0700), 0) << counter;
+  Transmit(Batch(0, {{10, 100, 1}}));
+  EXPECT_TRUE(Calls().Of("craReturn").empty());
+  EXPECT_TRUE(std::any_of(Log().begin(), Log().end(), [](const std::string& line) {
+    return line.rfind("Client 100 was not sent: the interchange counter", 0) == 0;
+  }));
 }
 
 TEST_F(BatchTest, NetfileGetsTheClientsIdentificationAndItsAnswerIsKept) {
