@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/xml.h"
 #include "reports/result_recording.h"
+#include "reports/transmitter_outcome.h"
 #include "transport/soap_exchange.h"
 
 namespace kx {
@@ -100,34 +101,6 @@ std::string CdataSafe(const std::string& text) {
 std::string TextAt(const char* record, std::size_t offset, std::size_t size) {
   if (offset >= size) return std::string();
   return std::string(record + offset, strnlen(record + offset, size - offset));
-}
-
-// The answer goes into E_IN first, so the acknowledgement processing applies it even when the client
-// cannot be written now; then it is recorded on the client.
-void StoreOutcome(CBatchProgressDlg* window, long clientId, const TransmissionHeader& header,
-                  const ReturnResult& result, const std::string& capturePath) {
-  std::string path;
-  std::string why;
-  const std::string folder = platform::JoinPath(Context().dataFolder, "E_IN");
-  const bool kept = WriteResultFile(folder, 3, kSoapResultTag, header, result, &path, &why);
-  // An accepted return is recorded with the program year so that it gets its history now: once its
-  // acceptance bit is set, the later processing of the result file records nothing more.
-  const int year = result.ErrorCountField() == 0 ? Context().taxYear : 0;
-  int error = 0;
-  const bool recorded = RecordReturnResult(&result, &header, year, &error);
-  if (recorded && kept) return;
-  std::string text = "The Alberta answer for client " + std::to_string(clientId);
-  if (!recorded && kept) {
-    text += " could not be recorded on the client; it is kept in " + path +
-            " and the next batch or acknowledgement run applies it.";
-  } else if (!recorded) {
-    text += " could not be recorded, nor kept in E_IN (" + why + "); the answer is in " + capturePath +
-            ". Record it by hand; do not send this return again.";
-  } else {
-    text += " is recorded on the client but could not be kept in E_IN: " + why;
-  }
-  PostWrappedToLog(window, text, kLogWidth);
-  NoteUnrecordedAnswer();
 }
 
 }  // namespace
@@ -269,7 +242,7 @@ bool TransmitAlbertaReturn(CBatchProgressDlg* window, bool* cancelFlag, long fam
     } else {
       KXAudit_RecordEvent(kRejectedEvent, clientId, clientId, 0, 0, answer.codeList.c_str());
     }
-    StoreOutcome(window, clientId, header, outcome, result.capturePath);
+    StoreTransmitterOutcome(window, "Alberta", clientId, 3, header, outcome, result.capturePath);
   } catch (...) {
     exchange.ReportFailure();
   }

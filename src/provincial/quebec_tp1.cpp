@@ -18,6 +18,7 @@
 #include "provincial/quebec_common.h"
 #include "provincial/quebec_soap.h"
 #include "reports/result_recording.h"
+#include "reports/transmitter_outcome.h"
 #include "transport/soap_exchange.h"
 
 namespace kx {
@@ -75,32 +76,6 @@ void SplitName(ReturnResult& result, const std::string& name) {
     result.SetName1(name.substr(0, blank).substr(0, kWidth));
     result.SetName2(name.substr(blank).substr(0, kWidth));
   }
-}
-
-// Keeps the outcome in E_IN first (from there the acknowledgement processing applies it even when
-// the client cannot be written now), then records it on the client.
-void StoreOutcome(CBatchProgressDlg* window, long clientId, const TransmissionHeader& header,
-                  const ReturnResult& result, const std::string& capturePath) {
-  // An accepted return is recorded with the program year so that its history is written now: once
-  // the acceptance bit is set, the later processing of the result file records nothing more.
-  const int year = result.ErrorCountField() == 0 ? Context().taxYear : 0;
-  std::string path;
-  std::string why;
-  const bool kept = WriteResultFile(IncomingFolder(), 5, kSoapResultTag, header, result, &path, &why);
-  int error = 0;
-  const bool recorded = RecordReturnResult(&result, &header, year, &error);
-  if (recorded && kept) return;
-  std::string text = "The TP-1 answer for client " + std::to_string(clientId);
-  if (!recorded) {
-    text += " could not be recorded on the client";
-    text += kept ? "; it is kept in " + path + " and the next batch or acknowledgement run applies it."
-                 : " nor kept in E_IN (" + why + "); the answer is in " + capturePath +
-                       ". Record it by hand; do not send this return again.";
-  } else {
-    text += " is recorded on the client but could not be kept in E_IN: " + why;
-  }
-  PostWrappedToLog(window, text, kLogWidth);
-  NoteUnrecordedAnswer();
 }
 
 }  // namespace
@@ -273,7 +248,7 @@ bool TransmitQuebecTp1(CBatchProgressDlg* window, bool* cancelFlag, long familyI
             KXAudit_RecordEvent(kRejectedEvent, familyId, clientId, 0, 0, answer.errorList.c_str());
         }
         record.SetErrorCountField(errors);
-        StoreOutcome(window, clientId, header, record, result.capturePath);
+        StoreTransmitterOutcome(window, "TP-1", clientId, 5, header, record, result.capturePath);
       } catch (...) {
         confirmed = false;
         exchange.ReportFailure();
