@@ -1,5 +1,6 @@
 #include "acks/result_records.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -90,6 +93,34 @@ bool WriteResultFile(const std::string& eInFolder, int digits, const std::string
   return WriteResultFile(eInFolder, digits, tag, header, result, path, error, nullptr);
 }
 
+namespace {
+
+// Which numbers the folder's result files use, under either name ("KX&&ACK.", or "KX&#ACK." while
+// one is being processed). A folder that cannot be read shows none: link() still refuses a name in use.
+std::vector<bool> TakenResultNumbers(const std::string& folder, int digits, int limit) {
+  std::vector<bool> taken(static_cast<std::size_t>(limit), false);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return taken;
+  const std::size_t prefix = ResultFileName(0, digits).size() - static_cast<std::size_t>(digits);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() != prefix + static_cast<std::size_t>(digits)) continue;
+    if (name.substr(0, 4) != "KX&&" && name.substr(0, 4) != "KX&#") continue;
+    if (name.substr(4, prefix - 4) != std::string_view(ResultFileName(0, digits)).substr(4, prefix - 4)) continue;
+    int number = 0;
+    bool digitsOnly = true;
+    for (const char c : name.substr(prefix)) {
+      digitsOnly = digitsOnly && c >= '0' && c <= '9';
+      number = number * 10 + (c - '0');
+    }
+    if (digitsOnly && number < limit) taken[static_cast<std::size_t>(number)] = true;
+  }
+  ::closedir(dir);
+  return taken;
+}
+
+}  // namespace
+
 bool WriteResultFile(const std::string& eInFolder, int digits, const std::string& tag,
                      const TransmissionHeader& header, const ReturnResult& result, std::string* path,
                      std::string* error, int* heldLock) {
@@ -122,9 +153,13 @@ bool WriteResultFile(const std::string& eInFolder, int digits, const std::string
   };
 
   const int limit = digits == 3 ? 1000 : 100000;
+  // The lowest free number, found from one reading of the folder: asking after each name in turn made
+  // a batch of a thousand returns look up half a million names. A name that appears after the reading
+  // is caught by link() below.
+  const std::vector<bool> taken = TakenResultNumbers(folder, digits, limit);
   for (int number = 0; number < limit; ++number) {
+    if (taken[static_cast<std::size_t>(number)]) continue;
     const std::string name = folder + ResultFileName(number, digits);
-    if (platform::FileExists(name) || platform::FileExists(folder + ResultFileTakenName(number, digits))) continue;
     // link() fails when the name appeared meanwhile, so a file of another writer is never replaced.
     if (::link(temp.c_str(), name.c_str()) == 0) {
       ::unlink(temp.c_str());

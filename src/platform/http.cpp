@@ -257,10 +257,51 @@ FileIdentity IdentityOf(const std::string& path) {
   return identity;
 }
 
-struct StoreDeleter {
-  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+// One trust: the certificate store, and the TLS sessions made under it. A session resumed skips the
+// peer's certificate, so it is only ever offered again under the trust that verified it: a changed
+// CA file or system bundle makes a new Trust, with no sessions. Resuming saves the full handshake's
+// key exchange and certificate checks on both sides for every request after the first to a host.
+class Trust {
+ public:
+  Trust() : store_(X509_STORE_new()), sessions_(curl_share_init()) {
+    if (store_ == nullptr || sessions_ == nullptr) {
+      Release();
+      throw InternetError(CURLE_OUT_OF_MEMORY, "out of memory");
+    }
+    curl_share_setopt(sessions_, CURLSHOPT_LOCKFUNC, Lock);
+    curl_share_setopt(sessions_, CURLSHOPT_UNLOCKFUNC, Unlock);
+    curl_share_setopt(sessions_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(sessions_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Trust() { Release(); }
+  Trust(const Trust&) = delete;
+  Trust& operator=(const Trust&) = delete;
+
+  X509_STORE* Store() const { return store_; }
+  // Attached to a transfer only for its perform: a share cannot be cleaned up while a handle uses it.
+  CURLSH* Sessions() const { return sessions_; }
+
+ private:
+  void Release() {
+    if (sessions_ != nullptr) curl_share_cleanup(sessions_);
+    if (store_ != nullptr) X509_STORE_free(store_);
+    sessions_ = nullptr;
+    store_ = nullptr;
+  }
+  // Transfers of several threads may use one trust at once. One lock per kind of shared data, as
+  // libcurl may hold the share's own while it takes another.
+  static std::mutex& LockOf(void* self, curl_lock_data data) {
+    const int kind = data >= 0 && data < CURL_LOCK_DATA_LAST ? data : CURL_LOCK_DATA_NONE;
+    return static_cast<Trust*>(self)->locks_[kind];
+  }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) { LockOf(self, data).lock(); }
+  static void Unlock(CURL*, curl_lock_data data, void* self) { LockOf(self, data).unlock(); }
+
+  X509_STORE* store_;
+  CURLSH* sessions_;
+  std::mutex locks_[CURL_LOCK_DATA_LAST];
 };
-using StorePtr = std::shared_ptr<X509_STORE>;
+using StorePtr = std::shared_ptr<Trust>;
 
 // Adds every certificate of a PEM text; returns how many were added.
 int AddPemCertificates(X509_STORE* store, const std::string& pem) {
@@ -282,22 +323,22 @@ int AddPemCertificates(X509_STORE* store, const std::string& pem) {
 }
 
 StorePtr BuildStore(const std::string& systemBundle, const std::string& extra) {
-  StorePtr store(X509_STORE_new(), StoreDeleter{});
-  if (!store) throw InternetError(CURLE_OUT_OF_MEMORY, "out of memory");
+  StorePtr trust = std::make_shared<Trust>();
+  X509_STORE* store = trust->Store();
   if (FileExists(systemBundle)) {
     try {
-      AddPemCertificates(store.get(), ReadFile(systemBundle));
+      AddPemCertificates(store, ReadFile(systemBundle));
     } catch (const FileError&) {
       // The hashed folder below still supplies the system store.
     }
   }
-  if (!extra.empty()) AddPemCertificates(store.get(), extra);
-  X509_LOOKUP* folder = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir());
+  if (!extra.empty()) AddPemCertificates(store, extra);
+  X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
   if (folder != nullptr) X509_LOOKUP_add_dir(folder, kSystemCaPath, X509_FILETYPE_PEM);
   // The flags libcurl gives the stores it builds itself.
-  X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
   ERR_clear_error();
-  return store;
+  return trust;
 }
 
 // The stores built so far, one per pair of files. The caller's CA file is small and read for every
@@ -346,9 +387,9 @@ bool SharesOpenSsl() {
   return shares;
 }
 
-CURLcode InstallStore(CURL*, void* sslContext, void* store) {
+CURLcode InstallStore(CURL*, void* sslContext, void* trust) {
   // set1 takes a reference of its own: the context keeps the store as long as it lives.
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<X509_STORE*>(store));
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), static_cast<Trust*>(trust)->Store());
   return CURLE_OK;
 }
 
@@ -358,12 +399,16 @@ void SetTrust(CURL* curl, const std::string& caFile, StorePtr& store, std::strin
   if (SharesOpenSsl()) {
     store = TrustStoreFor(SystemBundlePath(curl), caFile);
     if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, InstallStore) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, store.get()) == CURLE_OK) {
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, store.get()) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_SHARE, store->Sessions()) == CURLE_OK) {
       // libcurl loads nothing itself: the store installed above is the whole of the trust.
       curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
       curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
       return;
     }
+    // Nothing of the trust stays attached to the handle once the trust is let go.
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SHARE, nullptr);
     store.reset();
   }
   SetTrustFromFiles(curl, caFile, bundle);
@@ -683,6 +728,8 @@ void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>*
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   status_ = static_cast<int>(status);
+  // The trust's sessions may go before the handle does (a CA file changed meanwhile).
+  if (store) curl_easy_setopt(c, CURLOPT_SHARE, nullptr);
 
   // On failure what arrived of the answer stays in answer_: the caller's capture keeps it.
   if (transfer.uploadError) std::rethrow_exception(transfer.uploadError);

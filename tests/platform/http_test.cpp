@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -452,6 +453,33 @@ TEST_F(HttpsTest, TrustFollowsTheCaFileWhenItIsRewritten) {
     EXPECT_EQ(send(), CURLE_PEER_FAILED_VERIFICATION);
   }
   EXPECT_EQ(Requests(), 2);
+}
+
+// A later request under the same trust resumes the TLS session of an earlier one (the peer counts
+// the sessions it took up again); a trust made of another CA file never offers the sessions that the
+// first verified, even when it would trust the peer too.
+TEST_F(HttpsTest, SessionsAreResumedOnlyUnderTheTrustThatMadeThem) {
+  kxtest::TempFolder files;
+  std::string serverCert;
+  {
+    std::ifstream in(folder_->File("cert.pem"), std::ios::binary);
+    serverCert.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  HttpOptions options = TrustingOptions();
+  options.caFile = files.File("trust.pem");
+  WriteBytes(options.caFile, serverCert);
+  HttpSession session(options);
+  auto send = [&] { session.Connect(HostPort())->OpenRequest("POST", "/echo")->Send("x"); };
+  SSL_CTX* peer = server_->ssl_context();
+  const long before = SSL_CTX_sess_hits(peer);
+  for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(send());
+  EXPECT_EQ(SSL_CTX_sess_hits(peer) - before, 2);
+
+  WriteBytes(options.caFile, serverCert + kxsandbox::MakeSelfSignedCertificate().certPem);
+  EXPECT_NO_THROW(send());
+  EXPECT_EQ(SSL_CTX_sess_hits(peer) - before, 2) << "a session verified under the first trust was offered";
+  EXPECT_NO_THROW(send());
+  EXPECT_EQ(SSL_CTX_sess_hits(peer) - before, 3);
 }
 
 // ---------------------------------------------------------------------------------------------------
