@@ -267,7 +267,19 @@ TEST_F(EDocTest, FailuresRecordNothing) {
 // Each document is announced as its turn comes, and the user may stop between two documents: the
 // request ends there and nothing is recorded.
 TEST_F(EDocTest, CancelBetweenDocumentsEndsTheRequest) {
-  window_.CancelAfterPumps(2);  // the check before sending, then the check before the second document
+  // The user cancels once the first document is on its way: the next check (before the second
+  // document) ends the request. Counting pumps instead would depend on how long the connection takes,
+  // since a slow transfer also pumps the window.
+  struct Watch {
+    std::string line;
+  } watch{"[1556] " + submission_.documents[0].path};
+  window_.SetPumpHook(
+      [](CBatchProgressDlg* window, void* context) {
+        const std::string& line = static_cast<Watch*>(context)->line;
+        for (const std::string& posted : window->LogLines())
+          if (posted.find(line) != std::string::npos) window->SetCancelled(true);
+      },
+      &watch);
   EXPECT_FALSE(Transmit());
   EXPECT_TRUE(cancel_);
   EXPECT_TRUE(LogHas("[1556] " + submission_.documents[0].path));
