@@ -709,6 +709,9 @@ void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>*
     if (errorBuffer[0] != '\0') text += std::string(": ") + errorBuffer;
     throw InternetError(rc, text);
   }
+  // A peer that closes after the status line, before its header block ends, leaves libcurl content
+  // with an empty body: that answer did not come whole.
+  if (!transfer.headersEnded) throw InternetError(CURLE_PARTIAL_FILE, "the answer ended inside its header lines");
 }
 
 }  // namespace kx::platform
