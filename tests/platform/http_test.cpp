@@ -613,17 +613,21 @@ TEST(PlainHttpTest, GetSendsNoBodyHeaders) {
 }
 
 // An answer the peer cuts off is a failure wherever the cut falls, the header lines included (where
-// libcurl alone would report an empty 200); what came of the body stays readable.
-TEST(PlainHttpTest, AnswerCutBeforeItsEndIsAFailure) {
+// libcurl alone would report an empty 200), and so is one whose status is not three digits (which
+// libcurl passes on as it reads it); what came of the body stays readable.
+TEST(PlainHttpTest, AnswerCutShortOrWithoutAStatusIsAFailure) {
   struct Case {
     const char* answer;
     const char* kept;
+    int status;
   };
   const Case cases[] = {
-      {"HTTP/1.1 200 OK\r\n", ""},
-      {"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n", ""},
-      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n<a>", "<a>"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n<a>\r\n4\r\n</", "<a></"},
+      {"HTTP/1.1 200 OK\r\n", "", 200},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n", "", 200},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n<a>", "<a>", 200},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n<a>\r\n4\r\n</", "<a></", 200},
+      {"HTTP/2 -4\r\nContent-Length: 4\r\n\r\n<a/>", "<a/>", 0},
+      {"HTTP/2 1234 OK\r\nContent-Length: 4\r\n\r\n<a/>", "<a/>", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -632,6 +636,7 @@ TEST(PlainHttpTest, AnswerCutBeforeItsEndIsAFailure) {
     auto request = session.Connect("127.0.0.1:" + std::to_string(server.Port()), false)->OpenRequest("POST", "/");
     EXPECT_THROW(request->Send("x"), InternetError);
     EXPECT_EQ(request->ReadAll(), c.kept);
+    EXPECT_EQ(request->StatusCode(), c.status);
   }
   RawServer whole("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<a/>", false);
   HttpSession session;
