@@ -5,7 +5,9 @@
 // One loopback listener, opened once, serves every run: a helper thread accepts the request's
 // connection, writes the input, shuts the connection for writing and leaves the request unread, so
 // every run is one exchange that always ends (the bytes, then end of file). The client's own
-// connection path is used as it is; inputs over 64 KiB are skipped.
+// connection path is used as it is (a socket handed to libcurl as already connected would spare
+// the listener, but libcurl 7.88 connects such a socket all the same and fails); inputs over 64 KiB
+// are skipped.
 //
 // Beyond not crashing, the target checks what the client reports: the answer kept in memory never
 // passes the client's limit, the exchange ends within its deadline, and where a small strict reading
