@@ -727,7 +727,10 @@ void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>*
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  status_ = static_cast<int>(status);
+  // libcurl takes any number a status line holds ("HTTP/2 -4", "HTTP/2 1234"); only three digits
+  // make a status.
+  const bool validStatus = status >= 100 && status <= 999;
+  status_ = validStatus ? static_cast<int>(status) : 0;
   // The trust's sessions may go before the handle does (a CA file changed meanwhile).
   if (store) curl_easy_setopt(c, CURLOPT_SHARE, nullptr);
 
@@ -756,6 +759,10 @@ void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>*
     if (errorBuffer[0] != '\0') text += std::string(": ") + errorBuffer;
     throw InternetError(rc, text);
   }
+  // A peer that closes after the status line, before its header block ends, leaves libcurl content
+  // with an empty body: that answer did not come whole.
+  if (!transfer.headersEnded) throw InternetError(CURLE_PARTIAL_FILE, "the answer ended inside its header lines");
+  if (!validStatus) throw InternetError(CURLE_WEIRD_SERVER_REPLY, "the answer has no valid status code");
 }
 
 }  // namespace kx::platform

@@ -128,7 +128,7 @@ class HttpRequest {
   // raises FileError before anything is sent, a file that shrinks meanwhile raises FileError.
   void SendStreamed(const std::vector<BodyPiece>& pieces);
 
-  // The answer's status code; 0 before sending.
+  // The answer's status code, three digits; 0 before sending or when the answer had none.
   int StatusCode() const { return status_; }
   // The answer's header lines (status line excluded), as received.
   const std::vector<std::string>& AnswerHeaders() const { return answerHeaders_; }

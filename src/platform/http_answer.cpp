@@ -32,6 +32,7 @@ std::size_t TakeAnswerHeader(HttpAnswerSide& side, const char* data, std::size_t
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.compare(0, 5, "HTTP/") == 0) {
     side.headers->clear();  // a new status line (after an interim answer) starts a new header block
+    side.headersEnded = false;
     // The status is known before the body: a sink decides from it what the body is.
     const std::size_t blank = line.find(' ');
     int code = 0;
@@ -43,7 +44,9 @@ std::size_t TakeAnswerHeader(HttpAnswerSide& side, const char* data, std::size_t
       code = code * 10 + (line[i] - '0');
     }
     *side.status = code;
-  } else if (!line.empty()) {
+  } else if (line.empty()) {
+    side.headersEnded = true;
+  } else {
     side.headers->push_back(std::move(line));
   }
   return length;

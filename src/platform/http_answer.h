@@ -18,14 +18,18 @@ struct HttpAnswerSide {
   int* status = nullptr;
   std::size_t maxAnswer = 0;
   bool oversized = false;
+  // The empty line that ends the header block of the answer now being read has come. libcurl
+  // reports an answer cut off among its header lines (after the status line) as a whole one with an
+  // empty body; this tells the two apart.
+  bool headersEnded = false;
   const std::function<bool(const char*, std::size_t)>* sink = nullptr;  // set: the body goes there
   bool refused = false;            // the sink returned false
   std::exception_ptr answerError;  // what the sink threw
 };
 
 // One header line as libcurl hands it over (with its line end). A status line ("HTTP/...") starts a
-// new header block and sets the status (0 when its code is not three digits); any other non-empty
-// line is kept without its line end. Returns `length` (all taken).
+// new header block and sets the status (0 when its code is not three digits); an empty line ends the
+// block (headersEnded); any other line is kept without its line end. Returns `length` (all taken).
 std::size_t TakeAnswerHeader(HttpAnswerSide& side, const char* data, std::size_t length);
 
 // Body bytes as they arrive: to the sink when there is one (0 when it refuses or throws, which ends

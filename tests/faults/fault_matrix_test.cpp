@@ -31,6 +31,7 @@
 #include "host/host_ui.h"
 #include "platform/xml.h"
 #include "provincial/alberta_return.h"
+#include "provincial/quebec_co17.h"
 #include "provincial/quebec_fixture.h"
 #include "provincial/quebec_mandate.h"
 #include "provincial/quebec_supporting.h"
@@ -39,6 +40,7 @@
 #include "sandbox/autofill_answers.h"
 #include "sandbox/certificate.h"
 #include "sandbox/federal_filing_answers.h"
+#include "sandbox/quebec_co17_answers.h"
 #include "sandbox/t2_answers.h"
 #include "sandbox/t2_submit_answers.h"
 #include "sandbox/t3_answers.h"
@@ -298,7 +300,8 @@ TEST_P(FaultMatrixTest, EndsInTimeRecordsNothingAndKeepsWhatWasToBeSent) {
 }
 
 // Every password the table's services are given, as the preparer typed it.
-const char* const kSecrets[] = {"s3cret-PW", "p<w&d", "pj-s3cret", "mr69<pw>", "pa$$word", "s3<cret"};
+const char* const kSecrets[] = {"s3cret-PW", "p<w&d", "pj-s3cret", "mr69<pw>", "co17<pw>", "CO17<PW>", "pa$$word",
+                                "s3<cret"};
 
 // Where a password is found in `text`, in its typed or its XML-escaped form; empty when nowhere.
 std::string SecretIn(const std::string& text) {
@@ -372,6 +375,41 @@ std::vector<Service> Services() {
         "printQueueFields": [{"form": "T2HDR", "field": 1, "value": "31-12-2024 123456789RC0001 ACME"},
                              {"form": "T2HDR", "field": 2, "value": "Acme Ltd, year ending 2024-12-31"}]}]})"));
     t.attachments_ = {t.File("schedule.pdf", "%PDF-1.4 schedule")};
+  };
+  // The CO-17 return goes through three services in turn (directory, key, reception); each is a row
+  // of its own, so that a fault on any of them is seen, with the two before it answering normally.
+  auto co17Row = [](const char* name, const char* faulted) {
+    namespace co17 = kxsandbox::co17;
+    return Service{
+        name, [faulted](FaultMatrixTest&) { return Fixed(faulted); },
+        [](FaultMatrixTest& t) { co17::InstallCo17Answers(t.sandbox_); },
+        [](FaultMatrixTest& t) {
+          kx::ModuleContext& ctx = kx::Context();
+          ctx.programKind = 2;
+          ctx.activeSetup = &ctx.provincialSetup;
+          ctx.provincialSetup.transmitterNumber = "nt0042";
+          ctx.provincialSetup.prepPassword = "co17<pw>";
+          ctx.provincialSetup.carrierType = 0;
+          const std::string url = "https://" + t.sandbox_.HostPort() + co17::kDirectoryPath;
+          const std::string scan = t.File("scan.png", "PNGDATA");
+          ASSERT_TRUE(t.Load(R"({"mapping": {"kx2weq24": {"MRQ_VERSION": "MRQ 2011.11.11", "ANNUAIRE_URL": ")" +
+                             url + R"(", "VersionSW1005": "V5", "VersionSW1006": "V6", "IdPartenaire": "PART",
+              "IdLogiciel": "LOGI", "Formulaires": "DeclarationCO17", "FormulairesUrl": "http://co17.example/ns",
+              "CleReperageEmetteur": "TRACK", "VersionSW1000": "V0", "noAutorisation": "AUT-9", "PDFCO17": "CO17",
+              "PDFCO17ANNEX": "MRQGIFI"}},
+            "clients": [{"familyId": 15, "clientId": 15, "programKind": 2, "taxYear": 2024,
+              "printQueueFields": [{"form": "T2HDR", "field": 1, "value": "30/06/2024"},
+                                   {"form": "T2HDR", "field": 4, "value": "CO-17 2024 Fromagerie Roy"},
+                                   {"form": "CO17PJ", "field": 1, "value": ")" +
+                             scan + R"("}],
+              "printQueue": [{"file": "kx2weq24", "item": "CO17", "xml": "<Ligne1>Fromagerie Roy</Ligne1>"},
+                             {"file": "kx2weq24", "item": "MRQGIFI", "xml": "<Gifi>100</Gifi>"}]}]})"));
+          t.family_ = 15;
+          t.client_ = 15;
+          t.attachments_ = {scan};
+        },
+        [](FaultMatrixTest& t, std::string*) { return kx::TransmitQuebecCorporate(&t.window_, &t.cancel_, t.family_); },
+        [](FaultMatrixTest& t) { return t.attachments_; }, false, [](bool ok, const std::string&) { return ok; }};
   };
   return {
       {"return filing", [](FaultMatrixTest&) { return Fixed(kxsandbox::cra::kFileReturnPath); }, craAnswers, Nothing,
@@ -493,6 +531,9 @@ std::vector<Service> Services() {
                                           t.attachments_[0], "", text);
        },
        [](FaultMatrixTest& t) { return t.attachments_; }},
+      co17Row("CO-17 directory", kxsandbox::co17::kDirectoryPath),
+      co17Row("CO-17 key", kxsandbox::co17::kKeyPath),
+      co17Row("CO-17 reception", kxsandbox::co17::kReceptionPath),
       {"Alberta", [](FaultMatrixTest&) { return Fixed(kxsandbox::alberta::kPath); },
        [](FaultMatrixTest& t) { kxsandbox::alberta::InstallAlbertaAnswers(t.sandbox_); },
        [](FaultMatrixTest& t) {

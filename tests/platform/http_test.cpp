@@ -483,11 +483,12 @@ TEST_F(HttpsTest, SessionsAreResumedOnlyUnderTheTrustThatMadeThem) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Raw plain-HTTP peer: one connection, the request's bytes kept exactly.
+// Raw plain-HTTP peer: one connection, the request's bytes kept exactly. It answers 200 with
+// `answer` as the body, or, unframed, writes `answer` as the whole answer and closes.
 
 class RawServer {
  public:
-  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+  explicit RawServer(std::string answer, bool framed = true) : answer_(std::move(answer)), framed_(framed) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -538,13 +539,15 @@ class RawServer {
       std::lock_guard<std::mutex> lock(mutex_);
       received_ = data;
     }
-    std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer_.size()) +
-                        "\r\nConnection: close\r\n\r\n" + answer_;
+    std::string reply = !framed_ ? answer_
+                                 : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer_.size()) +
+                                       "\r\nConnection: close\r\n\r\n" + answer_;
     ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
     ::close(client);
   }
 
   std::string answer_;
+  bool framed_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -635,6 +638,39 @@ TEST(PlainHttpTest, GetSendsNoBodyHeaders) {
   std::vector<std::string> expected = {"GET /x HTTP/1.1", "Host: 127.0.0.1:" + std::to_string(server.Port()),
                                        "User-Agent: Zarvo"};
   EXPECT_EQ(HeaderLines(server.Received(), nullptr), expected);
+}
+
+// An answer the peer cuts off is a failure wherever the cut falls, the header lines included (where
+// libcurl alone would report an empty 200), and so is one whose status is not three digits (which
+// libcurl passes on as it reads it); what came of the body stays readable.
+TEST(PlainHttpTest, AnswerCutShortOrWithoutAStatusIsAFailure) {
+  struct Case {
+    const char* answer;
+    const char* kept;
+    int status;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\n", "", 200},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n", "", 200},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n<a>", "<a>", 200},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n<a>\r\n4\r\n</", "<a></", 200},
+      {"HTTP/2 -4\r\nContent-Length: 4\r\n\r\n<a/>", "<a/>", 0},
+      {"HTTP/2 1234 OK\r\nContent-Length: 4\r\n\r\n<a/>", "<a/>", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    RawServer server(c.answer, false);
+    HttpSession session;
+    auto request = session.Connect("127.0.0.1:" + std::to_string(server.Port()), false)->OpenRequest("POST", "/");
+    EXPECT_THROW(request->Send("x"), InternetError);
+    EXPECT_EQ(request->ReadAll(), c.kept);
+    EXPECT_EQ(request->StatusCode(), c.status);
+  }
+  RawServer whole("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<a/>", false);
+  HttpSession session;
+  auto request = session.Connect("127.0.0.1:" + std::to_string(whole.Port()), false)->OpenRequest("POST", "/");
+  request->Send("x");
+  EXPECT_EQ(request->ReadAll(), "<a/>");
 }
 
 TEST(PlainHttpTest, NothingListeningIsAnInternetError) {
