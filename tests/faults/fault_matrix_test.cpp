@@ -216,6 +216,10 @@ class FaultMatrixTest : public quebectest::QuebecFixture, public ::testing::With
     return accepted;
   }
 
+  // No text given back, no log line and no file in the data or temporary folder holds a password; the
+  // setup store (host database, settings file) keeps them on purpose.
+  void ExpectNoSecretLeft(const std::string& texts) const;
+
   long family_ = kFamily;
   long client_ = kClient;
   bool cancel_ = false;
@@ -299,9 +303,12 @@ TEST_P(FaultMatrixTest, EndsInTimeRecordsNothingAndKeepsWhatWasToBeSent) {
   }
 }
 
+// The office's local test code, which a preparer types instead of the password for a rehearsal.
+constexpr const char* kLocalTestCode = "lt<c0de>";
+
 // Every password the table's services are given, as the preparer typed it.
 const char* const kSecrets[] = {"s3cret-PW", "p<w&d", "pj-s3cret", "mr69<pw>", "co17<pw>", "CO17<PW>", "pa$$word",
-                                "s3<cret"};
+                                "s3<cret", kLocalTestCode};
 
 // Where a password is found in `text`, in its typed or its XML-escaped form; empty when nowhere.
 std::string SecretIn(const std::string& text) {
@@ -309,6 +316,21 @@ std::string SecretIn(const std::string& text) {
     for (const std::string& form : {std::string(secret), kx::platform::EscapeXml(secret)})
       if (text.find(form) != std::string::npos) return form;
   return {};
+}
+
+void FaultMatrixTest::ExpectNoSecretLeft(const std::string& texts) const {
+  EXPECT_EQ(SecretIn(texts), "") << texts;
+  EXPECT_EQ(SecretIn(window_.LogText()), "") << window_.LogText();
+  for (const std::string& root : {DataPath(), temp_.Path()}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().filename().string();
+      // The setup store: the host database, and the module's settings file (the local test code is a
+      // setting), both readable by their owner only.
+      if (name.rfind("kxhost.db", 0) == 0 || name == "kxwefile.conf") continue;
+      EXPECT_EQ(SecretIn(kx::platform::ReadFile(entry.path().string())), "") << entry.path();
+    }
+  }
 }
 
 // After an accepted run, a failed one and a fault answer, no file the service left (captures,
@@ -330,16 +352,22 @@ TEST_P(FaultMatrixTest, NoPasswordLeftOutsideTheSetupStore) {
     service.run(*this, &text);
     texts += text + "\n";
   }
-  EXPECT_EQ(SecretIn(texts), "") << texts;
-  EXPECT_EQ(SecretIn(window_.LogText()), "") << window_.LogText();
-  for (const std::string& root : {DataPath(), temp_.Path()}) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-      if (!entry.is_regular_file()) continue;
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("kxhost.db", 0) == 0) continue;
-      EXPECT_EQ(SecretIn(kx::platform::ReadFile(entry.path().string())), "") << entry.path();
-    }
-  }
+  ExpectNoSecretLeft(texts);
+}
+
+// A rehearsal against the local test page: the code that stands for the password is left nowhere
+// either, though the request goes in plain HTTP to this computer.
+using LocalTestSecretTest = FaultMatrixTest;
+TEST_F(LocalTestSecretTest, TheLocalTestCodeIsLeftNowhere) {
+  ASSERT_TRUE(Load(std::string(R"({"settings": {"LocalTestCode": ")") + kLocalTestCode + R"("}})"));
+  kxsandbox::InstallDefaultServices(sandbox_);
+  std::string text;
+  EXPECT_FALSE(kx::TransmitCraReturn(&window_, &cancel_, family_, client_, 1, "<ef:Return>DOC</ef:Return>",
+                                     "Jean Tremblay", kNumber, kLocalTestCode, &text));
+  ASSERT_EQ(sandbox_.RequestCount(), 1u);
+  EXPECT_FALSE(sandbox_.Requests()[0].secure);
+  EXPECT_NE(window_.LogText().find("Test message successful"), std::string::npos) << window_.LogText();
+  ExpectNoSecretLeft(text);
 }
 
 void Nothing(FaultMatrixTest&) {}
