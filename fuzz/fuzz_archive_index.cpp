@@ -1,8 +1,10 @@
 // The archive's index file as a damaged disk or another program may leave it: kx::CEfileArchive::Open
 // on the input as the index (beside an empty data file), then both key orders walked from the first
-// record, every record decoded, and a search by transmission number. Each input gets index paths of
-// its own in a folder made once per process in $TMPDIR, since a file that once reported damage stays
-// read-only for the rest of the process.
+// record, every record decoded, and a search by transmission number. The files lie in a folder made
+// once per process in $TMPDIR. Every input is written as a new file at the same two paths: the host
+// keeps a file that reported damage read-only by the file's identity, not by its path, so the next
+// input is opened as the fresh file it is. (A path per input grew the host's record of damaged
+// files with every run, and the memory that kept was taken for a leak each time.)
 #include <unistd.h>
 
 #include <cstddef>
@@ -40,10 +42,8 @@ void CheckAt(bool condition, int line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  static unsigned long run = 0;
-  const std::string stem = Folder() + std::to_string(run++);
-  const std::string dataPath = stem + ".data";
-  const std::string indexPath = stem + ".index";
+  static const std::string dataPath = Folder() + "archive.data";
+  static const std::string indexPath = Folder() + "archive.index";
   kx::platform::WriteFileAtomic(indexPath, std::string(reinterpret_cast<const char*>(data), size));
   {
     kx::CEfileArchive archive;
