@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "acks/archive.h"
 #include "acks/archive_format.h"
@@ -53,20 +54,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       long count = -1;
       archive.GetRecordCount(&count);
       unsigned char rec[kx::archive::kIndexRecordSize];
+      std::vector<kx::ArchiveIndexRecord> walked;
       for (int key = 0; key < 2; ++key) {
         // A record of another length is no index record: the walk reads none then.
         if (archive.RecordLength() != static_cast<int>(kx::archive::kIndexRecordSize)) break;
         int status = 0;
+        std::size_t records = 0;
         for (int rc = archive.GetFixedFirst(false, rec, key, &status); rc == 0;
              rc = archive.GetFixedNext(false, rec, key, &status)) {
-          const kx::ArchiveIndexRecord decoded = kx::ArchiveIndexRecord::Decode(rec);
-          Check(decoded.sender.size() <= kx::archive::kIdxSenderSize);
           // A damaged file may count other records than it gives (its count can come from a damaged
-          // key): the walk ends by its order alone, which never repeats a record.
-          int found = 0;
-          unsigned char again[kx::archive::kIndexRecordSize];
-          archive.FindDocument(decoded.transmissionNumber, decoded.Kind(), again, &found);
+          // key): the walk ends by its order alone, which never repeats a record, so it gives no
+          // more records than the file has room for.
+          Check(++records <= size / kx::archive::kIndexRecordSize);
+          walked.push_back(kx::ArchiveIndexRecord::Decode(rec));
+          Check(walked.back().sender.size() <= kx::archive::kIdxSenderSize);
         }
+      }
+      // Searched after the walks, not within: a search by transmission number sets the position of
+      // key 1 as any read does, and a walk of that key would go on from where the search left it.
+      for (const kx::ArchiveIndexRecord& decoded : walked) {
+        int found = 0;
+        unsigned char again[kx::archive::kIndexRecordSize];
+        archive.FindDocument(decoded.transmissionNumber, decoded.Kind(), again, &found);
       }
       int next = 0;
       archive.NextId(&next);
