@@ -218,9 +218,27 @@ int CBtrv::GetFixedNext(bool /*flag*/, void* buffer, int keyNumber, int* status)
                                                    : "SELECT id, key1, data FROM @.btrv_records WHERE key1 > ?2"
                                                      " OR (key1 = ?2 AND id > ?1) ORDER BY key1, id LIMIT 1")
                              .c_str());
-    st.BindInt64(1, impl_->lastId[keyNumber]);
-    if (keyNumber == 1) st.BindInt64(2, impl_->lastKey1[keyNumber]);
-    return Report(status, impl_->Deliver(st, buffer, keyNumber));
+    const int64_t fromId = impl_->lastId[keyNumber];
+    const int64_t fromKey1 = impl_->lastKey1[keyNumber];
+    st.BindInt64(1, fromId);
+    if (keyNumber == 1) st.BindInt64(2, fromKey1);
+    const int rc = impl_->Deliver(st, buffer, keyNumber);
+    if (rc != kBtrvOk) return Report(status, rc);
+    // Every step goes past the record before it in the key's order. A damaged file can answer the
+    // search with a record that lies before it (a key-1 index entry that no longer matches its
+    // record): the walk would come back to the same records for ever. That file's key order
+    // cannot be relied on; the walk ends with an error and the file is marked damaged.
+    const bool advanced = keyNumber == 0 ? impl_->lastId[0] < fromId
+                                         : impl_->lastKey1[1] > fromKey1 ||
+                                               (impl_->lastKey1[1] == fromKey1 && impl_->lastId[1] > fromId);
+    if (!advanced) {
+      impl_->positioned[keyNumber] = false;
+      kxhost::NoteDatabaseFailure(impl_->Handle(), SQLITE_CORRUPT,
+                                  "database disk image is malformed (key " + std::to_string(keyNumber) +
+                                      " out of order at record " + std::to_string(impl_->lastId[keyNumber]) + ")");
+      return Report(status, kBtrvIoError);
+    }
+    return Report(status, kBtrvOk);
   } catch (const kxhost::DbError&) {
     return Report(status, kBtrvIoError);
   }

@@ -53,7 +53,19 @@ bool IsOneOf(const std::string& key, const char* const (&names)[N]) {
   return false;
 }
 
-std::string Member(const std::string& path, const std::string& key) { return path.empty() ? key : path + "." + key; }
+// A member's name as a place in a message: as it is, or quoted with JSON's escapes when it holds a
+// control character. A zero byte in a name cut the message short at it (a message travels as a C
+// string), so an unknown section named "\u0000x" failed with no text at all, and a line end in a
+// name began a line of its own in the log.
+std::string ShownName(const std::string& key) {
+  for (const unsigned char c : key)
+    if (c < 0x20 || c == 0x7f) return Json(key).dump();
+  return key;
+}
+
+std::string Member(const std::string& path, const std::string& key) {
+  return path.empty() ? ShownName(key) : path + "." + ShownName(key);
+}
 std::string Index(const std::string& path, std::size_t i) { return path + "[" + std::to_string(i) + "]"; }
 
 void RequireObject(const Json& j, const std::string& path) {
@@ -489,7 +501,7 @@ bool LoadFixtureText(const std::string& text, std::string* error) {
   try {
     RequireObject(doc, "");
     for (const auto& [key, value] : doc.items()) {
-      if (!IsOneOf(key, kTopSections) && !TopHandlers().count(key)) throw FixtureError(key, "unknown section");
+      if (!IsOneOf(key, kTopSections) && !TopHandlers().count(key)) throw FixtureError(ShownName(key), "unknown section");
     }
     // The setup values first: they give the defaults (program kind, year) of the other sections.
     SetupValues setup;

@@ -21,17 +21,22 @@
 
 namespace {
 
-constexpr const char* kFolderPrefix = "kxfuzz-";
+// A name of this target's own: the other targets keep their folders in $TMPDIR as well
+// ("kxfuzz-archive-...", "kxfuzz-import-..."), and a shorter prefix took theirs for folders of
+// runs that were gone and removed them while those targets ran.
+constexpr const char* kFolderPrefix = "kxfuzz-fixture-";
 
 // A run that crashes cannot remove its folder, so each run removes the folders of runs whose
-// process is gone (the name carries the process id).
+// process is gone (the name carries the process id). A name without a process id is not ours.
 void RemoveStaleFolders(const std::string& tmp) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(tmp, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(kFolderPrefix, 0) != 0) continue;
-    const long pid = std::strtol(name.c_str() + std::char_traits<char>::length(kFolderPrefix), nullptr, 10);
-    if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + std::char_traits<char>::length(kFolderPrefix), &end, 10);
+    if (pid <= 0 || *end != '-') continue;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
       std::filesystem::remove_all(entry.path(), ec);
     }
   }

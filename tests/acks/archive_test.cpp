@@ -10,12 +10,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "acks/archive.h"
 #include "acks/archive_format.h"
 #include "acks/readers.h"
 #include "acks/record_fields.h"
 #include "acks/result_records.h"
+#include "database.h"
 #include "host/btrv.h"
 #include "platform/files.h"
 #include "support/temp_folder.h"
@@ -76,6 +78,43 @@ TEST(Btrv, KeyOrdersPositioningAndReplace) {
   ASSERT_EQ(file.ReadFixed(buf, 2, &st), 0);
   EXPECT_EQ(buf[10], 'z');
   EXPECT_EQ(file.ReadFixed(buf, 99, &st), kBtrvKeyNotFound);
+}
+
+// A file whose key 1 holds a text where a number belongs (another program wrote it, or the file is
+// damaged): the text sorts after every number, but the walk goes on from it as from 0, which lies
+// before the first record, and came back to that record for ever. The walk ends with an error, and
+// the file is marked damaged.
+TEST(Btrv, AKeyOrderThatGoesBackEndsTheWalk) {
+  kxtest::TempFolder dir;
+  const std::string path = dir.File("idx");
+  ASSERT_EQ(KXFlat_CreateDB(path.c_str(), 41, 4, 1), 0);
+  {
+    CBtrvEx file;
+    ASSERT_EQ(file.Init(path.c_str(), 0, nullptr), 0);
+    ASSERT_EQ(file.Write(Rec(0, 11, 'x').data(), 34, 1), 0);
+    ASSERT_EQ(file.Write(Rec(0, 21, 'x').data(), 34, 2), 0);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE btrv_records SET key1 = 'x' WHERE id = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  CBtrvEx file;
+  ASSERT_EQ(file.Init(path.c_str(), 0, nullptr), 0);
+  unsigned char buf[34];
+  int st = 0;
+  int steps = 0;
+  int rc = file.GetFixedFirst(false, buf, 1, &st);
+  while (rc == kBtrvOk && ++steps < 10) rc = file.GetFixedNext(true, buf, 1, &st);
+  EXPECT_EQ(rc, kBtrvIoError);
+  EXPECT_EQ(steps, 1);
+  EXPECT_EQ(file.GetFixedNext(true, buf, 1, &st), kBtrvKeyNotFound);  // no position to go on from
+  EXPECT_TRUE(kxhost::IsLatchedCorrupt(path));
+  // The other key's order is whole and still walks.
+  ASSERT_EQ(file.GetFixedFirst(false, buf, 0, &st), kBtrvOk);
+  ASSERT_EQ(file.GetFixedNext(true, buf, 0, &st), kBtrvOk);
+  EXPECT_EQ(IdOf(buf), 1);
+  EXPECT_EQ(file.GetFixedNext(true, buf, 0, &st), kBtrvEndOfFile);
 }
 
 TEST(Btrv, GarbageAtTheIndexPathIsNotARecordFile) {

@@ -175,6 +175,9 @@ TEST_F(FixtureTest, BadFixtureLeavesEverythingAsItWas) {
       {R"({"clients": [{"familyId": 4, "clientId": 4}], )", "not valid JSON"},
       {R"({"setup": {"taxYear": 1e999}})", "not valid JSON"},
       {R"([1, 2])", "expected an object"},
+      // A name with a control character is shown escaped, never cut short at a zero byte.
+      {R"({"\u0000#": {}})", R"("\u0000#": unknown section)"},
+      {R"({"clients": [{"familyId": 3, "clientId": 3, "a\nb": 1}]})", R"(clients[0]."a\nb": unknown member)"},
   };
   for (const auto& c : cases) {
     error.clear();
