@@ -39,6 +39,14 @@ class ReturnResult : public records::FixedRecord<7380, 5752> {
   // Bit 28 of kindWord, as in the transmission header.
   static constexpr uint32_t kIsoDateBit = 0x10000000u;
 
+  // Words of the format-specific area that the result-file pages read: the detail's status (plain,
+  // or with an error list following) and two flags.
+  static constexpr std::size_t kDetailStatusOffset = 7372;
+  static constexpr uint32_t kDetailStatusPlain = 70;
+  static constexpr uint32_t kDetailStatusErrorListed = 60;
+  static constexpr std::size_t kDetailFlagOffset = 7376;
+  static constexpr std::size_t kDetailFlag2Offset = 7377;
+
   ReturnResult() = default;
 
   uint32_t KindWord() const { return records::GetU32(bytes_ + kKindWord.offset); }
@@ -86,6 +94,12 @@ class ReturnResult : public records::FixedRecord<7380, 5752> {
   void SetErrorMessage(int i, std::string_view v) {
     if (InSlots(i)) records::PutText(MessageAt(i), kErrorMessageWidth, v);
   }
+  // The detail as a transmitter writes it for its own answer: plain status, first flag set.
+  void MarkDetailPlain() {
+    SetAreaU32(kDetailStatusOffset, kDetailStatusPlain);
+    SetAreaByte(kDetailFlagOffset, 1);
+  }
+
   // Fills the next slot and counts it; false (nothing stored) when 20 entries are held already.
   bool AddError(std::string_view code, std::string_view message) {
     const int n = ErrorCount();
@@ -127,6 +141,9 @@ static_assert(ReturnResult::kErrorCount.End() == ReturnResult::kErrorCodes.offse
 static_assert(ReturnResult::kErrorCodes.End() == ReturnResult::kErrorMessages.offset);
 static_assert(ReturnResult::kErrorMessages.End() == ReturnResult::kFormatArea.offset);
 static_assert(ReturnResult::kFormatArea.End() == ReturnResult::kSize);
+static_assert(ReturnResult::kDetailStatusOffset >= ReturnResult::kFormatArea.offset &&
+              ReturnResult::kDetailStatusOffset + 4 == ReturnResult::kDetailFlagOffset &&
+              ReturnResult::kDetailFlag2Offset + 1 < ReturnResult::kSize);
 // Spot checks against the published offsets.
 static_assert(ReturnResult::kReference.offset == 8 && ReturnResult::kName1.offset == 38 &&
               ReturnResult::kName2.offset == 99 && ReturnResult::kClientNumber.offset == 160 &&

@@ -58,12 +58,6 @@ constexpr std::size_t kFaultKeywordWidth = 200;
 constexpr std::size_t kEolMessageWidth = 180;
 constexpr std::size_t kEfilerNumberWidth = 9;
 
-// Format-specific words of the return result that the result-file pages read.
-constexpr std::size_t kDetailStatusOffset = 7372;
-constexpr uint32_t kDetailStatusPlain = 70;
-constexpr uint32_t kDetailStatusErrorListed = 60;
-constexpr std::size_t kDetailFlagOffset = 7376;
-constexpr std::size_t kDetailFlag2Offset = 7377;
 // The return result of a result file carries this kind word (the header carries the file's kind).
 constexpr uint32_t kReturnKindWord = 4;
 
@@ -192,7 +186,8 @@ class Outcome {
   void Finish() {
     result.SetErrorCountField(std::clamp(filled_, 0, ReturnResult::kMaxErrors));
     header.SetAcceptedCount(confirmed_ ? 1 : 0);
-    result.SetAreaU32(kDetailStatusOffset, errorListed_ ? kDetailStatusErrorListed : kDetailStatusPlain);
+    result.SetAreaU32(ReturnResult::kDetailStatusOffset,
+                      errorListed_ ? ReturnResult::kDetailStatusErrorListed : ReturnResult::kDetailStatusPlain);
   }
 
  private:
@@ -574,9 +569,8 @@ void PrepareRecords(Outcome& outcome, long clientId, int kind, const std::string
     result.SetName2(clientName.substr(blank));
   }
   result.SetClientNumber(static_cast<int32_t>(clientId));
-  result.SetAreaU32(kDetailStatusOffset, kDetailStatusPlain);
-  result.SetAreaByte(kDetailFlagOffset, 1);
-  result.SetAreaByte(kDetailFlag2Offset, 0);
+  result.MarkDetailPlain();
+  result.SetAreaByte(ReturnResult::kDetailFlag2Offset, 0);
 }
 
 // The individual return's outcome: recorded on the client, then kept as a result file in E_IN for

@@ -47,10 +47,6 @@ constexpr int kAttachmentErrorKeyword = 28765;
 constexpr int kAcceptedEvent = 31;
 constexpr int kRejectedEvent = 32;
 
-// Format-specific words of the return result that the result-file pages read.
-constexpr std::size_t kDetailStatusOffset = 7372;
-constexpr uint32_t kDetailStatusPlain = 70;
-constexpr std::size_t kDetailFlagOffset = 7376;
 constexpr int kDescriptionSlot = 19;
 
 bool IsMessageText(const std::string& name, char language) {
@@ -193,8 +189,7 @@ void StoreReturnOutcome(CBatchProgressDlg* window, long familyId, long clientId,
   detail.SetErrorCode(0, answer.errorCode);
   detail.SetErrorMessage(0, answer.errorMessage);
   detail.SetErrorMessage(kDescriptionSlot, description);
-  detail.SetAreaU32(kDetailStatusOffset, kDetailStatusPlain);
-  detail.SetAreaByte(kDetailFlagOffset, 1);
+  detail.MarkDetailPlain();
   std::string path;
   std::string why;
   if (!WriteResultFile(platform::JoinPath(Context().dataFolder, "E_IN"), 3, kSoapResultTag, summary, detail, &path,

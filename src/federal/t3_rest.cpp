@@ -43,9 +43,6 @@ constexpr std::size_t kCodeWidth = 12;
 constexpr int kSummaryReturnFamily = 8;
 constexpr int kDetailKindWord = 4;
 constexpr int kDetailReturnType = 8;
-constexpr std::size_t kDetailStatusOffset = 7372;
-constexpr uint32_t kDetailStatusPlain = 70;
-constexpr std::size_t kDetailFlagOffset = 7376;
 // How often the waiting thread lets the window pump its messages: a cancel ends the transfer within
 // about half a second, and a fast exchange ends before the first pump.
 constexpr auto kPumpInterval = std::chrono::milliseconds(500);
@@ -135,8 +132,7 @@ void FillRecords(TransmissionHeader& header, ReturnResult& result, int kind, lon
   // number, or the outcome would go to another client or to none.
   result.SetClientNumber(static_cast<int32_t>(clientId));
   result.SetErrorMessage(kNameSlot, name);
-  result.SetAreaU32(kDetailStatusOffset, kDetailStatusPlain);
-  result.SetAreaByte(kDetailFlagOffset, 1);
+  result.MarkDetailPlain();
 }
 
 // The outcome into the records and the audit trail.

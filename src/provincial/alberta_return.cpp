@@ -47,9 +47,6 @@ constexpr uint32_t kResultKindWord = 4;
 constexpr int32_t kAlbertaFamily = 6;
 constexpr uint32_t kSoapResultKind = 6;
 constexpr int32_t kAlbertaTransmissionKind = 8;
-constexpr std::size_t kDetailStatusOffset = 7372;
-constexpr uint32_t kDetailStatusPlain = 70;
-constexpr std::size_t kDetailFlagOffset = 7376;
 
 const ServiceProfile kAlbertaProfile = {
     "Alberta filing",
@@ -168,8 +165,7 @@ void FillAlbertaOutcome(const AlbertaAnswer& answer, long clientNumber, int taxY
   result->SetClientNumber(static_cast<int32_t>(clientNumber));
   result->SetName1(name.substr(0, kNameLength));
   result->SetErrorMessage(kPrintTextEntry, printText);
-  result->SetAreaU32(kDetailStatusOffset, kDetailStatusPlain);
-  result->SetAreaByte(kDetailFlagOffset, 1);
+  result->MarkDetailPlain();
   result->SetReference(answer.confirmation.substr(0, kReferenceLength));
   for (std::size_t i = 0; i < answer.entries.size(); ++i) {
     result->SetErrorCode(static_cast<int>(i), answer.entries[i].code);

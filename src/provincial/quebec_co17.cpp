@@ -45,8 +45,6 @@ constexpr std::size_t kCodeWidth = 12;
 constexpr std::size_t kDescriptionWidth = 264;
 constexpr std::size_t kLineWidth = 78;
 constexpr int kReturnFamilyQuebecCorporate = 4;
-constexpr uint32_t kDetailStatusOffset = 7372;
-constexpr uint32_t kDetailFlagOffset = 7376;
 
 // Each exchange keeps its own capture while it runs; the three answers are gathered, labelled, in
 // the run's capture file.
@@ -602,8 +600,7 @@ bool TransmitQuebecCorporate(CBatchProgressDlg* window, bool* cancelFlag, long f
   detail.SetClientNumber(static_cast<int32_t>(familyId));
   detail.SetName1(label);
   detail.SetName2(Cut(r.userNumber + r.serviceUserType + r.serviceUserSequence, 60));
-  detail.SetAreaU32(kDetailStatusOffset, 70);
-  detail.SetAreaByte(kDetailFlagOffset, 1);
+  detail.MarkDetailPlain();
 
   // Key.
   std::string key;

@@ -31,9 +31,6 @@ constexpr std::size_t kMaxCodesInText = 8;
 constexpr std::size_t kCodeWidth = 12;
 constexpr std::size_t kConfirmationWidth = 29;
 constexpr std::size_t kTedNumberWidth = 15;
-constexpr std::size_t kDetailStatusOffset = 7372;
-constexpr uint32_t kDetailStatusPlain = 70;
-constexpr std::size_t kDetailFlagOffset = 7376;
 constexpr uint32_t kReturnKindWord = 4;
 
 constexpr const char* kSoap11Namespace = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -224,8 +221,7 @@ bool TransmitQuebecTp1(CBatchProgressDlg* window, bool* cancelFlag, long familyI
         record.SetReturnType(2);
         record.SetClientNumber(static_cast<int32_t>(clientId));
         SplitName(record, clientName);
-        record.SetAreaU32(kDetailStatusOffset, kDetailStatusPlain);
-        record.SetAreaByte(kDetailFlagOffset, 1);
+        record.MarkDetailPlain();
 
         for (const std::string& text : answer.texts) PostWrappedToLog(window, Utf8ToWindows1252(text), kLogWidth);
         if (answer.fault) PostWrappedToLog(window, Utf8ToWindows1252(result.answer), kLogWidth);
