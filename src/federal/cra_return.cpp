@@ -51,8 +51,6 @@ constexpr const char* kNoaIndicator =
 
 constexpr int kHistoryGroup = 12502;
 constexpr int kReferenceKeyword = 12346;
-constexpr int kAcceptedEvent = 31;
-constexpr int kRejectedEvent = 32;
 constexpr std::size_t kKeywordRecordSize = 65535;
 constexpr std::size_t kFaultKeywordWidth = 200;
 constexpr std::size_t kEolMessageWidth = 180;
@@ -235,7 +233,7 @@ class Outcome {
     if (IsAcceptedCraResultCode(kind_, resultCode_)) {
       filled_ = 0;
       const std::string text = "ConfirmationDCN=" + result.Reference();
-      KXAudit_RecordEvent(row_ ? row_->acceptanceEvent : kAcceptedEvent, familyId_, clientId_, 0, 0, text.c_str());
+      KXAudit_RecordEvent(row_ ? row_->acceptanceEvent : kReturnAcceptedEvent, familyId_, clientId_, 0, 0, text.c_str());
       accepted_ = true;
       if (kind_ != 1 && row_) {
         const int row = ChooseCraGroupRow(familyId_, clientId_, kind_);
@@ -397,7 +395,7 @@ class Outcome {
 
     if (resultCode_ == "180" || resultCode_ == "182" || resultCode_ == "183") {
       const std::string text = "ConfirmationDCN=" + result.Reference();
-      KXAudit_RecordEvent(kAcceptedEvent, familyId_, clientId_, 0, 0, text.c_str());
+      KXAudit_RecordEvent(kReturnAcceptedEvent, familyId_, clientId_, 0, 0, text.c_str());
     } else {
       ErrorList();
       result.SetErrorCode(0, resultText_.substr(0, 3));
@@ -430,7 +428,7 @@ class Outcome {
       list += " " + code;
     }
     if (anyCode) {
-      KXAudit_RecordEvent(kRejectedEvent, familyId_, clientId_, 0, 0, list.c_str());
+      KXAudit_RecordEvent(kReturnRejectedEvent, familyId_, clientId_, 0, 0, list.c_str());
       Post(window_, list);
     }
     return list;

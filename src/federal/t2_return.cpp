@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "transport/soap_exchange.h"
+#include "reports/result_recording.h"
 
 namespace kx {
 namespace {
@@ -44,8 +45,6 @@ constexpr int kHistoryGroup = 12502;
 constexpr int kAttachmentHistoryRow = 43;
 constexpr int kReferenceKeyword = 12346;
 constexpr int kAttachmentErrorKeyword = 28765;
-constexpr int kAcceptedEvent = 31;
-constexpr int kRejectedEvent = 32;
 
 constexpr int kDescriptionSlot = 19;
 
@@ -117,9 +116,9 @@ T2Answer ReadT2Answer(const platform::XmlDocument& document, const char* element
 // number differs from the family number would otherwise keep them under a client it does not have).
 void RecordAudit(long familyId, long clientId, const T2Answer& answer) {
   if (!answer.confirmation.empty()) {
-    KXAudit_RecordEvent(kAcceptedEvent, familyId, clientId, 0, 0, ("Confirmation=" + answer.confirmation).c_str());
+    KXAudit_RecordEvent(kReturnAcceptedEvent, familyId, clientId, 0, 0, ("Confirmation=" + answer.confirmation).c_str());
   } else {
-    KXAudit_RecordEvent(kRejectedEvent, familyId, clientId, 0, 0, answer.errorList.c_str());
+    KXAudit_RecordEvent(kReturnRejectedEvent, familyId, clientId, 0, 0, answer.errorList.c_str());
   }
 }
 

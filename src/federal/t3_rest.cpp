@@ -28,14 +28,13 @@
 #include "host/setup_io.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "reports/result_recording.h"
 
 namespace kx {
 namespace {
 
 using web::json::value;
 
-constexpr int kAcceptedEvent = 31;
-constexpr int kRejectedEvent = 32;
 // The detail record holds this many error codes; an answer may name more.
 constexpr int kCodeSlots = 18;
 constexpr int kNameSlot = 19;
@@ -150,10 +149,10 @@ void RecordOutcome(const T3Interpretation& found, long familyId, long clientId, 
     header.SetAcceptedCount(1);
     result.SetErrorCountField(0);
     const std::string text = "Confirmation=" + confirmation;
-    KXAudit_RecordEvent(kAcceptedEvent, familyId, clientId, 0, 0, text.c_str());
+    KXAudit_RecordEvent(kReturnAcceptedEvent, familyId, clientId, 0, 0, text.c_str());
     return;
   }
-  KXAudit_RecordEvent(kRejectedEvent, familyId, clientId, 0, 0, found.errorCodes.c_str());
+  KXAudit_RecordEvent(kReturnRejectedEvent, familyId, clientId, 0, 0, found.errorCodes.c_str());
   const int filled = std::clamp(found.errorCount, 0, kCodeSlots);
   result.SetErrorCountField(filled);
   std::size_t start = 0;

@@ -32,8 +32,6 @@ namespace {
 constexpr const char* kSoap12Namespace = "http://www.w3.org/2003/05/soap-envelope";
 constexpr int kAuthorizeTemplate = 2008;
 constexpr int kDeclinedMessage = 59421;
-constexpr int kAcceptedEvent = 31;
-constexpr int kRejectedEvent = 32;
 constexpr int kEfileRecord = 16;
 // The stored record starts with 6 bytes of its own bookkeeping before the return text.
 constexpr std::size_t kRecordPrefix = 6;
@@ -234,9 +232,9 @@ bool TransmitAlbertaReturn(CBatchProgressDlg* window, bool* cancelFlag, long fam
                        &outcome);
     if (answer.Accepted()) {
       const std::string text = "Confirmation=" + answer.confirmation;
-      KXAudit_RecordEvent(kAcceptedEvent, clientId, clientId, 0, 0, text.c_str());
+      KXAudit_RecordEvent(kReturnAcceptedEvent, clientId, clientId, 0, 0, text.c_str());
     } else {
-      KXAudit_RecordEvent(kRejectedEvent, clientId, clientId, 0, 0, answer.codeList.c_str());
+      KXAudit_RecordEvent(kReturnRejectedEvent, clientId, clientId, 0, 0, answer.codeList.c_str());
     }
     StoreTransmitterOutcome(window, "Alberta", clientId, 3, header, outcome, result.capturePath);
   } catch (...) {

@@ -25,8 +25,6 @@ namespace kx {
 namespace {
 
 constexpr int kTp1Form = 4;
-constexpr int kAcceptedEvent = 31;
-constexpr int kRejectedEvent = 32;
 constexpr std::size_t kMaxCodesInText = 8;
 constexpr std::size_t kCodeWidth = 12;
 constexpr std::size_t kConfirmationWidth = 29;
@@ -235,13 +233,13 @@ bool TransmitQuebecTp1(CBatchProgressDlg* window, bool* cancelFlag, long familyI
           record.SetReference(answer.confirmation);
           header.SetAcceptedCount(1);
           Post(window, "Confirmation " + answer.confirmation);
-          KXAudit_RecordEvent(kAcceptedEvent, familyId, clientId, 0, 0,
+          KXAudit_RecordEvent(kReturnAcceptedEvent, familyId, clientId, 0, 0,
                               ("Confirmation=" + answer.confirmation).c_str());
         }
         if (answer.lastNumberZero) {
           if (errors < 1) errors = 1;
           if (!answer.errorList.empty())
-            KXAudit_RecordEvent(kRejectedEvent, familyId, clientId, 0, 0, answer.errorList.c_str());
+            KXAudit_RecordEvent(kReturnRejectedEvent, familyId, clientId, 0, 0, answer.errorList.c_str());
         }
         record.SetErrorCountField(errors);
         StoreTransmitterOutcome(window, "TP-1", clientId, 5, header, record, result.capturePath);

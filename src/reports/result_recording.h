@@ -18,6 +18,11 @@ class kwUpdater;
 
 namespace kx {
 
+// The audit events a transmitter writes when the authority's own answer accepts or rejects a return
+// (the text: the confirmation, or the list of error codes).
+constexpr int kReturnAcceptedEvent = 31;
+constexpr int kReturnRejectedEvent = 32;
+
 // What stopped a recording (RecordReturnResult's *err). The result is false only for
 // kRecordNoClient and the two write failures; the others leave the client unchanged with a true result.
 enum RecordError : int {
