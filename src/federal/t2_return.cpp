@@ -23,8 +23,8 @@
 #include "host/t2efile.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "transport/soap_exchange.h"
 #include "reports/result_recording.h"
+#include "transport/soap_exchange.h"
 
 namespace kx {
 namespace {
