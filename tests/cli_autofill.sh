@@ -4,13 +4,8 @@
 # codes of each.
 set -uo pipefail
 kx=$1
-dir=$(mktemp -d "${TMPDIR:-/tmp}/kxautofill-XXXXXX")
-sandbox=
-cleanup() {
-  [ -n "$sandbox" ] && kill "$sandbox" 2>/dev/null && wait "$sandbox" 2>/dev/null
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/cli_support.sh"
+cli_workdir kxautofill
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -38,14 +33,7 @@ JSON
 office=$dir/office
 "$kx" init "$office" --tax-year 2019 >/dev/null || { echo "FAIL: init"; exit 1; }
 log="$dir/sandbox.log"
-"$kx" sandbox --port 0 --plain-port 0 --data-folder "$office" --scenario "$dir/scenario" >"$log" 2>&1 &
-sandbox=$!
-for _ in $(seq 1 200); do
-  grep -q '^serving' "$log" && break
-  kill -0 "$sandbox" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q '^serving' "$log" || { echo "FAIL: the sandbox did not start: $(cat "$log")"; exit 1; }
+start_sandbox "$log" --data-folder "$office" --scenario "$dir/scenario"
 mkdir -p "$office/tmp"
 printf 'ExchangePauseMs = 0\nTempFolder = %s\n' "$office/tmp" >>"$office/kxwefile.conf"
 

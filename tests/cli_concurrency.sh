@@ -10,13 +10,8 @@ set -uo pipefail
 kx=$1
 fixture=$2
 rounds=${3:-20}
-dir=$(mktemp -d "${TMPDIR:-/tmp}/kxconc-XXXXXX")
-sandbox=
-cleanup() {
-  [ -n "$sandbox" ] && kill -INT "$sandbox" 2>/dev/null && wait "$sandbox" 2>/dev/null
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/cli_support.sh"
+cli_workdir kxconc
 failures=0
 fail() {
   echo "FAIL (round $round): $*"
@@ -26,14 +21,7 @@ round=setup
 
 template=$dir/template
 "$kx" init "$template" >/dev/null && "$kx" load "$template" "$fixture" >/dev/null || { echo "FAIL: init"; exit 1; }
-"$kx" sandbox --port 0 --plain-port 0 --data-folder "$template" >"$dir/sandbox.log" 2>&1 </dev/null &
-sandbox=$!
-for _ in $(seq 1 200); do
-  grep -q '^serving' "$dir/sandbox.log" && break
-  kill -0 "$sandbox" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q '^serving' "$dir/sandbox.log" || { echo "FAIL: the sandbox did not start: $(cat "$dir/sandbox.log")"; exit 1; }
+start_sandbox "$dir/sandbox.log" --data-folder "$template"
 
 # The counter file as a first batch leaves it (the setup block's number, 41), so it can be compared.
 printf 'ISA=41\0' >"$template/T1/KX1EFISA.GBL"

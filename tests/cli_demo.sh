@@ -4,13 +4,8 @@
 set -euo pipefail
 kx=$1
 fixture=$2
-dir=$(mktemp -d "${TMPDIR:-/tmp}/kxcli-XXXXXX")
-sandbox=
-cleanup() {
-  [ -n "$sandbox" ] && kill "$sandbox" 2>/dev/null && wait "$sandbox" 2>/dev/null
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/cli_support.sh"
+cli_workdir kxcli
 fail() { echo "FAIL: $*"; exit 1; }
 
 "$kx" init "$dir/office" >/dev/null
@@ -19,14 +14,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 "$kx" build "$dir/office" --client 1:11 --form 1 --out "$dir/return.xml" >/dev/null || fail "build"
 grep -q '<comm:GivenName>Marie</comm:GivenName>' "$dir/return.xml" || fail "built return: $(cat "$dir/return.xml")"
 
-"$kx" sandbox --port 0 --plain-port 0 --data-folder "$dir/office" >"$dir/sandbox.log" 2>&1 &
-sandbox=$!
-for _ in $(seq 1 200); do
-  grep -q '^serving' "$dir/sandbox.log" && break
-  kill -0 "$sandbox" 2>/dev/null || fail "sandbox ended: $(cat "$dir/sandbox.log")"
-  sleep 0.05
-done
-grep -q '^serving' "$dir/sandbox.log" || fail "sandbox did not start"
+start_sandbox "$dir/sandbox.log" --data-folder "$dir/office"
 
 "$kx" transmit "$dir/office" --batch 1 </dev/null >"$dir/transmit.log" 2>&1 || fail "transmit: $(cat "$dir/transmit.log")"
 for client in "1 11" "2 21" "3 31"; do

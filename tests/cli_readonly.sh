@@ -5,26 +5,13 @@
 set -euo pipefail
 kx=$1
 fixture=$2
-dir=$(mktemp -d "${TMPDIR:-/tmp}/kxro-XXXXXX")
-sandbox=
-cleanup() {
-  [ -n "$sandbox" ] && kill "$sandbox" 2>/dev/null && wait "$sandbox" 2>/dev/null
-  chmod -R u+w "$dir" 2>/dev/null || true
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/cli_support.sh"
+cli_workdir kxro
 fail() { echo "FAIL: $*"; exit 1; }
 
 "$kx" init "$dir/office" >/dev/null
 "$kx" load "$dir/office" "$fixture" >/dev/null
-"$kx" sandbox --port 0 --plain-port 0 --data-folder "$dir/office" --record "$dir/requests" >"$dir/sandbox.log" 2>&1 &
-sandbox=$!
-for _ in $(seq 1 200); do
-  grep -q '^serving' "$dir/sandbox.log" && break
-  kill -0 "$sandbox" 2>/dev/null || fail "sandbox ended: $(cat "$dir/sandbox.log")"
-  sleep 0.05
-done
-grep -q '^serving' "$dir/sandbox.log" || fail "sandbox did not start"
+start_sandbox "$dir/sandbox.log" --data-folder "$dir/office" --record "$dir/requests"
 
 run=("$kx")
 if [ "$(id -u)" -eq 0 ]; then

@@ -6,13 +6,8 @@
 set -euo pipefail
 kx=$1
 examples=$2
-dir=$(mktemp -d "${TMPDIR:-/tmp}/kxsecrets-XXXXXX")
-sandbox=
-cleanup() {
-  [ -n "$sandbox" ] && kill "$sandbox" 2>/dev/null && wait "$sandbox" 2>/dev/null
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/cli_support.sh"
+cli_workdir kxsecrets
 fail() { echo "FAIL: $*"; exit 1; }
 
 for example in t1_batch t2_batch t3_batch alberta_batch quebec_batch; do
@@ -21,13 +16,7 @@ for example in t1_batch t2_batch t3_batch alberta_batch quebec_batch; do
   export TMPDIR="$dir/$example-tmp"
   mkdir -p "$TMPDIR"
   "$kx" init "$office" >"$out" 2>&1
-  "$kx" sandbox --port 0 --plain-port 0 --data-folder "$office" --record "$dir/$example-record" >"$dir/$example-sandbox.log" 2>&1 &
-  sandbox=$!
-  for _ in $(seq 1 200); do
-    grep -q '^serving' "$dir/$example-sandbox.log" && break
-    kill -0 "$sandbox" 2>/dev/null || fail "$example: sandbox ended: $(cat "$dir/$example-sandbox.log")"
-    sleep 0.05
-  done
+  start_sandbox "$dir/$example-sandbox.log" --data-folder "$office" --record "$dir/$example-record"
   # The Quebec example names the sandbox as it runs and documents in the data folder.
   host=$(grep -o 'CraProductionHost = [0-9.:]*' "$dir/$example-sandbox.log" | head -1 | sed 's/.*= //')
   mkdir -p "$office/documents"
@@ -39,8 +28,7 @@ for example in t1_batch t2_batch t3_batch alberta_batch quebec_batch; do
     "$kx" transmit "$office" --batch "$batch" </dev/null >>"$out" 2>&1 || fail "$example batch $batch: $(cat "$out")"
   done
   "$kx" acks "$office" </dev/null >>"$out" 2>&1 || true
-  kill "$sandbox" 2>/dev/null && wait "$sandbox" 2>/dev/null || true
-  sandbox=
+  stop_sandbox
   cat "$dir/$example-sandbox.log" >>"$out"
   secrets=$(grep -o '"prepPassword": *"[^"]*"' "$examples/$example.json" | sed 's/.*: *"\(.*\)"/\1/' | sort -u)
   [ -n "$secrets" ] || fail "$example names no password"

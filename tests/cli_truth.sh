@@ -5,13 +5,8 @@
 set -uo pipefail
 kx=$1
 fixture=$2
-dir=$(mktemp -d "${TMPDIR:-/tmp}/kxtruth-XXXXXX")
-sandbox=
-cleanup() {
-  [ -n "$sandbox" ] && kill "$sandbox" 2>/dev/null && wait "$sandbox" 2>/dev/null
-  rm -rf "$dir"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/cli_support.sh"
+cli_workdir kxtruth
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -30,31 +25,20 @@ check() {
   [ -z "$text" ] || grep -qF -- "$text" <<<"$out" || fail "kxefile $* does not say \"$text\": $out"
 }
 
-# start_sandbox FOLDER [SCENARIO]: the sandbox in the background, pointed at FOLDER.
-start_sandbox() {
-  local log="$dir/sandbox.log" extra=()
+# serve FOLDER [SCENARIO]: the sandbox in the background, pointed at FOLDER. Started in the background
+# by a script, it must still take SIGINT (the shell ignores it there).
+serve() {
+  local extra=()
   [ $# -gt 1 ] && extra=(--scenario "$2")
-  "$kx" sandbox --port 0 --plain-port 0 --data-folder "$1" "${extra[@]}" >"$log" 2>&1 &
-  sandbox=$!
-  for _ in $(seq 1 200); do
-    if grep -q '^serving' "$log"; then
-      # Started in the background by a script, it must still take SIGINT (the shell ignores it there).
-      local ignored
-      ignored=$(awk '/^SigIgn:/ {print $2}' "/proc/$sandbox/status")
-      (((0x$ignored & 2) == 0)) || fail "the background sandbox ignores SIGINT (SigIgn $ignored)"
-      return 0
-    fi
-    kill -0 "$sandbox" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "FAIL: the sandbox did not start: $(cat "$log")"
-  exit 1
+  start_sandbox "$dir/sandbox.log" --data-folder "$1" "${extra[@]}"
+  local ignored
+  ignored=$(awk '/^SigIgn:/ {print $2}' "/proc/$sandbox/status")
+  (((0x$ignored & 2) == 0)) || fail "the background sandbox ignores SIGINT (SigIgn $ignored)"
 }
-stop_sandbox() {
-  kill -INT "$sandbox" 2>/dev/null
-  wait "$sandbox" 2>/dev/null
+# stop_serving: ends it with SIGINT, which it must take as the end of its run.
+stop_serving() {
+  stop_sandbox
   grep -q '^sandbox stopped' "$dir/sandbox.log" || fail "the sandbox did not stop on SIGINT: $(cat "$dir/sandbox.log")"
-  sandbox=
 }
 
 office=$dir/office
@@ -108,10 +92,10 @@ grep -qF "\"dataFolder\": \"$dir/copy/\"" <<<"$out" || fail "the copy's context 
 office=$dir/copy
 
 # ---- against the sandbox: accepted, then rejected ---------------------------------------------------
-start_sandbox "$office"
+serve "$office"
 check 0 "3 returns selected, 3 accepted, 0 rejected, 0 awaiting the authority's answer, 0 not sent" \
   transmit "$office" --batch 1
-stop_sandbox
+stop_serving
 check 0 "FederalAcceptedBit" show "$office" client 1 11
 check 0 "return accepted" show "$office" client 1 11
 check 0 "(return built)" show "$office" audit
@@ -141,10 +125,10 @@ echo '{"answers": [{"path": "/ebci/pfeo/ws/services/FileReturnService", "default
   >"$scenario/scenario.json"
 rejected=$dir/rejected
 "$kx" init "$rejected" >/dev/null && "$kx" load "$rejected" "$fixture" >/dev/null || fail "init of a second folder"
-start_sandbox "$rejected" "$scenario"
+serve "$rejected" "$scenario"
 check 4 "3 returns selected, 0 accepted, 3 rejected, 0 awaiting the authority's answer, 0 not sent" \
   transmit "$rejected" --batch 1
-stop_sandbox
+stop_serving
 check 0 "E01: Schedule missing" show "$rejected" client 1 11
 
 # ---- acks: what it did, and what it could not do ---------------------------------------------------
