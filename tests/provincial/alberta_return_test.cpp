@@ -5,6 +5,7 @@
 
 #include "acks/result_records.h"
 #include "client_view.h"
+#include "federal/federal_fixture.h"
 #include "host/batch_ctrl.h"
 #include "kxwefile.h"
 #include "fixture.h"
@@ -28,9 +29,9 @@ namespace {
 
 using kxsandbox::alberta::AnswerText;
 
-class AlbertaTest : public ::testing::Test {
+// The federal fixture's data folder, module and sandbox, set up for a corporation filing in Alberta.
+class AlbertaTest : public federaltest::SandboxFixture {
  protected:
-  static constexpr std::time_t kNow = 1709647629;  // 2024-03-05 14:07:09 UTC
   static constexpr long kClient = 12;
 
   void SetUp() override {
@@ -58,41 +59,18 @@ class AlbertaTest : public ::testing::Test {
     kx::ReloadModuleSettings();
   }
 
-  void TearDown() override {
-    sandbox_.Stop();
-    InstallStringTable({});
-    module_.Stop();
-    kx::ReloadModuleSettings();
-  }
-
-  bool Load(const std::string& fixture) {
-    std::string error;
-    const bool ok = kxhost::LoadFixtureText(fixture, &error);
-    EXPECT_TRUE(ok) << error;
-    return ok;
-  }
-
   bool Transmit() { return kx::TransmitAlbertaReturn(&window_, &cancel_, kClient); }
-  std::string EIn() const { return data_.Path() + "E_IN/"; }
-  std::vector<std::string> ResultFiles() const { return kx::platform::FindFiles(EIn(), "KX&*.*"); }
   kx::ResultFile ReadResult(const std::string& name) const {
     kx::ResultFile file;
     std::string error;
     EXPECT_TRUE(kx::DecodeResultFile(kx::platform::ReadFile(EIn() + name), &file, &error)) << error;
     return file;
   }
-  bool LogContains(const std::string& text) const { return window_.LogText().find(text) != std::string::npos; }
   void Script(const std::string& body) {
     sandbox_.Script(kxsandbox::alberta::kPath, kxsandbox::Answer::Text(body, 200, "application/soap+xml"));
   }
 
-  kxtest::TempFolder data_;
-  kxtest::TempFolder temp_;
-  HostContext host_;
   RecordingHostUi ui_;
-  kxtest::StartedModule module_;
-  kxsandbox::Sandbox sandbox_;
-  CBatchProgressDlg window_;
   bool cancel_ = false;
 };
 
