@@ -101,12 +101,14 @@ std::vector<bool> TakenResultNumbers(const std::string& folder, int digits, int 
   std::vector<bool> taken(static_cast<std::size_t>(limit), false);
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return taken;
-  const std::size_t prefix = ResultFileName(0, digits).size() - static_cast<std::size_t>(digits);
+  const std::string plain = ResultFileName(0, digits);
+  const std::string inProcessing = ResultFileTakenName(0, digits);
+  const std::size_t prefix = plain.size() - static_cast<std::size_t>(digits);
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name(entry->d_name);
-    if (name.size() != prefix + static_cast<std::size_t>(digits)) continue;
-    if (name.substr(0, 4) != "KX&&" && name.substr(0, 4) != "KX&#") continue;
-    if (name.substr(4, prefix - 4) != std::string_view(ResultFileName(0, digits)).substr(4, prefix - 4)) continue;
+    if (name.size() != plain.size()) continue;
+    const std::string_view head = name.substr(0, prefix);
+    if (head != std::string_view(plain).substr(0, prefix) && head != std::string_view(inProcessing).substr(0, prefix)) continue;
     int number = 0;
     bool digitsOnly = true;
     for (const char c : name.substr(prefix)) {
