@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <utility>
 
 #include "database.h"
 #include "host/btrv.h"
@@ -23,7 +24,66 @@ void SetError(std::string* error, const std::string& text) {
 
 std::string SchemaName(int i) { return "kx_unit_" + std::to_string(i); }
 
+// The unit that CommitWithNext left waiting: its transaction is open on `db`. One per process, as
+// units are.
+struct CarriedUnit {
+  sqlite3* db = nullptr;
+  std::function<void(const std::string&)> onFailure;
+};
+
+CarriedUnit& Carried() {
+  static CarriedUnit carried;
+  return carried;
+}
+
+bool Waiting(sqlite3* db) { return db && Carried().db == db; }
+
+// Commits the open transaction that holds a carried unit's changes. SQLite rolls a transaction back
+// by itself after some failures (a full disk, an I/O error); a transaction found ended is therefore
+// a failure too, never taken for a commit.
+bool CommitCarried(sqlite3* db, const std::function<void(const std::string&)>& onFailure, std::string* error) {
+  std::string reason;
+  if (sqlite3_get_autocommit(db) != 0) {
+    reason = "the database ended its transaction before the commit";
+  } else {
+    try {
+      kxhost::Exec(db, "COMMIT;");
+      return true;
+    } catch (const kxhost::DbError& e) {
+      reason = e.what();
+      sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+    }
+  }
+  SetError(error, reason);
+  if (onFailure) onFailure(reason);
+  return false;
+}
+
 }  // namespace
+
+bool CommitCarriedUnit(std::string* error) {
+  CarriedUnit carried = std::move(Carried());
+  Carried() = CarriedUnit();
+  if (!carried.db) return true;
+  if (carried.db != kxhost::CurrentDatabase()) {
+    // The data folder was closed (and the unit committed or lost with it) meanwhile.
+    return true;
+  }
+  return CommitCarried(carried.db, carried.onFailure, error);
+}
+
+bool CarriedUnitWaiting() { return Waiting(kxhost::CurrentDatabase()); }
+
+namespace kxhost {
+
+bool CommitCarriedBeforeClose(std::string* error) {
+  // The batch that left the unit waiting is over, and whatever its failure callback reports to may
+  // be gone with it; the failure is the caller's to report.
+  Carried().onFailure = nullptr;
+  return CommitCarriedUnit(error);
+}
+
+}  // namespace kxhost
 
 CHostUnit::CHostUnit() = default;
 
@@ -33,8 +93,14 @@ void CHostUnit::End() {
   sqlite3* db = kxhost::CurrentDatabase();
   if (active_ && db)
     sqlite3_exec(db, nested_ ? "ROLLBACK TO kx_unit; RELEASE kx_unit;" : "ROLLBACK;", nullptr, nullptr, nullptr);
+  if (active_ && db && carrying_) {
+    // This unit is undone; the carried unit it took in is not, and commits now.
+    CommitCarried(db, carriedFailure_, nullptr);
+  }
   active_ = false;
   nested_ = false;
+  carrying_ = false;
+  carriedFailure_ = nullptr;
   for (int i = 0; i < joined_; ++i) {
     files_[i]->LeaveUnit();
     if (db) {
@@ -55,6 +121,30 @@ bool CHostUnit::Begin(CBtrv* const* files, int count, std::string* error) {
   if (!db) {
     SetError(error, "no data folder is open");
     return false;
+  }
+  if (Waiting(db)) {
+    bool withFiles = false;
+    for (int i = 0; i < count; ++i) withFiles = withFiles || (files && files[i] && files[i]->IsOpen());
+    if (withFiles) {
+      // Record files attach only outside a transaction: the carried unit commits first (its own
+      // failure is reported through its callback) and this one begins as usual.
+      CommitCarriedUnit(nullptr);
+    } else {
+      // This unit takes the carried one in: a savepoint in its transaction, so that undoing this
+      // unit leaves the carried changes, and this unit's end commits both.
+      try {
+        kxhost::Exec(db, "SAVEPOINT kx_unit;");
+      } catch (const kxhost::DbError& e) {
+        SetError(error, e.what());
+        return false;
+      }
+      carriedFailure_ = std::move(Carried().onFailure);
+      Carried() = CarriedUnit();
+      active_ = true;
+      nested_ = true;
+      carrying_ = true;
+      return true;
+    }
   }
   if (sqlite3_get_autocommit(db) == 0) {
     // Inside another unit this one is a part of it: it can be undone alone, and commits with it.
@@ -148,6 +238,22 @@ bool CHostUnit::Commit(std::string* error) {
     SetError(error, "no unit is open");
     return false;
   }
+  if (carrying_) {
+    std::function<void(const std::string&)> onFailure = std::move(carriedFailure_);
+    active_ = false;
+    bool released = true;
+    try {
+      kxhost::Exec(db, "RELEASE kx_unit;");
+    } catch (const kxhost::DbError& e) {
+      SetError(error, e.what());
+      released = false;
+      sqlite3_exec(db, "ROLLBACK TO kx_unit; RELEASE kx_unit;", nullptr, nullptr, nullptr);
+    }
+    // Committed or not, this unit's end is the carried unit's commit.
+    const bool committed = CommitCarried(db, onFailure, released ? error : nullptr);
+    End();
+    return released && committed;
+  }
   try {
     kxhost::Exec(db, nested_ ? "RELEASE kx_unit;" : "COMMIT;");
     active_ = false;
@@ -159,4 +265,15 @@ bool CHostUnit::Commit(std::string* error) {
     End();
     return false;
   }
+}
+
+bool CHostUnit::CommitWithNext(std::function<void(const std::string&)> onFailure, std::string* error) {
+  sqlite3* db = kxhost::CurrentDatabase();
+  if (!active_ || !db || nested_ || joined_ > 0) return Commit(error);
+  // The transaction stays open; the unit's own end leaves it alone.
+  Carried().db = db;
+  Carried().onFailure = std::move(onFailure);
+  active_ = false;
+  End();
+  return true;
 }

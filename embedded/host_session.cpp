@@ -172,6 +172,7 @@ bool OpenFolder(const std::string& folder, bool create, std::string* repointedFr
   std::unique_ptr<Database> db;
   if (!OpenDatabase(folder, create, &db, error)) return false;
   Session& s = TheSession();
+  if (s.db) CommitCarriedBeforeClose(nullptr);
   s.db = std::move(db);
   s.folder = folder;
   return true;
@@ -263,6 +264,9 @@ bool SetupFileDataFolder(const std::string& dataFolder, std::string* named, std:
 
 void CloseDataFolder() {
   Session& s = TheSession();
+  // A failed commit here loses only what the carried unit's durable copy (a result file in E_IN)
+  // repairs on the next run, as a crash would.
+  if (s.db) CommitCarriedBeforeClose(nullptr);
   s.db.reset();
   s.folder.clear();
 }

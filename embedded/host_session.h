@@ -46,7 +46,11 @@ bool OpenDataFolder(const std::string& dataFolder, std::string* error, std::stri
 bool IsDataFolder(const std::string& dataFolder);
 // The data folder that the folder's setup file names. False with *error when it cannot be read.
 bool SetupFileDataFolder(const std::string& dataFolder, std::string* named, std::string* error);
+// Closing commits a unit still carried (CHostUnit::CommitWithNext) first.
 void CloseDataFolder();
+// Commits a carried unit with its failure callback dropped (for closing, when what it reports to may
+// be gone). False with *error when the commit failed.
+bool CommitCarriedBeforeClose(std::string* error);
 
 // The current data folder, ending with '/'; empty when none is open.
 const std::string& CurrentDataFolder();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acks/fault_points.h"
 #include "acks/result_records.h"
 #include "documents/code_tables.h"
 #include "frame/batch_driver.h"
@@ -803,15 +804,31 @@ bool TransmitCraReturn(CBatchProgressDlg* window, bool* cancelFlag, long familyI
       outcome.Finish();
       kept = StoreIndividualOutcome(window, clientId, outcome);
     }
-    if (recording.IsActive() && !recording.Commit(&unitError) && read && outcome.Recognised()) {
+    const std::string reference = outcome.Reference();
+    auto unrecorded = [window, clientId, reference, kept, capture = result.capturePath](const std::string& why) {
       // The answer itself is not lost: the result file in E_IN (when it could be written) is applied
       // by the batch's end or the next run; otherwise the capture file holds it.
-      ReportUnrecorded(window, clientId, outcome.Reference(),
-                       kept.empty() ? "The answer is in the capture file " + result.capturePath +
+      ReportUnrecorded(window, clientId, reference,
+                       kept.empty() ? "The answer is in the capture file " + capture +
                                           "; record it by hand; do not send this return again."
                                     : "The answer is kept in " + kept +
                                           "; the next batch or acknowledgement run applies it.",
-                       "the data folder could not commit it (" + unitError + ")");
+                       "the data folder could not commit it (" + why + ")");
+    };
+    if (recording.IsActive()) {
+      const bool recognised = read && outcome.Recognised();
+      bool committed = false;
+      if (recognised && !kept.empty()) {
+        // The result file in E_IN is the answer's durable copy, applied exactly once by whichever
+        // run comes next if this recording is lost: so the recording needs no commit of its own and
+        // commits with the next return's preparation, one durable commit a return instead of two.
+        // The window outlives that commit: the batch makes it before it ends.
+        committed = recording.CommitWithNext(unrecorded, &unitError);
+        FaultPoint("answer kept, its recording not yet committed");
+      } else {
+        committed = recording.Commit(&unitError);
+      }
+      if (!committed && recognised) unrecorded(unitError);
     }
   }
 

@@ -9,6 +9,7 @@
 #include "frame/module_settings.h"
 #include "frame/outgoing_files.h"
 #include "frame/routing.h"
+#include "host/apply_unit.h"
 #include "host/audit.h"
 #include "host/batch_ctrl.h"
 #include "host/host_storage.h"
@@ -228,6 +229,8 @@ bool RunOrdinaryBatch(CBatchCtrlRdr& reader, const _tag_BatchCtrl_t& ctrl, CBatc
     }
   }
 
+  // The last return's recording commits before the batch's end applies what came in.
+  CommitCarriedUnit(nullptr);
   if (gEndOfBatchStep) gEndOfBatchStep(window, cancelFlag);
   if (DatabaseFailed(window)) return false;
   if (gUnrecorded) {
@@ -325,8 +328,12 @@ bool RunBatch(int batch, bool* cancelFlag) {
     RouteBroadcastMessages(window, cancelFlag, 0);
     return true;
   }
-  if (IsSingleFormKind(kind)) return RunSingleFormBatch(reader, kind, window, cancelFlag);
-  return RunOrdinaryBatch(reader, *ctrl, window, cancelFlag);
+  bool done = IsSingleFormKind(kind) ? RunSingleFormBatch(reader, kind, window, cancelFlag)
+                                     : RunOrdinaryBatch(reader, *ctrl, window, cancelFlag);
+  // The last answer's recording may still wait for the commit that the next return would have
+  // made; it is made before the batch and its window end (its failure is reported as unrecorded).
+  if (!CommitCarriedUnit(nullptr)) done = false;
+  return done;
 }
 
 bool TransmitBatch(int batch, bool* cancelFlag) {

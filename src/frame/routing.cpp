@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "acks/fault_points.h"
 #include "documents/document_builder.h"
 #include "frame/batch_log.h"
 #include "frame/module_context.h"
@@ -443,6 +444,7 @@ void RouteIndividualReturn(CBatchProgressDlg* window, bool* cancelFlag, long fam
                           ctx.taxYear < 2014, number);
       BuildReturnBody(window, familyId, clientId, kFederalJurisdiction, kFormIndividual, body, count, prepBuf);
       BuildDocumentClosing(closing, kFederalJurisdiction, kFormIndividual);
+      FaultPoint("return prepared");
       if (building.IsActive() && !building.Commit(&unitError)) {
         // What the building recorded is gone: the return is not sent now and stays for a later batch.
         Post(window, "The return of client " + std::to_string(clientId) +

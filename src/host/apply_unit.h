@@ -9,6 +9,7 @@
 // crash). Not thread-safe; one unit at a time per process.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class CBtrv;
@@ -37,10 +38,29 @@ class CHostUnit {
   // Commits everything; false with *error (the unit is then rolled back).
   bool Commit(std::string* error);
 
+  // Ends the unit without a durable commit of its own: its changes stay in the open transaction and
+  // commit with the next unit begun, or at the latest at CommitCarriedUnit(), which the module calls
+  // before anything that waits (an exchange, the user, the end of a batch; closing the data folder
+  // does it too). Until then the database's write lock stays held, so this is only for a unit that
+  // the next step follows at once, and only for work whose loss to a crash is repaired from a durable
+  // copy kept elsewhere (an answer's result file in E_IN): a crash before that commit is the same as
+  // a crash before Commit(). `onFailure` is called with the reason when that later commit fails (it
+  // must still be valid then). A nested unit, or one with record files, commits now as Commit() does.
+  // False with *error when that commit fails; true otherwise.
+  bool CommitWithNext(std::function<void(const std::string&)> onFailure, std::string* error);
+
  private:
   void End();
   bool active_ = false;
   bool nested_ = false;
+  bool carrying_ = false;  // began inside a carried unit's transaction, and commits it at its end
+  std::function<void(const std::string&)> carriedFailure_;
   CBtrv* files_[4] = {};
   int joined_ = 0;
 };
+
+// Commits the unit that CommitWithNext left waiting, if any; its onFailure is called when that fails
+// (and *error set). True when none was waiting or the commit succeeded.
+bool CommitCarriedUnit(std::string* error);
+// Whether a unit left by CommitWithNext is waiting for its commit.
+bool CarriedUnitWaiting();

@@ -13,6 +13,7 @@
 #include "frame/batch_log.h"
 #include "frame/module_context.h"
 #include "frame/module_settings.h"
+#include "host/apply_unit.h"
 #include "host/progress.h"
 #include "host/strings.h"
 #include "platform/clock.h"
@@ -515,6 +516,9 @@ bool Exchange::Open() {
     window->PostToLog(FormatHostMessage(304, {"https://" + result_.host}));
   }
   stage_ = Stage::Ended;
+  // Nothing waits on the network with the database's write lock held: a unit still carried for the
+  // next one commits now (its failure is reported through its own callback).
+  CommitCarriedUnit(nullptr);
   if (profile.dials && !InternetAutodial()) {
     if (input_.cancelFlag) *input_.cancelFlag = true;
     result_.status = ExchangeStatus::NoConnection;

@@ -10,6 +10,7 @@
 
 #include "federal_fixture.h"
 #include "client_view.h"
+#include "host/apply_unit.h"
 #include "host_session.h"
 #include "transport/soap_exchange.h"
 
@@ -192,7 +193,8 @@ TEST_F(CraReturnTest, AcceptedIndividualReturnFillsTheResultFile) {
 }
 
 // The answer's audit event and the return's recording on the client are written together: one commit
-// of the host database for the whole answer, made after the answer is in.
+// of the host database for the whole answer, made after the answer is in. Its result file being in
+// E_IN, that commit waits for the next return's preparation or the batch's end.
 TEST_F(CraReturnTest, AnswerEventAndRecordingAreOneCommit) {
   ReturnAnswer accepted;
   accepted.transmissionNumber = "T555";
@@ -208,10 +210,15 @@ TEST_F(CraReturnTest, AnswerEventAndRecordingAreOneCommit) {
   sqlite3_commit_hook(
       db, [](void* count) { return ++*static_cast<int*>(count), 0; }, &commits);
   const bool sent = Transmit(1, 2024);
-  sqlite3_commit_hook(db, nullptr, nullptr);
   EXPECT_TRUE(sent) << window_.LogText();
   ASSERT_GE(beforeAnswer, 0);
+  EXPECT_EQ(commits, beforeAnswer);
+  EXPECT_TRUE(CarriedUnitWaiting());
+  std::string error;
+  EXPECT_TRUE(CommitCarriedUnit(&error)) << error;
+  sqlite3_commit_hook(db, nullptr, nullptr);
   EXPECT_EQ(commits - beforeAnswer, 1);
+  EXPECT_FALSE(CarriedUnitWaiting());
   ASSERT_EQ(Events().size(), 1u);
   EXPECT_NE(Events()[0].text.find("T555"), std::string::npos);
   EXPECT_NE(kxhost::GetClientStatusWord(kFamily, kClient) & 0x00100000u, 0u);

@@ -3,6 +3,8 @@
 // them), a host database that turns read-only after a return was accepted, and a damaged host
 // database. Nothing is sent that cannot be recorded; an accepted answer is never lost.
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,12 +13,14 @@
 #include <vector>
 
 #include "acks/archive.h"
+#include "acks/fault_points.h"
 #include "client_view.h"
 #include "federal/cra_return.h"
 #include "federal_fixture.h"
 #include "frame/archive_incoming.h"
 #include "frame/module_context.h"
 #include "frame/transmitters.h"
+#include "host/apply_unit.h"
 #include "host/batch_ctrl.h"
 #include "host/host_storage.h"
 #include "host/host_ui.h"
@@ -73,6 +77,35 @@ class RecordingFaultsTest : public SandboxFixture {
   }
   uint32_t StatusOf(long family, long client) const { return kxhost::GetClientStatusWord(family, client); }
 
+  // Runs the batch in a child process that ends itself at the `nth` time it reaches fault point
+  // `place`, as a crash or a power cut there would. The child opens the data folder for itself.
+  void RunBatchCrashingAt(const char* place, int nth) {
+    kxhost::CloseDataFolder();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string error;
+      if (!kxhost::OpenDataFolder(data_.Path(), &error)) _exit(2);
+      kxhost::AttachBatchWindow(1, &window_);
+      crashPlace_ = place;
+      crashAt_ = nth;
+      kx::SetFaultHook([](const char* reached) {
+        if (crashPlace_ == reached && --crashAt_ == 0) _exit(kCrashedExit);
+      });
+      RunBatch();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kCrashedExit) << "the child never reached " << place;
+    std::string error;
+    ASSERT_TRUE(kxhost::OpenDataFolder(data_.Path(), &error)) << error;
+  }
+
+  static constexpr int kCrashedExit = 86;
+  static inline std::string crashPlace_;
+  static inline int crashAt_ = 0;
   kx::TransmitterTable table_;
   bool cancel_ = false;
 };
@@ -184,6 +217,36 @@ TEST_F(RecordingFaultsTest, AcceptedAnswerThatCannotBeRecordedIsNotLost) {
       EXPECT_NE(kx::platform::ReadFile(temp_.Path() + "responsefile").find("SBX0000777"), std::string::npos);
     }
     KXHost_ClearDatabaseFault();
+  }
+}
+
+// A return's recording commits with the next return's preparation. A crash before that commit (while
+// the next return is prepared, or after the last answer of the batch) loses the recording but not
+// the answer: its result file is in E_IN, and the next run records it, once; the return being
+// prepared was never sent.
+TEST_F(RecordingFaultsTest, ACrashBeforeARecordingCommitsLosesNoAnswer) {
+  struct Case {
+    const char* place;
+    int nth;
+    std::size_t sent;
+  };
+  const Case cases[] = {{"return prepared", 2, 1u}, {"answer kept, its recording not yet committed", 3, 3u}};
+  const long families[] = {1, 2, 3};
+  const long clients[] = {11, 21, 31};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.place) + " #" + std::to_string(c.nth));
+    sandbox_.ClearRequests();
+    ASSERT_NO_FATAL_FAILURE(RunBatchCrashingAt(c.place, c.nth));
+    EXPECT_EQ(sandbox_.RequestCount(), c.sent);
+    // Every answer is in E_IN (the batch's end never came); the last one is nowhere else yet.
+    ASSERT_EQ(ResultFiles().size(), c.sent);
+    EXPECT_EQ(StatusOf(families[c.sent - 1], clients[c.sent - 1]), 0u);
+    bool cancel = false;
+    ASSERT_TRUE(kx::ArchiveAndProcessIncoming(&window_, &cancel)) << window_.LogText();
+    EXPECT_TRUE(ResultFiles().empty());
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(StatusOf(families[i], clients[i]), i < c.sent ? kAcceptedBits : 0u) << "client " << clients[i];
+    for (const long family : families) kxhost::SetClientStatusWord(family, family * 10 + 1, 0);
   }
 }
 
