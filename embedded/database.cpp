@@ -1,6 +1,7 @@
 #include "database.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -89,6 +90,44 @@ std::string FilePrefix(sqlite3* db) {
   throw DbError(rc, text);
 }
 
+// SQLite opens a database's rollback journal afresh for every transaction, always as a file it may
+// create, and synchronises the journal's folder at the first sync after such an open: one folder
+// synchronisation per commit. In TRUNCATE mode the journal stays in place between transactions, and
+// a name that is already there was made durable when it was created. The host's connections
+// therefore open a journal that exists without creating it (no folder synchronisation); a journal
+// that is not there (the first commit, or one another program removed) is created and its folder
+// synchronised as before. The journal is opened only with the write lock held, so no other
+// connection can remove it in between; should the open fail anyway, it is created as usual.
+sqlite3_vfs* gBaseVfs = nullptr;
+sqlite3_vfs gHostVfs;
+
+int OpenJournalInPlace(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+  if (name && (flags & SQLITE_OPEN_MAIN_JOURNAL) && (flags & SQLITE_OPEN_CREATE)) {
+    struct stat st {};
+    if (::lstat(name, &st) == 0 && S_ISREG(st.st_mode)) {
+      const int rc =
+          gBaseVfs->xOpen(gBaseVfs, name, file, flags & ~(SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE), outFlags);
+      if (rc == SQLITE_OK) return rc;
+    }
+  }
+  return gBaseVfs->xOpen(gBaseVfs, name, file, flags, outFlags);
+}
+
+// The name of that file system layer, registered once (not as the default); null when SQLite has
+// no default layer to build it on, and the connection then uses SQLite's own.
+const char* HostVfs() {
+  static const char* const name = []() -> const char* {
+    gBaseVfs = sqlite3_vfs_find(nullptr);
+    if (!gBaseVfs) return nullptr;
+    gHostVfs = *gBaseVfs;
+    gHostVfs.pNext = nullptr;
+    gHostVfs.zName = "kxhost-unix";
+    gHostVfs.xOpen = OpenJournalInPlace;
+    return sqlite3_vfs_register(&gHostVfs, 0) == SQLITE_OK ? gHostVfs.zName : nullptr;
+  }();
+  return name;
+}
+
 }  // namespace
 
 std::unique_ptr<Database> Database::Open(const std::string& path, bool create) {
@@ -100,7 +139,7 @@ std::unique_ptr<Database> Database::Open(const std::string& path, bool create) {
     if (fd >= 0) ::close(fd);
   }
   int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, HostVfs());
   if (rc != SQLITE_OK) {
     std::string text = "cannot open database " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
