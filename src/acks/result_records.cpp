@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acks/result_numbers.h"
 #include "platform/files.h"
 
 namespace kx {
@@ -93,36 +94,6 @@ bool WriteResultFile(const std::string& eInFolder, int digits, const std::string
   return WriteResultFile(eInFolder, digits, tag, header, result, path, error, nullptr);
 }
 
-namespace {
-
-// Which numbers the folder's result files use, under either name ("KX&&ACK.", or "KX&#ACK." while
-// one is being processed). A folder that cannot be read shows none: link() still refuses a name in use.
-std::vector<bool> TakenResultNumbers(const std::string& folder, int digits, int limit) {
-  std::vector<bool> taken(static_cast<std::size_t>(limit), false);
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return taken;
-  const std::string plain = ResultFileName(0, digits);
-  const std::string inProcessing = ResultFileTakenName(0, digits);
-  const std::size_t prefix = plain.size() - static_cast<std::size_t>(digits);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (name.size() != plain.size()) continue;
-    const std::string_view head = name.substr(0, prefix);
-    if (head != std::string_view(plain).substr(0, prefix) && head != std::string_view(inProcessing).substr(0, prefix)) continue;
-    int number = 0;
-    bool digitsOnly = true;
-    for (const char c : name.substr(prefix)) {
-      digitsOnly = digitsOnly && c >= '0' && c <= '9';
-      number = number * 10 + (c - '0');
-    }
-    if (digitsOnly && number < limit) taken[static_cast<std::size_t>(number)] = true;
-  }
-  ::closedir(dir);
-  return taken;
-}
-
-}  // namespace
-
 bool WriteResultFile(const std::string& eInFolder, int digits, const std::string& tag,
                      const TransmissionHeader& header, const ReturnResult& result, std::string* path,
                      std::string* error, int* heldLock) {
@@ -155,12 +126,10 @@ bool WriteResultFile(const std::string& eInFolder, int digits, const std::string
   };
 
   const int limit = digits == 3 ? 1000 : 100000;
-  // The lowest free number, found from one reading of the folder: asking after each name in turn made
-  // a batch of a thousand returns look up half a million names. A name that appears after the reading
-  // is caught by link() below.
-  const std::vector<bool> taken = TakenResultNumbers(folder, digits, limit);
-  for (int number = 0; number < limit; ++number) {
-    if (taken[static_cast<std::size_t>(number)]) continue;
+  // The lowest free number, from what is known of the folder (result_numbers.h). A name that appears
+  // after that is caught by link() below, and the search goes on past it.
+  for (int number = LowestFreeResultNumber(folder, digits, limit, 0); number < limit;
+       number = LowestFreeResultNumber(folder, digits, limit, number + 1)) {
     const std::string name = folder + ResultFileName(number, digits);
     // link() fails when the name appeared meanwhile, so a file of another writer is never replaced.
     if (::link(temp.c_str(), name.c_str()) == 0) {

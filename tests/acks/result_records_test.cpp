@@ -1,14 +1,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "acks/dispatch.h"
+#include "acks/result_numbers.h"
 #include "acks/result_records.h"
 #include "platform/files.h"
 #include "support/temp_folder.h"
@@ -187,6 +191,49 @@ TEST(ResultRecords, AHeldResultFileIsLeftByTheIncomingProcessingUntilReleased) {
   ASSERT_GE(fd, 0);
   EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   close(fd);
+}
+
+// The lowest free number is known without reading the folder for every file; what other processes do
+// in the folder meanwhile (remove a file, take one for processing, add one, replace the folder) is
+// seen all the same, and a child process after fork() neither misses nor steals the parent's view.
+TEST(ResultRecords, TheLowestFreeNumberFollowsWhatOthersDoInTheFolder) {
+  kxtest::TempFolder top;
+  const std::string in = top.File("E_IN/");
+  std::filesystem::create_directory(in);
+  auto next = [&in] {
+    std::string path, error;
+    EXPECT_TRUE(kx::WriteResultFile(in, 5, kx::kSoapResultTag, TransmissionHeader(), ReturnResult(), &path, &error))
+        << error;
+    return path.substr(in.size());
+  };
+  EXPECT_EQ(next(), "KX&&ACK.00000");
+  EXPECT_EQ(next(), "KX&&ACK.00001");
+  EXPECT_EQ(next(), "KX&&ACK.00002");
+  ASSERT_EQ(std::remove((in + "KX&&ACK.00001").c_str()), 0);
+  EXPECT_EQ(next(), "KX&&ACK.00001");
+  ASSERT_EQ(std::rename((in + "KX&&ACK.00000").c_str(), (in + "KX&#ACK.00000").c_str()), 0);  // being processed
+  EXPECT_EQ(next(), "KX&&ACK.00003");
+  ASSERT_EQ(std::remove((in + "KX&#ACK.00000").c_str()), 0);
+  kx::platform::WriteFileAtomic(in + "KX&&ACK.00004", "another writer's");
+  EXPECT_EQ(next(), "KX&&ACK.00000");
+  EXPECT_EQ(next(), "KX&&ACK.00005");
+
+  std::filesystem::remove_all(in);
+  std::filesystem::create_directory(in);
+  EXPECT_EQ(next(), "KX&&ACK.00000");
+
+  EXPECT_EQ(next(), "KX&&ACK.00001");
+  // Removed while nobody asks; a child asks first and must leave that news to the parent as well.
+  ASSERT_EQ(std::remove((in + "KX&&ACK.00000").c_str()), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(kx::LowestFreeResultNumber(in, 5, 100000, 0) == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(next(), "KX&&ACK.00000");
+  EXPECT_EQ(next(), "KX&&ACK.00002");
 }
 
 }  // namespace
