@@ -39,14 +39,15 @@ class CHostUnit {
   bool Commit(std::string* error);
 
   // Ends the unit without a durable commit of its own: its changes stay in the open transaction and
-  // commit with the next unit begun, or at the latest at CommitCarriedUnit(), which the module calls
-  // before anything that waits (an exchange, the user, the end of a batch; closing the data folder
-  // does it too). Until then the database's write lock stays held, so this is only for a unit that
-  // the next step follows at once, and only for work whose loss to a crash is repaired from a durable
-  // copy kept elsewhere (an answer's result file in E_IN): a crash before that commit is the same as
-  // a crash before Commit(). `onFailure` is called with the reason when that later commit fails (it
-  // must still be valid then). A nested unit, or one with record files, commits now as Commit() does.
-  // False with *error when that commit fails; true otherwise.
+  // commit with the next unit begun (which takes them in, and commits them even when it is itself
+  // undone), or at the latest at CommitCarriedUnit(), which the module calls before every exchange
+  // and at the end of a batch (closing the data folder does it too). Until then the database's write
+  // lock stays held, so this is only for a unit that the next step follows at once, with nothing in
+  // between that waits on the user; and only for work whose loss to a crash is repaired from a
+  // durable copy kept elsewhere (an answer's result file in E_IN): a crash before that commit is the
+  // same as a crash before Commit(). `onFailure` is called with the reason when that later commit
+  // fails (it must still be valid then). A nested unit, or one with record files, commits now as
+  // Commit() does. False with *error when that commit fails; true otherwise.
   bool CommitWithNext(std::function<void(const std::string&)> onFailure, std::string* error);
 
  private:
