@@ -21,36 +21,39 @@ int fdatasync(int fd) {
   return 0;
 }
 
-static mode_t ModeOf(int flags, va_list args) {
-  return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(args, int) : 0;
+typedef int (*OpenFunction)(const char*, int, ...);
+typedef int (*OpenAtFunction)(int, const char*, int, ...);
+
+/* The mode argument is there only when the flags create a file. */
+#define MODE_ARGUMENT(flags, mode)                                   \
+  mode_t mode = 0;                                                   \
+  if ((flags) & (O_CREAT | O_TMPFILE)) {                             \
+    va_list args;                                                    \
+    va_start(args, flags);                                           \
+    mode = (mode_t)va_arg(args, int);                                \
+    va_end(args);                                                    \
+  }
+
+static int OpenWithoutSync(OpenFunction* real, const char* name, const char* path, int flags, mode_t mode) {
+  if (!*real) *real = (OpenFunction)dlsym(RTLD_NEXT, name);
+  return (*real)(path, flags & ~(O_SYNC | O_DSYNC), mode);
 }
 
 int open(const char* path, int flags, ...) {
-  static int (*real)(const char*, int, ...);
-  if (!real) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  return real(path, flags & ~(O_SYNC | O_DSYNC), mode);
+  static OpenFunction real;
+  MODE_ARGUMENT(flags, mode)
+  return OpenWithoutSync(&real, "open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  static int (*real)(const char*, int, ...);
-  if (!real) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open64");
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  return real(path, flags & ~(O_SYNC | O_DSYNC), mode);
+  static OpenFunction real;
+  MODE_ARGUMENT(flags, mode)
+  return OpenWithoutSync(&real, "open64", path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
-  static int (*real)(int, const char*, int, ...);
-  if (!real) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
+  static OpenAtFunction real;
+  MODE_ARGUMENT(flags, mode)
+  if (!real) real = (OpenAtFunction)dlsym(RTLD_NEXT, "openat");
   return real(dir, path, flags & ~(O_SYNC | O_DSYNC), mode);
 }
