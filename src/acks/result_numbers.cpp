@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,25 @@ constexpr uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 // Events after which what is known of the folder no longer holds.
 constexpr uint32_t kLostTrack = IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
+
+// Whether the folder's file system reports every change through inotify. A network file system
+// (NFS, SMB) reports only what this machine did, and a data folder on an office's share is common:
+// there the folder is read for every question, as without notifications.
+bool NotifiesEveryChange(const std::string& folder) {
+  struct statfs fs {};
+  if (::statfs(folder.c_str(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x9123683EUL:  // Btrfs
+    case 0xF2F52010UL:  // F2FS
+    case 0x01021994UL:  // tmpfs
+    case 0x794C7630UL:  // overlayfs (containers)
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The number in a result file name of `digits` digits, under either form (*processing tells which),
 // or -1 for any other name.
@@ -93,8 +113,10 @@ struct Followed {
     inode = st.st_ino;
     plain.assign(static_cast<std::size_t>(limit), false);
     processing.assign(static_cast<std::size_t>(limit), false);
-    fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd >= 0 && ::inotify_add_watch(fd, folder.c_str(), kWatchMask) < 0) Forget();
+    if (NotifiesEveryChange(folder)) {
+      fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (fd >= 0 && ::inotify_add_watch(fd, folder.c_str(), kWatchMask) < 0) Forget();
+    }
     if (DIR* dir = ::opendir(folder.c_str())) {
       while (const dirent* entry = ::readdir(dir)) Note(entry->d_name, true);
       ::closedir(dir);

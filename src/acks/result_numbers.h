@@ -5,8 +5,9 @@
 // file made a batch's cost grow with the square of its size (E_IN fills as the batch goes). So the
 // folder is read once and then followed through the kernel's change notifications (inotify), which
 // report every name that any process creates, removes or renames there before that call returns:
-// the answer stays the folder's state at the moment of asking. Where notifications are not to be had,
-// overflowed, or the folder was replaced, the folder is read again. Thread-safe; a child process
+// the answer stays the folder's state at the moment of asking. Where notifications are not to be had
+// or do not report every change (a network file system), overflowed, or the folder was replaced,
+// the folder is read again. Thread-safe; a child process
 // after fork() follows the folder on its own and never reads its parent's notifications.
 #pragma once
 
