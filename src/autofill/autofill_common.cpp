@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "autofill/ws_security.h"
 #include "frame/batch_log.h"
 #include "frame/module_context.h"
 #include "frame/module_settings.h"
@@ -20,12 +19,13 @@
 #include "host/setup_io.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "transport/soap_namespaces.h"
+#include "transport/ws_security.h"
 
 namespace kx {
 namespace {
 
 constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>";
-constexpr const char* kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
 
 }  // namespace
 
@@ -62,7 +62,7 @@ platform::XmlNode LocateAutofillAnswer(const platform::XmlDocument& document) {
 std::string AutofillEnvelope(const std::string& user, const std::string& password, const std::string& body) {
   std::string text = kDeclaration;
   text += "<soap-env:Envelope xmlns:soap-env=\"";
-  text += kSoapEnvelopeNamespace;
+  text += kSoap11Namespace;
   text += "\"><soap-env:Header>" + BuildWSSecurityHeader(user, password) + "</soap-env:Header><soap-env:Body>";
   text += body;
   text += "</soap-env:Body></soap-env:Envelope>";

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "autofill/autofill_common.h"
-#include "autofill/ws_security.h"
 #include "frame/batch_log.h"
 #include "frame/module_context.h"
 #include "frame/module_settings.h"
@@ -13,6 +12,7 @@
 #include "host/strings.h"
 #include "platform/xml.h"
 #include "transport/soap_exchange.h"
+#include "transport/ws_security.h"
 
 namespace kx {
 namespace {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "autofill/autofill_common.h"
-#include "autofill/ws_security.h"
 #include "documents/code_tables.h"
 #include "frame/module_context.h"
 #include "frame/module_settings.h"
@@ -13,11 +12,12 @@
 #include "host/setup_io.h"
 #include "platform/xml.h"
 #include "transport/soap_exchange.h"
+#include "transport/soap_namespaces.h"
+#include "transport/ws_security.h"
 
 namespace kx {
 namespace {
 
-constexpr const char* kSoap12Namespace = "http://www.w3.org/2003/05/soap-envelope";
 constexpr const char* kAddressingNamespace = "http://schemas.xmlsoap.org/ws/2004/08/addressing";
 constexpr const char* kSchemaInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 constexpr const char* kAction = "ObtenirDonnFiscalesCitPrep";

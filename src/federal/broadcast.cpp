@@ -9,13 +9,13 @@
 #include "host/progress.h"
 #include "host/strings.h"
 #include "transport/soap_exchange.h"
+#include "transport/soap_namespaces.h"
 
 namespace kx {
 namespace {
 
 using platform::XmlNode;
 
-constexpr const char* kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr const char* kUrgentPriority = "01";
 
 // In the order they are replaced; "&amp;" comes after the letters so that "&amp;eacute;" shows as
@@ -31,7 +31,7 @@ void PostRawAnswer(CBatchProgressDlg* window, const std::string& answer) { PostW
 
 std::string BuildBroadcastRequest() {
   std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><soap-env:Envelope xmlns:soap-env=\"";
-  text += kSoapEnvelopeNamespace;
+  text += kSoap11Namespace;
   text += "\"><soap-env:Body><tgif:getBroadcastMessages xmlns:tgif=\"";
   text += platform::EscapeXml(SettingText("CraNamespaceBase"));
   text += "/xmlns/tgif\" /></soap-env:Body></soap-env:Envelope>";

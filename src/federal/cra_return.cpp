@@ -34,6 +34,7 @@
 #include "platform/xml.h"
 #include "reports/result_recording.h"
 #include "transport/soap_exchange.h"
+#include "transport/soap_namespaces.h"
 
 namespace kx {
 namespace {
@@ -41,7 +42,6 @@ namespace {
 
 using platform::XmlNode;
 
-constexpr const char* kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
 // The consent and the older return services still read the 2002/04 draft of WS-Security.
 constexpr const char* kSecextDraftNamespace = "http://schemas.xmlsoap.org/ws/2002/04/secext";
 // The pfeo wrapper declares its xsi prefix with the schema namespace itself; the service expects
@@ -641,7 +641,7 @@ std::string BuildCraReturnRequest(const CraReturnRequest& request) {
   const bool securityHeader = consent || (request.kind == 1 && request.programYear < 2014);
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
   text += "<soap-env:Envelope xmlns:soap-env=\"";
-  text += kSoapEnvelopeNamespace;
+  text += kSoap11Namespace;
   text += "\">";
   if (securityHeader) {
     text += "<soap-env:Header><wsse:Security xmlns:wsse=\"";

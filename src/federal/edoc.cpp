@@ -14,8 +14,9 @@
 #include "host/strings.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
-#include "transport/encoding.h"
 #include "transport/soap_exchange.h"
+#include "transport/soap_namespaces.h"
+#include "transport/ws_security.h"
 
 namespace kx {
 namespace {
@@ -23,13 +24,6 @@ namespace {
 using platform::XmlNode;
 
 constexpr const char* kBoundary = "----=_Part_1_29346106.1340295591232";
-constexpr const char* kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
-constexpr const char* kSecext = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
-constexpr const char* kUtility = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
-constexpr const char* kPasswordDigest =
-    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordDigest";
-constexpr const char* kBase64Binary =
-    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-soap-message-security-1.0#Base64Binary";
 constexpr const char* kXmlMime = "http://www.w3.org/2005/05/xmlmime";
 constexpr const char* kXopInclude = "http://www.w3.org/2004/08/xop/include";
 
@@ -80,33 +74,6 @@ void Property(std::string& text, const char* name, const std::string& value) {
 std::string PartHead(const std::string& contentId) {
   return std::string("\r\n--") + kBoundary + "\r\nContent-Id: <" + contentId +
          ">\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n";
-}
-
-std::string UtcCreated() {
-  const std::time_t now = platform::Now();
-  std::tm utc{};
-  if (!gmtime_r(&now, &utc)) return {};
-  char text[96];
-  std::snprintf(text, sizeof text, "%d-%02d-%02dT%02d:%02d:%02d.0000000Z", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  return text;
-}
-
-// The token of the username-token profile with the password sent only as a digest.
-std::string SecurityHeader(const std::string& user, const std::string& key, const std::string& created) {
-  const std::string nonce = SettingText("WsSecurityNonce");
-  const Sha1Digest digest = Sha1(nonce + created + key);
-  std::string text = "<wsse:Security soap-env:mustUnderstand=\"1\" xmlns:wsse=\"";
-  text += kSecext;
-  text += "\"><wsse:UsernameToken xmlns:wsu=\"";
-  text += kUtility;
-  text += "\"><wsse:Username>" + user + "</wsse:Username><wsse:Password Type=\"";
-  text += kPasswordDigest;
-  text += "\">" + Base64Encode(digest.data(), digest.size()) + "</wsse:Password><wsse:Nonce EncodingType=\"";
-  text += kBase64Binary;
-  text += "\">" + Base64Encode(nonce) + "</wsse:Nonce><wsu:Created>" + created +
-          "</wsu:Created></wsse:UsernameToken></wsse:Security>";
-  return text;
 }
 
 // The namespace prefix the raw answer writes before the first occurrence of `name`.
@@ -176,8 +143,8 @@ EDocRequest BuildEDocRequest(const EDocSubmission& submission, const std::vector
          "Content-Transfer-Encoding: binary\r\n\r\n";
   text += "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>";
   text += "<soap-env:Envelope xmlns:soap-env=\"";
-  text += kSoapEnvelopeNamespace;
-  text += "\"><soap-env:Header>" + SecurityHeader(tokenUser, serviceKey, created) + "</soap-env:Header>";
+  text += kSoap11Namespace;
+  text += "\"><soap-env:Header>" + BuildWSSecurityHeader(tokenUser, serviceKey, created) + "</soap-env:Header>";
   text += "<soap-env:Body><ns0:EDocRequest xmlns:ns0=\"" + EscapeXml(SettingText("CraNamespaceBase")) +
           "/xmlns/tdd/edoc/1-0-0\" xmlns:ns1=\"" + kXmlMime + "\" xmlns:xop=\"" + kXopInclude + "\">";
   // The credentials and properties are element text: a value holding '&' or '<' must not end it.
@@ -270,7 +237,7 @@ bool TransmitEDoc(CBatchProgressDlg* window, bool* cancelFlag, long familyId, lo
     exchange.StoppedAfter();
     return false;
   }
-  const std::string created = UtcCreated();
+  const std::string created = WsSecurityCreated(platform::Now());
   if (!exchange.CheckCancel()) return false;
 
   const std::vector<std::size_t> unsent = Unsent(submission);

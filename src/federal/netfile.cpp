@@ -8,11 +8,11 @@
 #include "host/setup_io.h"
 #include "platform/xml.h"
 #include "transport/soap_exchange.h"
+#include "transport/soap_namespaces.h"
 
 namespace kx {
 namespace {
 
-constexpr const char* kSoap12Namespace = "http://www.w3.org/2003/05/soap-envelope";
 constexpr int kNetfileForm = 9;
 // The first-time-filer element moved to the common namespace with the 2019 schemas.
 constexpr int kCommonIndicatorYear = 2019;

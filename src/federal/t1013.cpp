@@ -14,15 +14,14 @@
 #include "host/strings.h"
 #include "platform/clock.h"
 #include "transport/soap_exchange.h"
+#include "transport/soap_namespaces.h"
+#include "transport/ws_security.h"
 
 namespace kx {
 namespace {
 
 using platform::XmlNode;
 
-constexpr const char* kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
-constexpr const char* kSecextNamespace =
-    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
 constexpr const char* kXmlSchemaNamespace = "http://www.w3.org/2001/XMLSchema";
 
 constexpr int kHistoryGroup = 12502;
@@ -142,9 +141,9 @@ std::string BuildT1013Request(const std::string& number, const std::string& pass
                               const std::string& form) {
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>";
   text += "<soap-env:Envelope xmlns:soap-env=\"";
-  text += kSoapEnvelopeNamespace;
+  text += kSoap11Namespace;
   text += "\"><soap-env:Header><wsse:Security xmlns:wsse=\"";
-  text += kSecextNamespace;
+  text += kWsseSecextNamespace;
   // Credentials are element text: a password holding '&' or '<' must not end the element.
   text += "\"><wsse:UsernameToken><wsse:Username>";
   text += platform::EscapeXml(number);

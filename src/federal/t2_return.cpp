@@ -25,15 +25,14 @@
 #include "platform/files.h"
 #include "reports/result_recording.h"
 #include "transport/soap_exchange.h"
+#include "transport/soap_namespaces.h"
+#include "transport/ws_security.h"
 
 namespace kx {
 namespace {
 
 using platform::XmlNode;
 
-constexpr const char* kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
-constexpr const char* kOasisSecextNamespace =
-    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
 constexpr const char* kConfirmationPlaceholder = "Z1234NNN";
 constexpr const char* kAuthorisationCaption = "E-file authorization";
 
@@ -298,9 +297,9 @@ std::string T2AttachmentPartHeader(const std::string& contentType) {
 std::string T2SoapPartStart(const std::string& number, const std::string& password) {
   std::string text = kT2SoapPartHeader;
   text += "<soap-env:Envelope xmlns:soap-env=\"";
-  text += kSoapEnvelopeNamespace;
+  text += kSoap11Namespace;
   text += "\"><soap-env:Header><wsse:Security xmlns:wsse=\"";
-  text += kOasisSecextNamespace;
+  text += kWsseSecextNamespace;
   // Credentials are element text: a password holding '&' or '<' must not end the element.
   text += "\"><wsse:UsernameToken><wsse:Username>";
   text += platform::EscapeXml(number);

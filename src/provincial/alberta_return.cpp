@@ -25,11 +25,11 @@
 #include "reports/result_recording.h"
 #include "reports/transmitter_outcome.h"
 #include "transport/soap_exchange.h"
+#include "transport/soap_namespaces.h"
 
 namespace kx {
 namespace {
 
-constexpr const char* kSoap12Namespace = "http://www.w3.org/2003/05/soap-envelope";
 constexpr int kAuthorizeTemplate = 2008;
 constexpr int kDeclinedMessage = 59421;
 constexpr int kEfileRecord = 16;

@@ -29,13 +29,13 @@
 #include "provincial/quebec_soap.h"
 #include "transport/encoding.h"
 #include "transport/soap_exchange.h"
+#include "transport/soap_namespaces.h"
 
 namespace kx {
 namespace {
 
 using platform::EscapeXml;
 
-constexpr const char* kSoap11Namespace = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr const char* kCaptureName = "responsefile";
 constexpr const char* kDirectoryService = "SW1000";
 constexpr int kPasswordTemplate = 874;

@@ -145,7 +145,7 @@ bool TransmitQuebecMandate(CBatchProgressDlg* window, bool* cancelFlag, long fam
   std::string envelope = std::string("<s:Envelope xmlns:s=\"") + kSoap12Namespace + "\" xmlns:tran=\"" +
                          EscapeXml(SettingText("RqRepresentativesNamespaceBase")) +
                          "/v001/TransmettreMandatRep\"><s:Header xmlns:a=\"" + kAddressingNamespace + "\">";
-  envelope += std::string("<o:Security s:mustUnderstand=\"true\" xmlns:o=\"") + kSecextNamespace +
+  envelope += std::string("<o:Security s:mustUnderstand=\"true\" xmlns:o=\"") + kWsseSecextNamespace +
               "\"><o:UsernameToken><o:Username>" + EscapeXml(prepNumber) +
               "</o:Username><o:Password Type=\"PasswordText\">" + EscapeXml(password) +
               "</o:Password></o:UsernameToken></o:Security>";

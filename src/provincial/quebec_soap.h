@@ -4,15 +4,12 @@
 
 #include "platform/xml.h"
 #include "transport/service_profile.h"
+#include "transport/soap_namespaces.h"
+#include "transport/ws_security.h"
 
 namespace kx {
 
-inline constexpr const char* kSoap12Namespace = "http://www.w3.org/2003/05/soap-envelope";
 inline constexpr const char* kAddressingNamespace = "http://schemas.xmlsoap.org/ws/2004/08/addressing";
-inline constexpr const char* kWsuNamespace =
-    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd";
-inline constexpr const char* kSecextNamespace =
-    "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd";
 inline constexpr const char* kPasswordTextType =
     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordText";
 inline constexpr const char* kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";

@@ -95,7 +95,7 @@ std::string ClosingDelimiter(Stage stage) { return std::string(kCrLf) + "--" + B
 std::string CommonHeader(const Transaction& t, Stage stage, const std::string& transactionId = {},
                          const std::string& fileName = {}) {
   std::string text = std::string("<s:Envelope xmlns:s=\"") + kSoap12Namespace + "\" xmlns:a=\"" +
-                     kAddressingNamespace + "\" xmlns:u=\"" + kWsuNamespace + "\"><s:Header>";
+                     kAddressingNamespace + "\" xmlns:u=\"" + kWsseUtilityNamespace + "\"><s:Header>";
   text += stage == Stage::Opening ? "<a:Action s:mustUnderstand=\"1\">" : "<a:Action s:mustUnderstand = \"1\">";
   text += EscapeXml(SettingText("RqRepresentativesNamespaceBase")) +
           "/v001/TransmettrePJDeclModifieePrep/IPiecesJustificatives/" + OperationName(stage) + "</a:Action>";
@@ -114,7 +114,7 @@ std::string CommonHeader(const Transaction& t, Stage stage, const std::string& t
   if (!t.testCase.empty()) text += "<NoCasEssai" + tpj + ">" + EscapeXml(t.testCase) + "</NoCasEssai>";
   text += "<NoFormulaire" + tpj + " /><NoVersionFormulaire" + tpj + " /><NoVersionProduit" + tpj + " />";
   text += "</AutorisationProduit>";
-  text += std::string("<o:Security s:mustUnderstand=\"1\" xmlns:o=\"") + kSecextNamespace +
+  text += std::string("<o:Security s:mustUnderstand=\"1\" xmlns:o=\"") + kWsseSecextNamespace +
           "\"><o:UsernameToken u:Id=\"";
   text += stage == Stage::Opening ? "uuid-9f271428-bdc0-42d8-a4bc-2e133a56ce07-1"
                                   : "uuid-81b9b751-d896-4b35-a200-389420abf3d7-4";

@@ -20,6 +20,7 @@
 #include "reports/result_recording.h"
 #include "reports/transmitter_outcome.h"
 #include "transport/soap_exchange.h"
+#include "transport/soap_namespaces.h"
 
 namespace kx {
 namespace {
@@ -31,7 +32,6 @@ constexpr std::size_t kConfirmationWidth = 29;
 constexpr std::size_t kTedNumberWidth = 15;
 constexpr uint32_t kReturnKindWord = 4;
 
-constexpr const char* kSoap11Namespace = "http://schemas.xmlsoap.org/soap/envelope/";
 
 constexpr ServiceProfile kTp1Profile = QuebecProfile("Quebec TP-1", "qresponsefile", SendMode::Whole, PausePoint::AfterSend,
                                                     CaptureStyle::Lines, false, true, AnswerRule::Unlocated);

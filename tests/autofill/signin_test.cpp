@@ -7,10 +7,10 @@
 #include <map>
 
 #include "autofill/signin_url.h"
-#include "autofill/ws_security.h"
 #include "autofill_fixture.h"
 #include "host/setup_io.h"
 #include "kxwefile.h"
+#include "transport/ws_security.h"
 
 namespace autofilltest {
 namespace {

@@ -1,6 +1,7 @@
-// The WS-Security 1.0 username token that authenticates every request of the federal tax-data
-// delivery services: the password travels only as a digest (the username-token profile's
-// PasswordDigest form), over a nonce and the creation time.
+// The WS-Security 1.0 username token that authenticates the requests of the federal tax-data
+// delivery services and of the EDoc service: the password (or service key) travels only as a digest
+// (the username-token profile's PasswordDigest form), over a nonce and the creation time. The
+// WS-Security namespaces here serve every service that writes a Security header.
 #pragma once
 
 #include <ctime>
@@ -32,5 +33,7 @@ std::string WsSecurityDigest(const std::string& nonce, const std::string& create
 // (SOAP 1.1) for its mustUnderstand attribute. The user name goes in as given (the caller passes
 // plain text); an empty user or password still gives a complete element. Never fails, logs nothing.
 std::string BuildWSSecurityHeader(const std::string& user, const std::string& password);
+// The same element with the creation time `created` (a WsSecurityCreated text) given.
+std::string BuildWSSecurityHeader(const std::string& user, const std::string& password, const std::string& created);
 
 }  // namespace kx

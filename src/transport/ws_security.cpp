@@ -1,4 +1,4 @@
-#include "autofill/ws_security.h"
+#include "transport/ws_security.h"
 
 #include <cstdio>
 
@@ -25,8 +25,11 @@ std::string WsSecurityDigest(const std::string& nonce, const std::string& create
 }
 
 std::string BuildWSSecurityHeader(const std::string& user, const std::string& password) {
+  return BuildWSSecurityHeader(user, password, WsSecurityCreated(platform::Now()));
+}
+
+std::string BuildWSSecurityHeader(const std::string& user, const std::string& password, const std::string& created) {
   const std::string nonce = WsSecurityNonce();
-  const std::string created = WsSecurityCreated(platform::Now());
   std::string element;
   element.reserve(1024);
   element += "<wsse:Security soap-env:mustUnderstand=\"1\" xmlns:wsse=\"";
