@@ -1,6 +1,5 @@
 #include "acks/result_records.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,8 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
-#include <vector>
 
 #include "acks/result_numbers.h"
 #include "platform/files.h"
