@@ -1,6 +1,7 @@
 #include "provincial/quebec_tp1.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "acks/result_records.h"
@@ -221,28 +222,33 @@ bool TransmitQuebecTp1(CBatchProgressDlg* window, bool* cancelFlag, long familyI
         SplitName(record, clientName);
         record.MarkDetailPlain();
 
-        for (const std::string& text : answer.texts) PostWrappedToLog(window, Utf8ToWindows1252(text), kLogWidth);
-        if (answer.fault) PostWrappedToLog(window, Utf8ToWindows1252(result.answer), kLogWidth);
+        // The service's texts are UTF-8; a character Windows-1252 cannot hold ends the reading here, as
+        // it always has for this service, before anything is recorded.
+        for (const std::string& text : answer.texts)
+          PostWrappedToLog(window, AnswerText(window, text, AnswerTextRule::Strict), kLogWidth);
+        if (answer.fault) PostWrappedToLog(window, AnswerText(window, result.answer, AnswerTextRule::Strict), kLogWidth);
         for (std::size_t i = 0; i < answer.codes.size(); ++i) {
-          record.SetErrorCode(static_cast<int>(i), answer.codes[i]);
-          record.SetErrorMessage(static_cast<int>(i), answer.codes[i]);
+          const std::string code = AnswerText(window, answer.codes[i], AnswerTextRule::Strict);
+          record.SetErrorCode(static_cast<int>(i), code);
+          record.SetErrorMessage(static_cast<int>(i), code);
         }
-        int errors = static_cast<int>(answer.codes.size());
-        if (!answer.confirmation.empty()) {
+        record.SetErrorCountField(static_cast<int>(answer.codes.size()));
+        std::optional<Confirmation> confirmation =
+            Confirmation::FromAnswer(window, answer.confirmation, AnswerTextRule::Strict);
+        if (confirmation) {
           confirmed = true;
-          record.SetReference(answer.confirmation);
-          header.SetAcceptedCount(1);
-          Post(window, "Confirmation " + answer.confirmation);
+          Post(window, "Confirmation " + confirmation->Text());
           KXAudit_RecordEvent(kReturnAcceptedEvent, familyId, clientId, 0, 0,
-                              ("Confirmation=" + answer.confirmation).c_str());
+                              ("Confirmation=" + confirmation->Text()).c_str());
         }
-        if (answer.lastNumberZero) {
-          if (errors < 1) errors = 1;
-          if (!answer.errorList.empty())
-            KXAudit_RecordEvent(kReturnRejectedEvent, familyId, clientId, 0, 0, answer.errorList.c_str());
-        }
-        record.SetErrorCountField(errors);
-        StoreTransmitterOutcome(window, "TP-1", clientId, 5, header, record, result.capturePath);
+        if (answer.lastNumberZero && !answer.errorList.empty())
+          KXAudit_RecordEvent(kReturnRejectedEvent, familyId, clientId, 0, 0,
+                              AnswerText(window, answer.errorList, AnswerTextRule::Strict).c_str());
+        // A fault, a result without a confirmation and a number of zero are all refusals of the return.
+        const Verdict verdict = Verdict::From(std::move(confirmation), answer.recognised,
+                                              "is not one the TP-1 service gives");
+        StoreTransmitterOutcome({window, "TP-1", clientId, 5, kSoapResultTag, result.capturePath}, verdict, header,
+                                record);
       } catch (...) {
         confirmed = false;
         exchange.ReportFailure();
