@@ -114,18 +114,23 @@ bool Commit(const KeywordTarget& target, const std::vector<OutcomeKeyword>& writ
 
 // ---- answer texts ---------------------------------------------------------------------------------
 
-std::string AnswerText(CBatchProgressDlg* window, std::string_view utf8, AnswerTextRule rule) {
-  const std::string text(utf8);
-  if (rule == AnswerTextRule::Strict) return Utf8ToWindows1252(text);
+std::string AnswerText(std::string_view utf8, std::string* notice) {
+  if (notice) notice->clear();
   try {
-    return Utf8ToWindows1252(text);
+    return Utf8ToWindows1252(std::string(utf8));
   } catch (const Utf8ConversionError&) {
   }
   std::string converted = ConvertReplacing(utf8);
-  PostWrappedToLog(window,
-                   "The authority's answer holds a character that Windows-1252 cannot hold; it is kept as '?': " +
-                       converted,
-                   kLogWidth);
+  if (notice)
+    *notice = "The authority's answer holds a character that Windows-1252 cannot hold; it is kept as '?': " + converted;
+  return converted;
+}
+
+std::string AnswerText(CBatchProgressDlg* window, std::string_view utf8, AnswerTextRule rule) {
+  if (rule == AnswerTextRule::Strict) return Utf8ToWindows1252(std::string(utf8));
+  std::string notice;
+  std::string converted = AnswerText(utf8, &notice);
+  if (!notice.empty()) PostWrappedToLog(window, notice, kLogWidth);
   return converted;
 }
 
@@ -207,16 +212,21 @@ StoredOutcome StoreTransmitterOutcome(const OutcomeSource& source, const Verdict
   return stored;
 }
 
-bool RecordConfirmationKeywords(const KeywordTarget& target, const Confirmation& confirmation, int row,
-                                const std::string& referenceText, std::vector<OutcomeKeyword> more) {
-  std::vector<OutcomeKeyword> writes = {
-      {true, history::kFinalHistoryGroup, row, platform::FormatLocalNow("%d-%m-%Y")},
-      {false, history::kReferenceKeyword, 0, referenceText},
-  };
-  for (OutcomeKeyword& w : more) writes.push_back(std::move(w));
-  if (Commit(target, writes)) return true;
+bool RecordConfirmedKeywords(const KeywordTarget& target, const Confirmation& confirmation,
+                             std::vector<OutcomeKeyword> writes) {
+  if (writes.empty() || Commit(target, writes)) return true;
   ReportUnwritten(target, "confirmation " + confirmation.Text());
   return false;
+}
+
+std::vector<OutcomeKeyword> FilingHistory(int row, std::string referenceText) {
+  return {{true, history::kFinalHistoryGroup, row, platform::FormatLocalNow("%d-%m-%Y")},
+          {false, history::kReferenceKeyword, 0, std::move(referenceText)}};
+}
+
+bool RecordConfirmationKeywords(const KeywordTarget& target, const Confirmation& confirmation, int row,
+                                const std::string& referenceText) {
+  return RecordConfirmedKeywords(target, confirmation, FilingHistory(row, referenceText));
 }
 
 bool RecordAnswerKeywords(const KeywordTarget& target, std::vector<OutcomeKeyword> writes) {

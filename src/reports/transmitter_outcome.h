@@ -33,6 +33,9 @@ enum class AnswerTextRule { Strict, Replace };
 // page lacks throws Utf8ConversionError.
 std::string AnswerText(CBatchProgressDlg* window, std::string_view utf8,
                        AnswerTextRule rule = AnswerTextRule::Replace);
+// The same under Replace for a reader that posts later: the line to post, when a character was
+// replaced, goes to *notice (cleared otherwise).
+std::string AnswerText(std::string_view utf8, std::string* notice);
 
 // ---- confirmations and verdicts -------------------------------------------------------------------
 
@@ -131,12 +134,19 @@ struct KeywordTarget {
   std::string where;  // where the answer is kept, for the log when it cannot be recorded
 };
 
-// The acceptance of a service whose outcome lives in the client's keywords: history group 12502 in
-// `row` with today's date ("DD-MM-YYYY") and the reference keyword 12346 with `referenceText`, plus
-// `more`, in one update of the client. Only a Confirmation makes one. False (logged, and the batch
-// marked as not wholly recorded) when the client could not be written.
+// The acceptance of a service whose outcome lives in the client's keywords: `writes` in one update
+// of the client. Only a Confirmation makes one. False (logged, and the batch marked as not wholly
+// recorded) when the client could not be written.
+bool RecordConfirmedKeywords(const KeywordTarget& target, const Confirmation& confirmation,
+                             std::vector<OutcomeKeyword> writes);
+
+// The usual pair of such writes: history group 12502 in `row` with today's date ("DD-MM-YYYY"), and
+// the reference keyword 12346 with `referenceText`.
+std::vector<OutcomeKeyword> FilingHistory(int row, std::string referenceText);
+
+// RecordConfirmedKeywords with FilingHistory(row, referenceText).
 bool RecordConfirmationKeywords(const KeywordTarget& target, const Confirmation& confirmation, int row,
-                                const std::string& referenceText, std::vector<OutcomeKeyword> more = {});
+                                const std::string& referenceText);
 
 // Any other keyword writes of an answer (error keywords, message lists), in one update; false (logged
 // as above) when the client could not be written. Writes to group 12502 or keyword 12346, which say
