@@ -28,6 +28,9 @@
 #include "federal/t2_return.h"
 #include "federal/t2_submit.h"
 #include "federal/t3_rest.h"
+#include "frame/status_bits.h"
+#include "host/famfile.h"
+#include "host/flat_extras.h"
 #include "host/host_ui.h"
 #include "platform/xml.h"
 #include "provincial/alberta_return.h"
@@ -36,6 +39,7 @@
 #include "provincial/quebec_mandate.h"
 #include "provincial/quebec_supporting.h"
 #include "provincial/quebec_tp1.h"
+#include "reports/result_recording.h"
 #include "sandbox/alberta_answers.h"
 #include "sandbox/autofill_answers.h"
 #include "sandbox/certificate.h"
@@ -138,6 +142,7 @@ struct Service {
   // What a failed wire posts: the transport message, or for the services that read the failure's
   // text as their answer, the message of an answer that cannot be read.
   const char* transportMark = "[314]";
+  bool json = false;  // the service's answers are JSON documents
 };
 
 class FaultMatrixTest : public quebectest::QuebecFixture, public ::testing::WithParamInterface<Service> {
@@ -214,6 +219,50 @@ class FaultMatrixTest : public quebectest::QuebecFixture, public ::testing::With
         ++accepted;
     }
     return accepted;
+  }
+
+  // What the recording of the result files left in E_IN does, as the batch's end or the next run
+  // would apply them; the files are gone afterwards.
+  void ApplyResultFiles() {
+    for (const std::string& name : ResultFiles()) {
+      kx::ResultFile file;
+      std::string error;
+      if (kx::DecodeResultFile(kx::platform::ReadFile(EIn() + name), &file, &error)) {
+        int err = 0;
+        kx::RecordReturnResult(&file.result, &file.header, kx::Context().taxYear, &err);
+      }
+      kx::platform::RemoveFile(EIn() + name);
+    }
+  }
+  // The client's entries that say a return was filed: history group 12502 and reference keyword 12346.
+  std::size_t FilingEntries() const {
+    std::size_t n = 0;
+    for (const kxhost::ClientEntry& e : kxhost::ListClientEntries(family_, client_))
+      if (e.keyword == 12346 || e.keyword == 12502 || e.groupKeyword == 12502) ++n;
+    return n;
+  }
+  // No acceptance bit, no accepted status code (6) in record 30, no print-queue lock, no new filing
+  // history.
+  void ExpectNoAcceptance(std::size_t filingEntriesBefore) const {
+    const uint32_t word = kxhost::GetClientStatusWord(family_, client_);
+    for (const unsigned bit : {kx::FederalAcceptedBit, kx::AlbertaAcceptedBit, kx::QuebecAcceptedBit})
+      EXPECT_EQ(word & kx::StatusBitMask(bit), 0u) << "bit " << bit << " of " << std::hex << word;
+    int error = 0;
+    FamHandle family = KXFlat_GetFamHandle(family_, 0, 0, &error);
+    if (family) {
+      std::vector<unsigned char> record(65535);
+      std::size_t length = 0;
+      if (KXFlat_GetRec(family, client_, 30, 0, record.data(), record.size(), &length, &error)) {
+        for (std::size_t at = 74; at <= 75 && at < length; ++at) {
+          EXPECT_NE(record[at] & 0x0F, 6) << "record 30 byte " << at;
+          EXPECT_NE(record[at] >> 4, 6) << "record 30 byte " << at;
+        }
+      }
+      for (const int jurisdiction : {1, 2})
+        EXPECT_FALSE(KXFlat_IsPrintQLockedForJur(family, client_, jurisdiction)) << "jurisdiction " << jurisdiction;
+      KXFlat_ReleaseFamHandle(family);
+    }
+    EXPECT_EQ(FilingEntries(), filingEntriesBefore);
   }
 
   // No text given back, no log line and no file in the data or temporary folder holds a password; the
@@ -300,6 +349,63 @@ TEST_P(FaultMatrixTest, EndsInTimeRecordsNothingAndKeepsWhatWasToBeSent) {
     if (c.fault == Fault::BadCa) {
       ASSERT_NO_FATAL_FAILURE(SetCaFile(sandbox_.CaFilePath()));
     }
+  }
+}
+
+// Answers that carry no confirmation: the authority's fault, an empty answer, an HTTP error without a
+// body, a web page, and for a JSON service a status without its confirmation number or no status.
+struct NonAnswer {
+  const char* name;
+  Answer answer;
+  bool json;                  // only for the services that speak JSON
+  std::optional<Fault> fault;  // the row of the wire table it is, when it is one
+};
+
+std::vector<NonAnswer> NonAnswers() {
+  const char* json = "application/json";
+  return {
+      {"SOAP fault with HTTP 500", Answer::Text(kSoapFault, 500), false, Fault::Status500Fault},
+      {"empty 200", Answer::Text(""), false, Fault::Empty},
+      {"404 with an empty body", Answer::Text("", 404, "text/plain"), false, std::nullopt},
+      {"HTML page", AnswerFor(Fault::Html), false, Fault::Html},
+      {"ACCEPTED without a confirmation number", Answer::Text(R"({"status":"ACCEPTED"})", 200, json), true,
+       std::nullopt},
+      {"PENDING", Answer::Text(R"({"status":"PENDING"})", 200, json), true, std::nullopt},
+      {"empty JSON object", Answer::Text("{}", 200, json), true, std::nullopt},
+  };
+}
+
+// Only an answer that carries the authority's confirmation is an acceptance: for every service, none
+// of these sets an acceptance bit, the accepted status code, the print-queue lock or a filing's
+// history, neither at once nor once what the run left in E_IN is applied.
+TEST_P(FaultMatrixTest, AnswersWithoutAConfirmationRecordNoAcceptance) {
+  const Service& service = GetParam();
+  service.setup(*this);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string path = service.path(*this);
+  for (const NonAnswer& n : NonAnswers()) {
+    if (n.json && !service.json) continue;
+    SCOPED_TRACE(std::string(service.name) + ": " + n.name);
+    sandbox_.ClearAnswers();
+    service.install(*this);
+    sandbox_.SetDefault(path, n.answer);
+    const std::size_t filing = FilingEntries();
+    cancel_ = false;
+    window_.SetCancelled(false);
+    std::string text;
+    const bool ok = service.run(*this, &text);
+    // The authority's fault, and what a service keeps as its answer all the same, may end a run
+    // normally; the client's state says what was recorded.
+    const bool kept = n.fault && (*n.fault == Fault::Status500Fault ||
+                                  std::find(service.keptAsRejection.begin(), service.keptAsRejection.end(),
+                                            *n.fault) != service.keptAsRejection.end());
+    if (!kept) {
+      EXPECT_FALSE(service.claimsAcceptance(ok, text)) << text;
+    }
+    EXPECT_EQ(AcceptedResultFiles(), 0);
+    ExpectNoAcceptance(filing);
+    ApplyResultFiles();
+    ExpectNoAcceptance(filing);
   }
 }
 
@@ -460,12 +566,13 @@ std::vector<Service> Services() {
                                    "PREP-1234567890123", "{\"trust\": 1}", "The Tremblay Family Trust", "T12345678",
                                    "SECOND-ID", text);
        },
-       nullptr, true, [](bool ok, const std::string& text) { return ok && text.find("T3SBX0") != std::string::npos; }},
+       nullptr, true, [](bool ok, const std::string& text) { return ok && text.find("T3SBX0") != std::string::npos; },
+       {}, false, 1, "[314]", true},
       {"T2 return", [](FaultMatrixTest&) { return Fixed(kxsandbox::t2::kT2Path); }, t2Answers, t2Client,
        [](FaultMatrixTest& t, std::string* text) {
          return kx::TransmitT2Return(&t.window_, &t.cancel_, t.family_, t.client_, "T1234567", kPassword, text);
        },
-       nullptr, false, [](bool, const std::string& text) { return !text.empty(); }, {Fault::Html, Fault::Empty}},
+       nullptr, false, [](bool, const std::string& text) { return !text.empty(); }},
       {"T2 attachments", [](FaultMatrixTest&) { return Fixed(kxsandbox::t2::kT2Path); }, t2Answers, t2Client,
        [](FaultMatrixTest& t, std::string*) {
          return kx::TransmitT2Attachments(&t.window_, &t.cancel_, t.family_, t.client_, "T1234567", kPassword,
