@@ -98,8 +98,9 @@ int ReadMessageList(CBatchProgressDlg* window, long familyId, long clientId, con
             if (Contains(itemName, "CodeLangue")) {
               if (otherLanguage && item.Text() == otherLanguage) break;
             } else if (Contains(itemName, "Description")) {
-              // A description Windows-1252 cannot hold ends the reading of the answer, before it is stored.
-              const std::string description = AnswerText(window, item.Text(), AnswerTextRule::Strict);
+              // Read outside any failure handling by the supporting-document transaction: a character
+              // Windows-1252 cannot hold is kept as '?' rather than ending the call.
+              const std::string description = AnswerText(window, item.Text());
               const std::string value = QuebecToday() + " " + code + " - " + severity + " - " + description;
               RecordAnswerKeywords({window, context.programKind, context.taxYear, familyId, clientId, {}},
                                    {{false, keyword, 0, value}});

@@ -287,12 +287,12 @@ bool SendSupportingDocuments(CBatchProgressDlg* window, bool* cancelFlag, long f
     if (answer.failed) return Finish(t);
     if (answer.fault) {
       // A fault opens no transaction: it is shown, and nothing is sent.
-      PostWrappedToLog(window, AnswerText(window, answer.raw, AnswerTextRule::Strict), kLogWidth);
+      PostWrappedToLog(window, AnswerText(window, answer.raw), kLogWidth);
       return false;
     }
     const std::string name = answer.element.NodeName();
     if (!Contains(name, "EnvRepInitierTransaction")) {
-      Post(window, AnswerText(window, name, AnswerTextRule::Strict));
+      Post(window, AnswerText(window, name));
     } else {
       for (platform::XmlNode child = answer.element.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
         const std::string childName = child.NodeName();
@@ -341,7 +341,7 @@ bool SendSupportingDocuments(CBatchProgressDlg* window, bool* cancelFlag, long f
     if (answer.cancelled) return false;
     if (answer.failed) return Finish(t);
     if (answer.fault) {
-      PostWrappedToLog(window, AnswerText(window, answer.raw, AnswerTextRule::Strict), kLogWidth);
+      PostWrappedToLog(window, AnswerText(window, answer.raw), kLogWidth);
       return false;
     }
     if (Contains(answer.element.NodeName(), "EnvRepTransmPieceJustif")) {
@@ -371,7 +371,7 @@ bool SendSupportingDocuments(CBatchProgressDlg* window, bool* cancelFlag, long f
   if (answer.cancelled) return false;
   if (answer.failed) return Finish(t);
   if (answer.fault) {
-    PostWrappedToLog(window, AnswerText(window, answer.raw, AnswerTextRule::Strict), kLogWidth);
+    PostWrappedToLog(window, AnswerText(window, answer.raw), kLogWidth);
     return false;
   }
   if (!Contains(answer.element.NodeName(), "EnvRepTerminerTransaction")) return false;

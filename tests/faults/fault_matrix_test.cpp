@@ -409,6 +409,157 @@ TEST_P(FaultMatrixTest, AnswersWithoutAConfirmationRecordNoAcceptance) {
   }
 }
 
+// The services that keep an authority's texts on the client (result files, keywords): an answer of
+// each that carries `utf8` where its texts go. `strict`: a character Windows-1252 cannot hold ends
+// the reading of the answer, so nothing of it is stored; otherwise that character is kept as '?'.
+struct TextRow {
+  const char* service;
+  std::function<Answer(const std::string& utf8)> answer;
+  bool strict;
+};
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+const std::vector<TextRow>& TextRows() {
+  namespace quebec = kxsandbox::quebec;
+  namespace co17 = kxsandbox::co17;
+  auto messageList = [](const std::string& t) {
+    return quebec::MessageListText({{"M-1", "Erreur", {{"En", t}, {"Fr", t}}}});
+  };
+  static const std::vector<TextRow> rows = {
+      {"return filing",
+       [](const std::string& t) {
+         kxsandbox::cra::ReturnAnswer a;
+         a.resultCode = "200";
+         a.errors = {{"E1", t}};
+         return Answer::Text(kxsandbox::cra::ReturnAnswerText(a));
+       },
+       true},
+      {"T3 REST",
+       [](const std::string& t) {
+         return kxsandbox::t3::JsonAnswer(kxsandbox::t3::T3AnswerText(kxsandbox::t3::Rejection({t})));
+       },
+       false},
+      {"T2 return",
+       [](const std::string& t) { return Answer::Text(kxsandbox::t2::FileReturnAnswerText({"", {}, {{"A1", t}}})); },
+       false},
+      {"T2 attachments",
+       [](const std::string& t) { return Answer::Text(kxsandbox::t2::AttachFilesAnswerText({"", {}, {{"A1", t}}})); },
+       false},
+      {"EDoc", [](const std::string& t) { return Answer::Text(fed::EDocAnswerText({{"ReturnCode", "1043"}, {"ErrorReason", t}})); },
+       false},
+      {"T1013",
+       [](const std::string& t) {
+         fed::T1013Answer a;
+         a.formCodes = {t};
+         return Answer::Text(fed::T1013AnswerText(a));
+       },
+       false},
+      {"PAD",
+       [](const std::string& t) {
+         fed::PadAnswer a;
+         a.outcome = "Rejection";
+         a.descriptions = {{"P1", t, t}};
+         return Answer::Text(fed::PadAnswerText(a));
+       },
+       false},
+      {"Quebec TP-1", [](const std::string& t) { return Answer::Text(quebec::Tp1AnswerText("Refus", "0", {t})); },
+       true},
+      {"supporting documents",
+       [messageList](const std::string& t) {
+         return Answer::Text(quebec::MultipartAnswerText(quebec::OpeningAnswer("", messageList(t))), 200,
+                             "multipart/related; type=\"application/xop+xml\"");
+       },
+       false},
+      {"MR-69 mandate",
+       [messageList](const std::string& t) {
+         return Answer::Text(quebec::Soap12Envelope(quebec::MandateAnswer("Echec", "", messageList(t))), 200,
+                             "application/soap+xml; charset=utf-8");
+       },
+       false},
+      {"CO-17 key",
+       [](const std::string& t) {
+         return Answer::Text(co17::Envelope(co17::KeyAnswer("", "<Message Id=\"K1\" DescriptionAn=\"" + t + "\"/>")));
+       },
+       false},
+      // The reception's answers name French letters as HTML does.
+      {"CO-17 reception",
+       [](const std::string& t) {
+         return Answer::Text(co17::Envelope(co17::ReceptionAnswer(
+             "CodeRetour=\"25\"", "<Messages><Message Id=\"X1\" DescriptionAn=\"" + Replaced(t, "\xC3\xA9", "&eacute;") +
+                                      "\"/></Messages>")));
+       },
+       false},
+      {"Alberta", [](const std::string& t) { return Answer::Text(kxsandbox::alberta::AnswerText({{"40001", t}})); },
+       false},
+  };
+  return rows;
+}
+
+// The authority's texts reach the client's records in the host's Windows-1252, from every service.
+TEST_P(FaultMatrixTest, AnswerTextsAreStoredInWindows1252) {
+  const Service& service = GetParam();
+  const auto row = std::find_if(TextRows().begin(), TextRows().end(),
+                                [&](const TextRow& r) { return std::string(r.service) == service.name; });
+  if (row == TextRows().end()) GTEST_SKIP() << "keeps no answer text on the client";
+  service.setup(*this);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string path = service.path(*this);
+  // What the client's records hold: the result files in E_IN and every keyword of the client.
+  auto stored = [this] {
+    std::string text;
+    for (const std::string& name : ResultFiles()) {
+      kx::ResultFile file;
+      std::string error;
+      if (!kx::DecodeResultFile(kx::platform::ReadFile(EIn() + name), &file, &error)) continue;
+      text += file.result.Reference() + "\n";
+      for (int i = 0; i < kx::ReturnResult::kMaxErrors; ++i)
+        text += file.result.ErrorCode(i) + "\n" + file.result.ErrorMessage(i) + "\n";
+    }
+    for (const kxhost::ClientEntry& e : kxhost::ListClientEntries(family_, client_)) text += e.value + "\n";
+    return text;
+  };
+  struct Round {
+    std::string utf8;
+    std::string held;  // what Windows-1252 holds of it
+    bool unheld;       // it has a character Windows-1252 cannot hold
+  };
+  const Round rounds[] = {
+      {"Num\xC3\xA9ro \xC3\xA0 \xC3\x87", "Num\xE9ro \xE0 \xC7", false},
+      {"Cl\xC3\xB4tur\xC3\xA9 \xE4\xB8\xAD", "Cl\xF4tur\xE9 ?", true},
+  };
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(std::string(service.name) + ": " + round.held);
+    for (const std::string& name : ResultFiles()) kx::platform::RemoveFile(EIn() + name);
+    sandbox_.ClearAnswers();
+    service.install(*this);
+    sandbox_.SetDefault(path, row->answer(round.utf8));
+    cancel_ = false;
+    window_.SetCancelled(false);
+    const std::size_t firstLine = window_.LogLines().size();
+    std::string text;
+    service.run(*this, &text);
+    std::string posted;
+    for (std::size_t i = firstLine; i < window_.LogLines().size(); ++i) posted += window_.LogLines()[i];
+    const std::string now = stored();
+    EXPECT_EQ(now.find("\xC3"), std::string::npos) << now;
+    EXPECT_EQ(now.find("\xE4\xB8\xAD"), std::string::npos) << now;
+    EXPECT_EQ(posted.find("\xC3"), std::string::npos) << posted;
+    if (!round.unheld) {
+      EXPECT_NE(now.find(round.held), std::string::npos) << now;
+    } else if (row->strict) {
+      EXPECT_EQ(now.find("Cl\xF4tur"), std::string::npos) << now;
+    } else {
+      EXPECT_NE(now.find(round.held), std::string::npos) << now;
+      EXPECT_NE(posted.find("kept as '?'"), std::string::npos) << posted;
+    }
+  }
+}
+
 // The office's local test code, which a preparer types instead of the password for a rehearsal.
 constexpr const char* kLocalTestCode = "lt<c0de>";
 
