@@ -2,6 +2,8 @@
 // the log: the authorities answer in UTF-8, the host keeps Windows-1252.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +26,18 @@ std::string AnswerText(CBatchProgressDlg* window, std::string_view utf8,
 // The same under Replace for a reader that posts later: the line to post, when a character was
 // replaced, goes to *notice (cleared otherwise).
 std::string AnswerText(std::string_view utf8, std::string* notice);
+
+// A well-formed UTF-8 decoding of `text` into Windows-1252 in which a character the code page lacks
+// becomes '?', and a byte that starts no well-formed character stays as it is (`keepStrayBytes`: a
+// file written in the 8-bit code page itself arrives that way) or becomes '?'.
+std::string Utf8ToWindows1252Replacing(std::string_view text, bool keepStrayBytes);
+
+// The pieces of that decoding.
+// One well-formed UTF-8 character at byte `at` of `text`: true with its code point in *code and its
+// byte count in *length; false, with *length 1, when the byte there starts none (a stray or
+// overlong byte, a surrogate, a sequence cut short by the end of the text).
+bool ReadUtf8Character(std::string_view text, std::size_t at, char32_t* code, std::size_t* length);
+// The Windows-1252 byte that holds `code`, or none.
+std::optional<char> Windows1252Byte(char32_t code);
 
 }  // namespace kx
