@@ -221,6 +221,47 @@ TEST_P(RerunTest, CancelAfterAnAcceptanceThenRunAgain) {
 TEST_P(RerunTest, KilledAfterTheFirstAcceptanceThenRunAgain) { KillAtAnswerThenRunAgain(1); }
 TEST_P(RerunTest, KilledAfterTheSecondAcceptanceThenRunAgain) { KillAtAnswerThenRunAgain(2); }
 
+// An acceptance that waits in E_IN and cannot be applied now (another run holds its file while it
+// records it) keeps its client from being sent; once it can be applied, the next batch applies it first
+// and leaves the client out as accepted.
+class WaitingAcceptanceTest : public federaltest::SandboxFixture {};
+
+TEST_F(WaitingAcceptanceTest, ClientWithAnUnappliedAcceptanceIsNotSent) {
+  const std::string here = __FILE__;
+  std::string error;
+  ASSERT_TRUE(kxhost::LoadFixtureFile(here.substr(0, here.rfind("/tests/")) + "/docs/examples/t1_batch.json", &error))
+      << error;
+  kx::TransmissionHeader header;
+  header.SetKindWord(kx::kDocSoapResult);
+  header.SetTaxYear(2024);
+  header.SetTransmissionNumber(40000077);
+  header.SetDocumentTime(static_cast<int32_t>(kNow));
+  header.SetRecordCount(1);
+  header.SetAcceptedCount(1);
+  kx::ReturnResult result;
+  result.SetReturnType(1);
+  result.SetClientNumber(11);
+  result.SetReference("SBX0000999");
+  int held = -1;
+  ASSERT_TRUE(kx::WriteResultFile(EIn(), 5, kx::kSoapResultTag, header, result, nullptr, &error, &held)) << error;
+
+  kxhost::AttachBatchWindow(1, &window_);
+  bool cancel = false;
+  EfileTransmitBatch(1, &cancel);
+  EXPECT_EQ(sandbox_.RequestCount(), 2u) << window_.LogText();
+  EXPECT_TRUE(LogContains("Client 11 is not sent: the authority's acceptance of its return waits in E_IN"))
+      << window_.LogText();
+  EXPECT_EQ(kxhost::GetClientStatusWord(1, 11), 0u);
+
+  ::close(held);
+  EXPECT_TRUE(EfileTransmitBatch(1, &cancel)) << window_.LogText();
+  kxhost::AttachBatchWindow(1, nullptr);
+  EXPECT_EQ(sandbox_.RequestCount(), 2u) << window_.LogText();
+  EXPECT_NE(kxhost::GetClientStatusWord(1, 11) & kx::StatusBitMask(kx::FederalAcceptedBit), 0u);
+  EXPECT_TRUE(LogContains("Marie Tremblay (client 11) is left out")) << window_.LogText();
+  EXPECT_TRUE(ResultFiles().empty());
+}
+
 bool Posted(const kxsandbox::RecordedRequest& r, const char* path) { return r.path == path; }
 
 const Service kServices[] = {
