@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(&status, data, 4);
   const int code = kx::T2SubmitResultCode(status);
   const bool bitStatus = status >= 100 && status < 131;
-  if (code != kx::kT2SubmitNoCode && status != 0 && (!bitStatus || code != (1 << (status - 100)))) std::abort();
+  if (code != kx::kT2SubmitNoCode && status != 0 && status != 1 && (!bitStatus || code != (1 << (status - 100))))
+    std::abort();
   const std::vector<int> messages = kx::T2SubmitFailureMessages(code);
   if (messages.size() > 2) std::abort();
   // A code stands for an outcome the table names, never for a bit nobody defined.

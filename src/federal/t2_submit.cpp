@@ -135,9 +135,10 @@ std::vector<std::string> T2SubmitArguments(const std::string& program, const T2S
 
 int T2SubmitResultCode(int exitStatus) {
   if (exitStatus == 0) return kT2SubmitAccepted;
+  // The cancel code 0x1 fits an exit status as it is, so a program may end with it unchanged.
+  if (exitStatus == 0x1) return exitStatus;
   // Only the bits of the suite's codes stand for a code. Any other status, also one between 100 and
-  // 130 or a plain 1 (which a failing program may end with, and which is not the cancel code 0x1), is
-  // no code: it is logged as the status it is, not as a bit nobody defined.
+  // 130, is no code: it is logged as the status it is, not as a bit nobody defined.
   if (exitStatus >= kSuiteBitBase && exitStatus < kSuiteBitBase + 31) {
     const int code = 1 << (exitStatus - kSuiteBitBase);
     if (code == kT2SubmitAccepted || !T2SubmitFailureMessages(code).empty()) return code;
