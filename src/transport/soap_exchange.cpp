@@ -129,8 +129,8 @@ platform::HttpOptions ExchangeHttpOptions(CBatchProgressDlg* window, bool* cance
   return options;
 }
 
-// Only this computer may receive a return in local test mode: the local test page is plain HTTP and
-// the request carries the whole return. Another host needs the setting LocalTestAllowOtherHost.
+// Only this computer may receive a return in local test mode: the local test page may be plain HTTP
+// and the request carries the whole return. Another host needs the setting LocalTestAllowOtherHost.
 bool IsLoopbackHost(const std::string& hostPort) {
   std::string host;
   int port = 0;
@@ -145,11 +145,13 @@ bool IsLoopbackHost(const std::string& hostPort) {
   return parts[0] == 127 && parts[1] < 256 && parts[2] < 256 && parts[3] < 256;
 }
 
-std::string LocalTestHostChecked() {
-  const std::string host = SettingText("LocalTestHost");
+std::string LocalTestHostChecked(bool secure) {
+  const char* key = secure ? "LocalTestSecureHost" : "LocalTestHost";
+  const std::string host = SettingText(key);
   if (SettingInt("LocalTestAllowOtherHost") == 0 && !IsLoopbackHost(host)) {
-    throw platform::InternetError(0, "local test mode sends only to this computer, and LocalTestHost names \"" +
-                                         host + "\"; nothing was sent (the setting LocalTestAllowOtherHost allows "
+    throw platform::InternetError(0, std::string("local test mode sends only to this computer, and ") + key +
+                                         " names \"" + host +
+                                         "\"; nothing was sent (the setting LocalTestAllowOtherHost allows "
                                          "another host)");
   }
   return host;
@@ -272,7 +274,7 @@ void Perform(const ExchangeInput& input, const ServiceProfile& profile, bool tes
   const std::string headers =
       input.headers.empty() ? FormatHeaderTemplate(profile.headerTemplate, result.host, length) : input.headers;
   std::unique_ptr<platform::HttpConnection> connection =
-      result.localTest ? session.Connect(LocalTestHostChecked(), false)
+      result.localTest ? session.Connect(LocalTestHostChecked(input.localTestSecure), input.localTestSecure)
                        : session.Connect(result.host, true, input.user, input.password);
   std::string path = input.path;
   if (result.localTest) {
