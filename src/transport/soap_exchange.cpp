@@ -20,6 +20,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "transport/connectivity.h"
+#include "transport/soap_answer.h"
 
 namespace kx {
 namespace {
@@ -226,27 +227,12 @@ void Locate(const ServiceProfile& profile, ExchangeResult& result) {
     case AnswerRule::None:
     case AnswerRule::Unlocated:
       return;
-    case AnswerRule::ReturnByPosition: {
-      // The first child is taken to be the declaration. Every step to a node that is not there
-      // raises the null-node error, which is how an answer without a declaration, an empty answer
-      // and a non-XML answer end.
-      const platform::XmlNode envelope = document.FirstChild().NextSibling();
-      const platform::XmlNode first = envelope.FirstChild();
-      const platform::XmlNode answer = first.NodeName().find("Header") != std::string::npos
-                                           ? first.NextSibling().FirstChild()
-                                           : first.FirstChild();
-      answer.NodeName();
-      result.answerElement = answer;
+    case AnswerRule::ReturnByPosition:
+    case AnswerRule::T1013ByPosition:
+      // The Body's first element after the declaration. An answer without a declaration, an empty
+      // answer and a non-XML answer end in the null-node error, as they always did.
+      result.answerElement = SoapAnswerElement(document, AnswerDeclaration::Leads);
       return;
-    }
-    case AnswerRule::T1013ByPosition: {
-      const platform::XmlNode envelope = document.FirstChild().NextSibling();
-      platform::XmlNode answer = envelope.FirstChild().FirstChild();
-      if (answer.IsNull()) answer = envelope.FirstChild().NextSibling().FirstChild();
-      answer.NodeName();
-      result.answerElement = answer;
-      return;
-    }
     case AnswerRule::ByName: {
       const std::vector<platform::XmlNode> matches =
           document.GetElementsByTagName(profile.answerElement ? profile.answerElement : "");
