@@ -21,6 +21,7 @@
 #include "reports/result_recording.h"
 #include "reports/transmitter_outcome.h"
 #include "transport/answer_text.h"
+#include "transport/soap_answer.h"
 #include "transport/soap_exchange.h"
 #include "transport/soap_namespaces.h"
 
@@ -108,9 +109,7 @@ Tp1Answer ReadTp1Answer(const platform::XmlNode& answerElement) {
 }
 
 platform::XmlNode Tp1AnswerElement(const platform::XmlDocument& document) {
-  platform::XmlNode element = document.FirstChild().FirstChild().FirstChild();
-  element.NodeName();  // a missing step throws here
-  return element;
+  return SoapAnswerElement(document, AnswerDeclaration::Absent);
 }
 
 std::string BuildTp1Envelope(const std::string& nameSpace, const std::string& tedNumber,
