@@ -47,7 +47,7 @@ office=$dir/office
 [ "$(stat -c %a "$office/kxwefile.conf")" = 600 ] || fail "kxwefile.conf is not 0600"
 
 # ---- usage errors exit 2, with a message, and do nothing ------------------------------------------
-check 2 "subcommand"
+check 2 "a command is required"
 check 2 "give --batch N" transmit "$office"
 check 2 "--client takes" transmit "$office" --client 1-11
 check 2 "--client takes" build "$office" --client 1 --form 1
