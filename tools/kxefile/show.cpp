@@ -347,9 +347,14 @@ int ShowClient(const std::string& folder, long familyId, long clientId, Format f
     std::printf(" %s locked: %s", l["jurisdiction"].get<std::string>().c_str(), YesNo(l["locked"].get<bool>()));
   std::printf("\nHistory:\n");
   for (const auto& h : history) {
+    // An occurrence's text ends with its row number, which the line names anyway.
+    std::string when = h["text"].get<std::string>();
+    const std::string rowSuffix = " " + std::to_string(h["row"].get<int>());
+    if (when.size() > rowSuffix.size() && when.compare(when.size() - rowSuffix.size(), rowSuffix.size(), rowSuffix) == 0)
+      when.erase(when.size() - rowSuffix.size());
     const std::string group = h["groupName"].get<std::string>();
     const std::string row = h["rowName"].get<std::string>();
-    std::printf("  %s  %s, row %d%s\n", ReadableHistoryDates(h["text"].get<std::string>()).c_str(),
+    std::printf("  %s  %s, row %d%s\n", ReadableHistoryDates(when).c_str(),
                 group.empty() ? ("group " + std::to_string(h["group"].get<int>())).c_str() : group.c_str(),
                 h["row"].get<int>(), row.empty() ? "" : (" (" + row + ")").c_str());
     for (const auto& l : h["lines"])
