@@ -22,6 +22,7 @@ struct TransmitOptions {
   // The flags of every --client given without FLAGS; none of them: federal.
   bool federal = false, quebec = false, alberta = false, countedOnly = false;
   bool json = false;                 // the summary as JSON
+  bool resend = false;               // also take returns the authority accepted already
   bool quiet = false, verbose = false;
 };
 
@@ -29,11 +30,13 @@ struct TransmitOptions {
 CLI::App* AddTransmitCommand(CLI::App& app, TransmitOptions& options);
 
 // Runs the batch and ends with one summary of its returns (one per client and jurisdiction it is filed
-// in), read from what the run recorded on each client: accepted, rejected, awaiting the authority's
-// answer, not sent. Exit codes (output.h): 0 every return sent and none rejected; 1 the folder, its
-// setup or the batch file could not be had, or the batch could not run to its end; 2 usage (neither a
-// batch nor a client); 3 cancelled; 4 a return was rejected; 5 a return was not sent; 6 no such batch
-// or client (nothing is stored or sent).
+// in): what the authority answered this run (accepted, rejected, answered for NETFILE, which records
+// nothing on the client), else what the run recorded on the client (awaiting the authority's answer),
+// else not sent; a return the host left out as accepted already is named as such and counts as none
+// of these. Exit codes (output.h): 0 every return taken was sent and none rejected (also when every
+// return was left out as accepted already); 1 the folder, its setup or the batch file could not be
+// had, or the batch could not start; 2 usage (neither a batch nor a client); 3 cancelled; 4 a return
+// was rejected; 5 a return was not sent; 6 no such batch or client (nothing is stored or sent).
 int RunTransmit(const TransmitOptions& options);
 
 }  // namespace kxefile
