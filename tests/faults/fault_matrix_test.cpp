@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -938,6 +939,10 @@ std::vector<Service> Services() {
        [](bool, const std::string& text) { return text.find("046454286") != std::string::npos; }, {}, true},
   };
 }
+
+// gtest names each test's parameter when it lists or runs it: the service's name, not a dump of the
+// record's bytes.
+void PrintTo(const Service& service, std::ostream* out) { *out << service.name; }
 
 INSTANTIATE_TEST_SUITE_P(Services, FaultMatrixTest, ::testing::ValuesIn(Services()),
                          [](const ::testing::TestParamInfo<Service>& info) {

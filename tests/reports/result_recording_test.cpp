@@ -124,7 +124,8 @@ TEST_P(AcceptedErrorCodeTest, CountsAsAcceptedWithoutUnlocking) {
                                      "  12706=E1: first", "  12706=" + code + ": accepted with a notice"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, AcceptedErrorCodeTest, ::testing::Values("30", "030", "HTXDOU"));
+INSTANTIATE_TEST_SUITE_P(Codes, AcceptedErrorCodeTest, ::testing::Values("30", "030", "HTXDOU"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A result file is the module's record of an authority's answer: without the confirmation (its
 // reference) it is no acceptance, whatever else it holds; an acknowledgement of the authority is read
