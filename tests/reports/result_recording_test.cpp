@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,9 @@ struct ConfirmationCase {
   int status;                  // record 30's federal byte (starts at 3)
   int lock;                    // the federal print-queue lock (starts locked)
 };
+
+// The case's name is what a test listing shows.
+void PrintTo(const ConfirmationCase& c, std::ostream* os) { *os << c.name; }
 
 class ResultFileConfirmationTest : public RecordingTest, public ::testing::WithParamInterface<ConfirmationCase> {};
 
