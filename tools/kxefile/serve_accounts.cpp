@@ -204,6 +204,20 @@ bool DeskStore::List(std::vector<Account>* accounts, std::string* error) {
   }
 }
 
+bool DeskStore::RoleOf(const std::string& name, Role* role) {
+  try {
+    kxhost::Statement q(impl_->db->Handle(), "SELECT role FROM accounts WHERE name = ?1");
+    q.Bind(1, name);
+    if (!q.Step()) return false;
+    const int64_t n = q.ColumnInt(0);
+    *role = n == 3 ? Role::Administrator : n == 2 ? Role::Preparer : Role::Viewer;
+    return true;
+  } catch (const kxhost::DbError& e) {
+    std::fprintf(stderr, "kxefile serve: the accounts cannot be read: %s\n", e.what());
+    return false;
+  }
+}
+
 bool DeskStore::CountAdministrators(int* count, std::string* error) {
   std::vector<Account> accounts;
   if (!List(&accounts, error)) return false;

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -23,6 +24,7 @@
 #include "output.h"
 #include "serve_assets.h"
 #include "serve_job.h"
+#include "serve_office.h"
 #include "serve_pages.h"
 #include "serve_transmissions.h"
 
@@ -56,17 +58,23 @@ bool ParseNumber(const std::string& text, long* value) {
   return *value > 0;
 }
 
+// The CSRF token and account of the request being answered on this thread (the network listener's
+// session); the handlers put the token in their links and forms as the loopback desk puts its own.
+thread_local std::string tRequestToken;
+thread_local std::string tRequestUser;
+
 std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 class Desk {
  public:
-  Desk(std::string folder, std::string token, int port)
-      : folder_(std::move(folder)), token_(std::move(token)), port_(port), job_(folder_), self_(SelfPath()) {}
+  Desk(std::string folder, std::string token, int port, office::Gate* gate = nullptr)
+      : folder_(std::move(folder)), token_(std::move(token)), port_(port), gate_(gate), job_(folder_), self_(SelfPath()) {}
 
   void Install(httplib::Server& server);
 
  private:
   bool Allowed(const httplib::Request& req, httplib::Response& res) const;
+  const std::string& Token() const { return gate_ ? tRequestToken : token_; }
   void Fail(httplib::Response& res, int status, const std::string& title, const std::string& text) const {
     res.status = status;
     res.set_content(desk::ErrorPage(status, title, text), "text/html; charset=utf-8");
@@ -74,7 +82,7 @@ class Desk {
   void Html(httplib::Response& res, const std::string& page) const { res.set_content(page, "text/html; charset=utf-8"); }
   void SeeOther(httplib::Response& res, const std::string& path) const {
     res.status = 303;
-    res.set_header("Location", path + (path.find('?') == std::string::npos ? "?t=" : "&t=") + token_);
+    res.set_header("Location", path + (path.find('?') == std::string::npos ? "?t=" : "&t=") + Token());
   }
   // Every client with its ClientJson, by family and client number. Holds the host lock.
   json Clients();
@@ -83,6 +91,7 @@ class Desk {
   const std::string folder_;
   const std::string token_;
   const int port_;
+  office::Gate* const gate_;  // the network listener's sign-in and roles; null on loopback
   DeskJob job_;
   const std::string self_;
   std::mutex host_;  // the host session is one per process and not shared between threads
@@ -101,6 +110,7 @@ class Desk {
 // the Host header naming the loopback address (no DNS rebinding), nothing from another site (the
 // browser's Sec-Fetch-Site and Origin), and no cross-origin access granted (no CORS headers at all).
 bool Desk::Allowed(const httplib::Request& req, httplib::Response& res) const {
+  if (gate_) return gate_->Allowed(req, res, &tRequestToken, &tRequestUser);
   const std::string port = std::to_string(port_);
   const std::string host = req.get_header_value("Host");
   if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
@@ -145,13 +155,23 @@ std::map<std::string, json> Desk::StatusBits() {
 }
 
 void Desk::Install(httplib::Server& server) {
-  server.set_default_headers({{"Content-Security-Policy",
-                               "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-                               "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"},
-                              {"X-Content-Type-Options", "nosniff"},
-                              {"X-Frame-Options", "DENY"},
-                              {"Referrer-Policy", "same-origin"},
-                              {"Cache-Control", "no-store"}});
+  httplib::Headers headers = {{"Content-Security-Policy",
+                                "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                                "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"},
+                               {"X-Content-Type-Options", "nosniff"},
+                               {"X-Frame-Options", "DENY"},
+                               {"Referrer-Policy", "same-origin"},
+                               {"Cache-Control", "no-store"}};
+  // Browsers that reached the desk over TLS once keep to TLS for it.
+  if (gate_) headers.emplace("Strict-Transport-Security", "max-age=31536000");
+  server.set_default_headers(headers);
+  if (gate_) {
+    gate_->Install(server);
+    server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      gate_->Audit(req, res, tRequestUser);
+      gate_->AddAccountBar(res, tRequestUser, tRequestToken);
+    });
+  }
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     return Allowed(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
   });
@@ -189,7 +209,7 @@ void Desk::Install(httplib::Server& server) {
     if (filter != "" && filter != "accepted" && filter != "rejected" && filter != "notsent")
       return Fail(res, 400, "Bad request", "The filter is accepted, rejected or notsent.");
     std::lock_guard<std::mutex> lock(host_);
-    Html(res, desk::ClientsPage(token_, folder_, Clients(), filter));
+    Html(res, desk::ClientsPage(Token(), folder_, Clients(), filter));
   });
   server.Get(R"(/clients/([^/]+)/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
     long family = 0, client = 0;
@@ -202,7 +222,7 @@ void Desk::Install(httplib::Server& server) {
     std::string name;
     for (const kxhost::ClientSummary& c : kxhost::ListClients())
       if (c.familyId == family && c.clientId == client) name = c.firstName + " " + c.lastName;
-    Html(res, desk::ClientPage(token_, name, ClientJson(family, client)));
+    Html(res, desk::ClientPage(Token(), name, ClientJson(family, client)));
   });
 
   server.Get("/transmissions", [this](const httplib::Request& req, httplib::Response& res) {
@@ -214,7 +234,7 @@ void Desk::Install(httplib::Server& server) {
     std::string problem;
     if (!desk::TransmissionRows(&rows, &problem)) return Fail(res, 503, "Archive unavailable", problem);
     const auto report = made_.find(static_cast<int>(made));
-    Html(res, desk::TransmissionsPage(token_, rows, report == made_.end() ? nullptr : &report->second));
+    Html(res, desk::TransmissionsPage(Token(), rows, report == made_.end() ? nullptr : &report->second));
   });
   server.Post("/transmissions/report", [this](const httplib::Request& req, httplib::Response& res) {
     std::vector<int> ids;
@@ -264,7 +284,7 @@ void Desk::Install(httplib::Server& server) {
     if (rc == 3) return Fail(res, 404, "Not found", problem);
     if (rc == 1) return Fail(res, 503, "Archive unavailable", problem);
     if (rc != 0) return Fail(res, 500, "No report pages", problem);
-    Html(res, desk::DocumentPage(token_, row, doc));
+    Html(res, desk::DocumentPage(Token(), row, doc));
   });
   server.Get(R"(/transmissions/([^/]+)/original)", [this](const httplib::Request& req, httplib::Response& res) {
     long id = 0;
@@ -288,7 +308,7 @@ void Desk::Install(httplib::Server& server) {
     std::lock_guard<std::mutex> lock(host_);
     DeskJob::Snapshot job = job_.Get();
     if (job.kind != "batch") job = DeskJob::Snapshot{};
-    Html(res, desk::BatchesPage(token_, Clients(), job));
+    Html(res, desk::BatchesPage(Token(), Clients(), job));
   });
   server.Post("/batches/start", [this](const httplib::Request& req, httplib::Response& res) {
     unsigned flags = 0;
@@ -349,7 +369,7 @@ void Desk::Install(httplib::Server& server) {
       }
       changesFor_ = job.id;
     }
-    Html(res, desk::IncomingPage(token_, job, incomingChanges_));
+    Html(res, desk::IncomingPage(Token(), job, incomingChanges_));
   });
   server.Post("/incoming/run", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(incoming_);
@@ -369,10 +389,92 @@ void Desk::Install(httplib::Server& server) {
 
 }  // namespace
 
+// The network listener: its certificate (the office's, or the desk's own made once), the accounts,
+// and a TLS server bound to ADDR:PORT. Prints the fingerprint a preparer compares with what the
+// browser shows before trusting the certificate.
+static int OpenOfficeListener(const ServeOptions& options, std::unique_ptr<httplib::Server>* server,
+                       std::unique_ptr<office::Gate>* gate, std::string* address, int* port) {
+  std::string host = options.listen;
+  const std::size_t colon = host.rfind(':');
+  long portNumber = 0;
+  if (colon == std::string::npos || !ParseNumber(host.substr(colon + 1), &portNumber) || portNumber > 65535) {
+    std::fprintf(stderr, "kxefile: --listen takes ADDR:PORT, not \"%s\"\n", options.listen.c_str());
+    return kExitUsage;
+  }
+  host.resize(colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (options.certFile.empty() != options.keyFile.empty()) {
+    std::fprintf(stderr, "kxefile: --cert and --key go together\n");
+    return kExitUsage;
+  }
+  const std::string folder = kxhost::CurrentDataFolder();
+  std::string error;
+  auto store = DeskStore::Open(folder, &error);
+  int administrators = 0;
+  if (!store || !store->CountAdministrators(&administrators, &error)) {
+    std::fprintf(stderr, "kxefile serve: %s\n", error.c_str());
+    return kExitCannotOpen;
+  }
+  if (administrators == 0) {
+    std::fprintf(stderr,
+                 "kxefile serve: the desk has no administrator yet; make the first one on this machine with "
+                 "kxefile user add %s NAME --role administrator\n",
+                 options.folder.c_str());
+    return kExitCannotOpen;
+  }
+  std::string certPath = options.certFile, keyPath = options.keyFile;
+  bool made = false;
+  if (certPath.empty() && !office::EnsureCertificate(folder, host, &certPath, &keyPath, &made, &error)) {
+    std::fprintf(stderr, "kxefile serve: %s\n", error.c_str());
+    return kExitCannotOpen;
+  }
+  std::string fingerprint, pin;
+  std::vector<std::string> names;
+  if (!office::CertificateInfo(certPath, &fingerprint, &pin, &names, &error)) {
+    std::fprintf(stderr, "kxefile serve: %s\n", error.c_str());
+    return kExitCannotOpen;
+  }
+  auto tls = std::make_unique<httplib::SSLServer>(certPath.c_str(), keyPath.c_str());
+  if (!tls->is_valid()) {
+    std::fprintf(stderr, "kxefile serve: the certificate %s and key %s cannot be used together\n", certPath.c_str(),
+                 keyPath.c_str());
+    return kExitCannotOpen;
+  }
+  *port = static_cast<int>(portNumber);
+  if (*port == 0)
+    *port = tls->bind_to_any_port(host);
+  else if (!tls->bind_to_port(host, *port))
+    *port = -1;
+  if (*port <= 0) {
+    std::fprintf(stderr, "kxefile serve: cannot listen on %s\n", options.listen.c_str());
+    return kExitCannotOpen;
+  }
+  // The Host header a browser sends names the certificate's name it used: nothing else is answered
+  // (a name pointed at this server by someone else's DNS gets nothing).
+  std::set<std::string> hosts;
+  for (const std::string& n : names) {
+    hosts.insert(n + ":" + std::to_string(*port));
+    if (*port == 443) hosts.insert(n);
+  }
+  *gate = std::make_unique<office::Gate>(std::move(store), office::LoadLimits(folder), std::move(hosts));
+  std::printf("certificate: %s%s\ncertificate SHA-256 fingerprint: %s\ncertificate key pin: sha256//%s\n",
+              certPath.c_str(), made ? " (made now)" : "", fingerprint.c_str(), pin.c_str());
+  const std::string shown = names.empty() ? host : (host == "0.0.0.0" || host == "::" ? names.front() : host);
+  *address = "https://" + (shown.find(':') != std::string::npos && shown.front() != '[' ? "[" + shown + "]" : shown) +
+             ":" + std::to_string(*port) + "/";
+  *server = std::move(tls);
+  return kExitOk;
+}
+
 CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
   auto* cmd = app.add_subcommand("serve", "the office's e-file desk in the browser, on 127.0.0.1");
   cmd->add_option("DIR", options.folder, "data folder")->required();
-  cmd->add_option("--port", options.port, "the port to listen on (default: a free one)")->check(CLI::Range(0, 65535));
+  auto* port = cmd->add_option("--port", options.port, "the port to listen on (default: a free one)")->check(CLI::Range(0, 65535));
+  auto* listen = cmd->add_option("--listen", options.listen,
+                                 "serve the office network at ADDR:PORT over TLS, with sign-in (kxefile user add)");
+  listen->excludes(port);
+  cmd->add_option("--cert", options.certFile, "the office's certificate (PEM) for --listen")->needs(listen);
+  cmd->add_option("--key", options.keyFile, "its private key (PEM)")->needs(listen);
   return cmd;
 }
 
@@ -395,26 +497,35 @@ int RunServe(const ServeOptions& options) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
+  std::unique_ptr<office::Gate> gate;
+  std::string address;
   int port = options.port;
-  if (port == 0)
-    port = server.bind_to_any_port("127.0.0.1");
-  else if (!server.bind_to_port("127.0.0.1", port))
-    port = -1;
-  if (port <= 0) {
-    std::fprintf(stderr, "kxefile serve: cannot listen on 127.0.0.1:%d\n", options.port);
-    return kExitCannotOpen;
+  if (options.listen.empty()) {
+    server = std::make_unique<httplib::Server>();
+    if (port == 0)
+      port = server->bind_to_any_port("127.0.0.1");
+    else if (!server->bind_to_port("127.0.0.1", port))
+      port = -1;
+    if (port <= 0) {
+      std::fprintf(stderr, "kxefile serve: cannot listen on 127.0.0.1:%d\n", options.port);
+      return kExitCannotOpen;
+    }
+    address = "http://127.0.0.1:" + std::to_string(port) + "/?t=" + token;
+  } else {
+    const int opened = OpenOfficeListener(options, &server, &gate, &address, &port);
+    if (opened != kExitOk) return opened;
   }
-  Desk desk(kxhost::CurrentDataFolder(), token, port);
-  desk.Install(server);
-  std::printf("desk: http://127.0.0.1:%d/?t=%s\n", port, token.c_str());
+  Desk desk(kxhost::CurrentDataFolder(), token, port, gate.get());
+  desk.Install(*server);
+  std::printf("desk: %s\n", address.c_str());
   std::fflush(stdout);
   std::thread stopper([&server, stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    server.stop();
+    server->stop();
   });
-  server.listen_after_bind();
+  server->listen_after_bind();
   // listen ended without a signal (a failure): wake the stopper so it can be joined.
   kill(getpid(), SIGTERM);
   stopper.join();
