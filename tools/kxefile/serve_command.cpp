@@ -317,6 +317,7 @@ void Desk::Install(httplib::Server& server) {
     if (req.has_param("alberta")) flags |= 8;
     if (!flags) return Fail(res, 400, "Bad request", "Choose at least one jurisdiction.");
     std::vector<std::string> argv = {self_, "transmit", folder_, "--json"};
+    if (gate_) argv.insert(argv.end(), {"--started-by", tRequestUser});
     std::set<std::string> seen;
     {
       std::lock_guard<std::mutex> lock(host_);
@@ -397,7 +398,8 @@ static int OpenOfficeListener(const ServeOptions& options, std::unique_ptr<httpl
   std::string host = options.listen;
   const std::size_t colon = host.rfind(':');
   long portNumber = 0;
-  if (colon == std::string::npos || !ParseNumber(host.substr(colon + 1), &portNumber) || portNumber > 65535) {
+  const std::string portText = colon == std::string::npos ? "" : host.substr(colon + 1);
+  if (colon == std::string::npos || (portText != "0" && !ParseNumber(portText, &portNumber)) || portNumber > 65535) {
     std::fprintf(stderr, "kxefile: --listen takes ADDR:PORT, not \"%s\"\n", options.listen.c_str());
     return kExitUsage;
   }

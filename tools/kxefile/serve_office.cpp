@@ -493,8 +493,9 @@ void Gate::AddAccountBar(httplib::Response& res, const std::string& user, const 
   if (user.empty() || res.get_header_value("Content-Type").rfind("text/html", 0) != 0) return;
   const std::size_t end = res.body.find("</header>");
   if (end == std::string::npos) return;
-  res.body.insert(end, "<form method=\"post\" action=\"/logout\" class=\"account\" id=\"logout-form\">"
-                       "<input type=\"hidden\" name=\"t\" value=\"" + desk::Escape(token) + "\"><span>" +
+  // The token is in the address, as in every form of the desk: it is checked before a body is read.
+  res.body.insert(end, "<form method=\"post\" action=\"/logout?t=" + desk::Escape(token) +
+                       "\" class=\"account\" id=\"logout-form\"><span>" +
                        desk::Escape(user) + "</span> <button type=\"submit\">Sign out</button></form>");
   if (res.has_header("Content-Length")) {
     res.headers.erase("Content-Length");
