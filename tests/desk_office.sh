@@ -75,7 +75,8 @@ curl -s -k -o /dev/null --pinnedpubkey "$wrong" "$base/login" || rc=$?
 if curl -s -o /dev/null "$base/login"; then fail "the desk's certificate was trusted without being given"; fi
 if curl -s -o /dev/null "http://${base#https://}/login"; then fail "the desk answered plain HTTP"; fi
 
-c() { curl -s --cacert "$f/desk-cert.pem" "$@"; }
+cert=$f/desk-cert.pem
+c() { curl -s --cacert "$cert" "$@"; }
 code() { c -o "$dir/answer" -w '%{http_code}' "$@"; }
 c -D - -o /dev/null "$base/login" | grep -qi '^strict-transport-security: max-age=' || fail "no HSTS header"
 [ "$(code -H 'Host: attacker.example' "$base/login")" = 403 ] || fail "a name outside the certificate was answered"
@@ -157,6 +158,54 @@ cp "$dir/pat.jar" "$dir/pat-copy.jar"
 [ "$(code -b "$dir/vic.jar" "$base/clients")" = 200 ] || fail "vic's session ended early"
 sleep 4
 [ "$(code -b "$dir/vic.jar" "$base/clients")" = 303 ] || fail "an idle session did not expire"
+
+# Two preparers' batches on a folder whose authority never answers: the second waits (shown, not
+# refused) and starts by itself when the first ends; the pages answer meanwhile.
+s=$dir/stall
+"$kx" init "$s" >/dev/null
+"$kx" load "$s" "$fixture" >/dev/null
+mkdir "$dir/stall-scenario"
+echo '{"answers": [{"path": "/ebci/pfeo/ws/services/FileReturnService?wsdl", "default": true, "fault": "stall"}]}' \
+  >"$dir/stall-scenario/scenario.json"
+"$kx" sandbox --port 0 --plain-port 0 --data-folder "$s" --scenario "$dir/stall-scenario" >"$dir/stall-sandbox.log" 2>&1 &
+pids="$pids $!"
+wait_for "$dir/stall-sandbox.log" '^serving' "$!"
+"$kx" user add "$s" ann --role administrator --password-file "$dir/ann.pw" >/dev/null
+echo 'Secret-prep-22' | "$kx" user add "$s" pat --role preparer >/dev/null
+echo 'Secret-pia-4444' | "$kx" user add "$s" pia --role preparer >/dev/null
+"$kx" serve "$s" --listen 127.0.0.1:0 >"$dir/stall-desk.log" 2>&1 &
+pids="$! $pids"
+wait_for "$dir/stall-desk.log" '^desk: https://' "$!"
+officeBase=$base
+base=$(sed -n 's/^desk: //p' "$dir/stall-desk.log")
+base=${base%/}
+cert=$s/desk-cert.pem
+[ "$(login "$dir/p.jar" pat Secret-prep-22)" = 303 ] || fail "pat could not sign in to the second desk"
+[ "$(login "$dir/q.jar" pia Secret-pia-4444)" = 303 ] || fail "pia could not sign in"
+pToken=$(token_of "$dir/p.jar")
+qToken=$(token_of "$dir/q.jar")
+[ "$(code -b "$dir/p.jar" -d 'client=1:11&federal=1' "$base/batches/start?t=$pToken")" = 303 ] || fail "pat's batch"
+[ "$(code -b "$dir/q.jar" -d 'client=2:21&federal=1' "$base/batches/start?t=$qToken")" = 303 ] ||
+  fail "the second batch was refused: $(cat "$dir/answer")"
+[ "$(code -b "$dir/q.jar" "$base/batches")" = 200 ] || fail "the batches page during a batch"
+grep -q 'batch of clients 2:21 (federal), asked for by pia' "$dir/answer" || fail "the waiting batch is not shown"
+[ "$(code -b "$dir/q.jar" "$base/clients")" = 200 ] || fail "the clients page during a batch"
+job() { c -b "$dir/p.jar" "$base/api/job?t=$pToken"; }
+job | grep -q '"running":true' || fail "pat's batch is not running: $(job)"
+job | grep -q 'started by pat' || fail "the running batch is not pat's: $(job)"
+[ "$(code -b "$dir/p.jar" -d '' "$base/batches/cancel?t=$pToken")" = 303 ] || fail "pat's cancel"
+deadline=$((SECONDS + 120))
+until job | grep -q 'started by pia'; do
+  [ "$SECONDS" -lt "$deadline" ] || fail "the waiting batch did not start: $(job)"
+  sleep 0.2
+done
+[ "$(code -b "$dir/q.jar" "$base/batches")" = 200 ] && ! grep -q 'id="waiting"' "$dir/answer" ||
+  fail "the started batch is still shown waiting"
+[ "$(code -b "$dir/q.jar" -d '' "$base/batches/cancel?t=$qToken")" = 303 ] || fail "pia's cancel"
+"$kx" audit "$s" | grep -q ' pia  *started a batch of clients 2:21 (federal)' || fail "audit: $("$kx" audit "$s")"
+"$kx" audit "$s" | grep -q ' pat  *cancelled the batch' || fail "audit: $("$kx" audit "$s")"
+base=$officeBase
+cert=$f/desk-cert.pem
 
 # Guessing (from an address of its own): after three failures each attempt waits longer; attempts in the wait are refused unchecked,
 # even with the right password. Counted, not timed.

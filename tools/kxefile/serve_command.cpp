@@ -26,6 +26,7 @@
 #include "serve_job.h"
 #include "serve_office.h"
 #include "serve_pages.h"
+#include "serve_queue.h"
 #include "serve_transmissions.h"
 
 namespace kxefile {
@@ -68,7 +69,9 @@ std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::er
 class Desk {
  public:
   Desk(std::string folder, std::string token, int port, office::Gate* gate = nullptr)
-      : folder_(std::move(folder)), token_(std::move(token)), port_(port), gate_(gate), job_(folder_), self_(SelfPath()) {}
+      : folder_(std::move(folder)), token_(std::move(token)), port_(port), gate_(gate), job_(folder_), self_(SelfPath()) {
+    if (gate_) queue_ = std::make_unique<DeskQueue>(job_);
+  }
 
   void Install(httplib::Server& server);
 
@@ -93,6 +96,7 @@ class Desk {
   const int port_;
   office::Gate* const gate_;  // the network listener's sign-in and roles; null on loopback
   DeskJob job_;
+  std::unique_ptr<DeskQueue> queue_;  // the network listener's waiting batches (several preparers)
   const std::string self_;
   std::mutex host_;  // the host session is one per process and not shared between threads
   std::mutex incoming_;
@@ -170,6 +174,7 @@ void Desk::Install(httplib::Server& server) {
     server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       gate_->Audit(req, res, tRequestUser);
       gate_->AddAccountBar(res, tRequestUser, tRequestToken);
+      if (req.method == "GET" && req.path == "/batches") office::AddSection(res, queue_->Section());
     });
   }
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -336,7 +341,9 @@ void Desk::Install(httplib::Server& server) {
     }
     if (seen.empty()) return Fail(res, 400, "Bad request", "Choose at least one client for the batch.");
     std::string error;
-    if (!job_.Start("batch", argv, &error)) return Fail(res, 409, "A run is in progress", error);
+    const bool started = queue_ ? queue_->Submit("batch", argv, tRequestUser, office::BatchText(req), &error)
+                                : job_.Start("batch", argv, &error);
+    if (!started) return Fail(res, 409, "A run is in progress", error);
     SeeOther(res, "/batches");
   });
   server.Post("/batches/cancel", [this](const httplib::Request&, httplib::Response& res) {

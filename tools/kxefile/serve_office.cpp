@@ -334,23 +334,30 @@ Role RequiredRole(const httplib::Request& req) {
   return Role::Administrator;
 }
 
+namespace {
+
+std::string Values(const httplib::Request& req, const char* name) {
+  std::string list;
+  for (std::size_t i = 0, n = req.get_param_value_count(name); i < n; ++i)
+    list += (list.empty() ? "" : ", ") + req.get_param_value(name, i);
+  return list;
+}
+
+}  // namespace
+
+std::string BatchText(const httplib::Request& req) {
+  std::string where;
+  for (const char* j : {"federal", "quebec", "alberta"})
+    if (req.has_param(j)) where += (where.empty() ? "" : ", ") + std::string(j);
+  return "batch of clients " + Values(req, "client") + " (" + where + ")";
+}
+
 std::string DescribeChange(const httplib::Request& req) {
   if (req.method != "POST") return "";
-  auto values = [&req](const char* name) {
-    std::string list;
-    for (std::size_t i = 0, n = req.get_param_value_count(name); i < n; ++i)
-      list += (list.empty() ? "" : ", ") + req.get_param_value(name, i);
-    return list;
-  };
-  if (req.path == "/batches/start") {
-    std::string where;
-    for (const char* j : {"federal", "quebec", "alberta"})
-      if (req.has_param(j)) where += (where.empty() ? "" : ", ") + std::string(j);
-    return "started a batch of clients " + values("client") + " (" + where + ")";
-  }
+  if (req.path == "/batches/start") return "started a " + BatchText(req);
   if (req.path == "/batches/cancel") return "cancelled the batch";
   if (req.path == "/incoming/run") return "ran the incoming processing";
-  if (req.path == "/transmissions/report") return "made a transmission report of documents " + values("id");
+  if (req.path == "/transmissions/report") return "made a transmission report of documents " + Values(req, "id");
   return "POST " + req.path;
 }
 
@@ -489,18 +496,31 @@ void Gate::SignIn(const httplib::Request& req, httplib::Response& res) {
   Redirect(res, "/clients");
 }
 
-void Gate::AddAccountBar(httplib::Response& res, const std::string& user, const std::string& token) const {
-  if (user.empty() || res.get_header_value("Content-Type").rfind("text/html", 0) != 0) return;
-  const std::size_t end = res.body.find("</header>");
-  if (end == std::string::npos) return;
-  // The token is in the address, as in every form of the desk: it is checked before a body is read.
-  res.body.insert(end, "<form method=\"post\" action=\"/logout?t=" + desk::Escape(token) +
-                       "\" class=\"account\" id=\"logout-form\"><span>" +
-                       desk::Escape(user) + "</span> <button type=\"submit\">Sign out</button></form>");
+namespace {
+
+// Inserts `html` before the first `before` in a desk page's HTML answer.
+void InsertBefore(httplib::Response& res, const char* before, const std::string& html) {
+  if (html.empty() || res.get_header_value("Content-Type").rfind("text/html", 0) != 0) return;
+  const std::size_t at = res.body.find(before);
+  if (at == std::string::npos) return;
+  res.body.insert(at, html);
   if (res.has_header("Content-Length")) {
     res.headers.erase("Content-Length");
     res.set_header("Content-Length", std::to_string(res.body.size()));
   }
+}
+
+}  // namespace
+
+void AddSection(httplib::Response& res, const std::string& section) { InsertBefore(res, "</main>", section); }
+
+void Gate::AddAccountBar(httplib::Response& res, const std::string& user, const std::string& token) const {
+  if (user.empty()) return;
+  // The token is in the address, as in every form of the desk: it is checked before a body is read.
+  InsertBefore(res, "</header>",
+               "<form method=\"post\" action=\"/logout?t=" + desk::Escape(token) +
+                   "\" class=\"account\" id=\"logout-form\"><span>" + desk::Escape(user) +
+                   "</span> <button type=\"submit\">Sign out</button></form>");
 }
 
 void Gate::Install(httplib::Server& server) {

@@ -104,6 +104,10 @@ std::string LoginPage(const std::string& loginToken, const std::string& message)
 // The least role a request needs: pages for every account, changes for preparers, the accounts for
 // administrators. A path the table does not know needs an administrator.
 Role RequiredRole(const httplib::Request& req);
+// Puts `section` (HTML) at the end of a desk page's main part.
+void AddSection(httplib::Response& res, const std::string& section);
+// "batch of clients 1:11, 1:12 (federal, quebec)": a batch asked for, in words.
+std::string BatchText(const httplib::Request& req);
 // What a successful change did, in words for the audit trail; "" for a request that changes nothing.
 std::string DescribeChange(const httplib::Request& req);
 
