@@ -6,6 +6,7 @@
 set -euo pipefail
 kx=$1
 fixture=$2
+here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kxoffice-XXXXXX")
 pids=''
 cleanup() {
@@ -206,6 +207,15 @@ done
 "$kx" audit "$s" | grep -q ' pat  *cancelled the batch' || fail "audit: $("$kx" audit "$s")"
 base=$officeBase
 cert=$f/desk-cert.pem
+
+# In the browser: sign-in, the cookie as kept, a batch from the form, a cross-site form, sign-out.
+if command -v chromium >/dev/null && command -v node >/dev/null; then
+  node --no-warnings --experimental-websocket "$here/desk_office.mjs" "$base" "$pin" pat Secret-prep-22 ||
+    fail "the browser run"
+  [ "$("$kx" audit "$f" | grep -c 'started a batch of clients 3:31')" = 1 ] || fail "audit: $("$kx" audit "$f")"
+else
+  echo "desk office: chromium or node missing (scripts/setup installs chromium); the browser run is skipped"
+fi
 
 # Guessing (from an address of its own): after three failures each attempt waits longer; attempts in the wait are refused unchecked,
 # even with the right password. Counted, not timed.

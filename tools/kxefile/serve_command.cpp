@@ -82,7 +82,9 @@ class Desk {
     res.status = status;
     res.set_content(desk::ErrorPage(status, title, text), "text/html; charset=utf-8");
   }
-  void Html(httplib::Response& res, const std::string& page) const { res.set_content(page, "text/html; charset=utf-8"); }
+  void Html(httplib::Response& res, const std::string& page) const {
+    res.set_content(gate_ ? office::AddAccountBar(page, tRequestUser, tRequestToken) : page, "text/html; charset=utf-8");
+  }
   void SeeOther(httplib::Response& res, const std::string& path) const {
     res.status = 303;
     res.set_header("Location", path + (path.find('?') == std::string::npos ? "?t=" : "&t=") + Token());
@@ -173,8 +175,6 @@ void Desk::Install(httplib::Server& server) {
     gate_->Install(server);
     server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       gate_->Audit(req, res, tRequestUser);
-      gate_->AddAccountBar(res, tRequestUser, tRequestToken);
-      if (req.method == "GET" && req.path == "/batches") office::AddSection(res, queue_->Section());
     });
   }
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -313,7 +313,8 @@ void Desk::Install(httplib::Server& server) {
     std::lock_guard<std::mutex> lock(host_);
     DeskJob::Snapshot job = job_.Get();
     if (job.kind != "batch") job = DeskJob::Snapshot{};
-    Html(res, desk::BatchesPage(Token(), Clients(), job));
+    const std::string page = desk::BatchesPage(Token(), Clients(), job);
+    Html(res, queue_ ? office::AddSection(page, queue_->Section()) : page);
   });
   server.Post("/batches/start", [this](const httplib::Request& req, httplib::Response& res) {
     unsigned flags = 0;

@@ -376,6 +376,15 @@ void Redirect(httplib::Response& res, const std::string& path) {
   res.set_header("Location", path);
 }
 
+// The sign-in form's token: the one the browser holds already, if any, since a browser fetches more
+// than the page (its icon, for one) and each answer would otherwise replace the cookie the open form
+// was made for. Only this server can have set a __Host- cookie, so keeping it is safe.
+std::string LoginToken(const httplib::Request& req) {
+  const std::string held = CookieValue(req, kLoginCookie);
+  if (held.size() == 32 && held.find_first_not_of("0123456789abcdef") == std::string::npos) return held;
+  return RandomId();
+}
+
 bool SameSecret(const std::string& a, const std::string& b) {
   return !a.empty() && a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -451,7 +460,7 @@ void Gate::Audit(const httplib::Request& req, const httplib::Response& res, cons
 }
 
 void Gate::SignIn(const httplib::Request& req, httplib::Response& res) {
-  const std::string loginToken = RandomId();
+  const std::string loginToken = LoginToken(req);
   auto again = [&](int status, const std::string& message) {
     res.status = status;
     res.set_header("Set-Cookie", HostCookie(kLoginCookie, loginToken, -1));
@@ -498,36 +507,34 @@ void Gate::SignIn(const httplib::Request& req, httplib::Response& res) {
 
 namespace {
 
-// Inserts `html` before the first `before` in a desk page's HTML answer.
-void InsertBefore(httplib::Response& res, const char* before, const std::string& html) {
-  if (html.empty() || res.get_header_value("Content-Type").rfind("text/html", 0) != 0) return;
-  const std::size_t at = res.body.find(before);
-  if (at == std::string::npos) return;
-  res.body.insert(at, html);
-  if (res.has_header("Content-Length")) {
-    res.headers.erase("Content-Length");
-    res.set_header("Content-Length", std::to_string(res.body.size()));
-  }
+// Inserts `html` before the first `before` in a desk page.
+void InsertBefore(std::string* page, const char* before, const std::string& html) {
+  const std::size_t at = page->find(before);
+  if (!html.empty() && at != std::string::npos) page->insert(at, html);
 }
 
 }  // namespace
 
-void AddSection(httplib::Response& res, const std::string& section) { InsertBefore(res, "</main>", section); }
+std::string AddSection(std::string page, const std::string& section) {
+  InsertBefore(&page, "</main>", section);
+  return page;
+}
 
-void Gate::AddAccountBar(httplib::Response& res, const std::string& user, const std::string& token) const {
-  if (user.empty()) return;
+std::string AddAccountBar(std::string page, const std::string& user, const std::string& token) {
+  if (user.empty()) return page;
   // The token is in the address, as in every form of the desk: it is checked before a body is read.
-  InsertBefore(res, "</header>",
+  InsertBefore(&page, "</header>",
                "<form method=\"post\" action=\"/logout?t=" + desk::Escape(token) +
                    "\" class=\"account\" id=\"logout-form\"><span>" + desk::Escape(user) +
                    "</span> <button type=\"submit\">Sign out</button></form>");
+  return page;
 }
 
 void Gate::Install(httplib::Server& server) {
   server.Get("/login", [this](const httplib::Request& req, httplib::Response& res) {
     Session session;
     if (sessions_.Find(CookieValue(req, kSessionCookie), &session)) return Redirect(res, "/clients");
-    const std::string loginToken = RandomId();
+    const std::string loginToken = LoginToken(req);
     res.set_header("Set-Cookie", HostCookie(kLoginCookie, loginToken, -1));
     res.set_content(LoginPage(loginToken, ""), "text/html; charset=utf-8");
   });

@@ -104,8 +104,10 @@ std::string LoginPage(const std::string& loginToken, const std::string& message)
 // The least role a request needs: pages for every account, changes for preparers, the accounts for
 // administrators. A path the table does not know needs an administrator.
 Role RequiredRole(const httplib::Request& req);
-// Puts `section` (HTML) at the end of a desk page's main part.
-void AddSection(httplib::Response& res, const std::string& section);
+// `page` with `section` (HTML) at the end of its main part.
+std::string AddSection(std::string page, const std::string& section);
+// `page` with the signed-in account's name and its sign-out button in its header.
+std::string AddAccountBar(std::string page, const std::string& user, const std::string& token);
 // "batch of clients 1:11, 1:12 (federal, quebec)": a batch asked for, in words.
 std::string BatchText(const httplib::Request& req);
 // What a successful change did, in words for the audit trail; "" for a request that changes nothing.
@@ -127,8 +129,6 @@ class Gate {
   // After a request was answered: a change that succeeded goes to the audit trail under `user`.
   void Audit(const httplib::Request& req, const httplib::Response& res, const std::string& user);
   bool Record(const std::string& user, const std::string& action);
-  // The signed-in account's name and its sign-out button in the header of a desk page.
-  void AddAccountBar(httplib::Response& res, const std::string& user, const std::string& token) const;
 
  private:
   void SignIn(const httplib::Request& req, httplib::Response& res);
