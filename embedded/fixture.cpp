@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 
 namespace kxhost {
 namespace {
@@ -116,10 +117,30 @@ long long ReqInt(const Json& j, const char* key, const std::string& path, long l
   return *v;
 }
 
-std::string ToText(const Json& j, const std::string& path) {
+// Every text and member name of the document must have a place in the host's code page; the first
+// that has none fails the fixture, with its place, before anything is written.
+void CheckTexts(const Json& j, const std::string& path) {
+  std::string why;
+  if (j.is_string()) {
+    if (!kx::platform::Utf8ToHostText(j.get_ref<const std::string&>(), nullptr, &why)) throw FixtureError(path, why);
+  } else if (j.is_object()) {
+    for (const auto& [key, value] : j.items()) {
+      const std::string p = Member(path, key);
+      if (!kx::platform::Utf8ToHostText(key, nullptr, &why)) throw FixtureError(p, "the name: " + why);
+      CheckTexts(value, p);
+    }
+  } else if (j.is_array()) {
+    for (std::size_t i = 0; i < j.size(); ++i) CheckTexts(j[i], Index(path, i));
+  }
+}
+
+// A text as the file holds it (UTF-8): for the settings file, which is not the host's text.
+std::string ToUtf8Text(const Json& j, const std::string& path) {
   if (!j.is_string()) throw FixtureError(path, "expected a text");
   return j.get<std::string>();
 }
+
+std::string ToText(const Json& j, const std::string& path) { return FixtureHostText(ToUtf8Text(j, path)); }
 
 std::optional<std::string> OptText(const Json& j, const char* key, const std::string& path) {
   auto it = j.find(key);
@@ -127,9 +148,9 @@ std::optional<std::string> OptText(const Json& j, const char* key, const std::st
   return ToText(*it, Member(path, key));
 }
 
-// A keyword value: a text, or an integer written as decimal text.
+// A keyword value: a text (in the host's code page), or an integer written as decimal text.
 std::string ValueText(const Json& j, const std::string& path) {
-  if (j.is_string()) return j.get<std::string>();
+  if (j.is_string()) return FixtureHostText(j.get<std::string>());
   if (j.is_number_integer() || j.is_number_unsigned()) return j.dump();
   throw FixtureError(path, "expected a text or an integer");
 }
@@ -257,7 +278,10 @@ std::map<std::string, std::string> ReadSettingsSection(const Json& j, const std:
     bool keyOk = !key.empty();
     for (char c : key) keyOk = keyOk && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.');
     if (!keyOk) throw FixtureError(p, "a setting name has letters, digits, '_' and '.' only");
-    std::string text = value.is_boolean() ? (value.get<bool>() ? "1" : "0") : ValueText(value, p);
+    // The settings file is the platform's, read as UTF-8 (paths, host names): not the host's text.
+    std::string text = value.is_boolean()  ? (value.get<bool>() ? "1" : "0")
+                       : value.is_string() ? ToUtf8Text(value, p)
+                                           : ValueText(value, p);
     if (text.find_first_of("\r\n") != std::string::npos) throw FixtureError(p, "a setting value is one line");
     result[key] = text;
   }
@@ -473,6 +497,12 @@ void Restore(const FileBackup& b) {
 
 }  // namespace
 
+std::string FixtureHostText(const std::string& utf8) {
+  std::string text, why;
+  if (!kx::platform::Utf8ToHostText(utf8, &text, &why)) throw FixtureTextError(why);
+  return text;
+}
+
 bool RegisterFixtureSection(const std::string& name, FixtureSectionHandler handler) {
   if (!handler || name.empty() || IsOneOf(name, kTopSections)) return false;
   return TopHandlers().emplace(name, handler).second;
@@ -500,6 +530,9 @@ bool LoadFixtureText(const std::string& text, std::string* error) {
   }
   try {
     RequireObject(doc, "");
+    // The settings file is not the host's text; everything else the fixture holds is.
+    for (const auto& [key, value] : doc.items())
+      if (key != "settings") CheckTexts(value, ShownName(key));
     for (const auto& [key, value] : doc.items()) {
       if (!IsOneOf(key, kTopSections) && !TopHandlers().count(key)) throw FixtureError(ShownName(key), "unknown section");
     }
@@ -551,6 +584,8 @@ bool LoadFixtureText(const std::string& text, std::string* error) {
     return true;
   } catch (const FixtureError& e) {
     return fail(e.what());
+  } catch (const FixtureTextError& e) {
+    return fail(std::string("fixture: ") + e.what());
   } catch (const DbError& e) {
     return fail(std::string("fixture: database: ") + e.what());
   } catch (const kx::platform::FileError& e) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/strings.h"
+#include "platform/text.h"
 #include "report_view.h"
 #include "reports/report_format.h"
 
@@ -28,7 +29,7 @@ struct Laid {
 };
 
 std::string Value(const ReportElement& e) {
-  if (e.type == kx::report::kText) return Cp1252ToUtf8(e.text);
+  if (e.type == kx::report::kText) return kx::platform::HostTextToUtf8(e.text);
   return std::to_string(e.number);
 }
 

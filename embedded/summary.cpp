@@ -297,7 +297,7 @@ bool SummarySection(long familyId, long clientId, const std::string& json, const
     CSumRec* record = file ? file->orphanSumRec(index.sumNo, &status) : nullptr;
     if (!record) throw std::runtime_error("the client has no summary record (status " + std::to_string(status) + ")");
     record->SetStatusWord(word);
-    if (auto it = j.find("displayText"); it != j.end()) record->SetDisplayText(it->get<std::string>().c_str());
+    if (auto it = j.find("displayText"); it != j.end()) record->SetDisplayText(kxhost::FixtureHostText(it->get<std::string>()).c_str());
     const bool written = file->Write(record, &status);
     record->Destroy();
     if (!written) throw std::runtime_error("cannot write the summary record (status " + std::to_string(status) + ")");

@@ -1,8 +1,10 @@
 #include "output.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace kxefile {
 
@@ -55,10 +57,10 @@ const char* HistoryGroupName(int group) {
     case 12502: return "e-file history";
     case 15039: return "acknowledgement dates";
     case 12704: return "federal and Quebec acknowledgements";
-    case 28475: return "trust acknowledgements";
-    case 27528: return "Quebec trust acknowledgements";
+    case 28475: return "federal corporate acknowledgements";
+    case 27528: return "Quebec corporate acknowledgements";
     case 28393: return "Alberta acknowledgements";
-    case 30875: return "partnership acknowledgements";
+    case 30875: return "federal trust acknowledgements";
     case 25704: return "other acknowledgements";
     default: return nullptr;
   }
@@ -91,17 +93,24 @@ std::string Named(int number, const char* name) {
 }
 
 void PrintColumns(const std::vector<std::vector<std::string>>& rows, const std::string& indent) {
+  // Cells may hold texts from authorities' answers: their control characters are shown escaped, and
+  // columns are as wide as their characters, not their bytes.
+  std::vector<std::vector<std::string>> shown;
+  shown.reserve(rows.size());
   std::vector<std::size_t> widths;
-  for (const auto& row : rows)
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (widths.size() <= i) widths.push_back(0);
-      if (row[i].size() > widths[i]) widths[i] = row[i].size();
-    }
   for (const auto& row : rows) {
+    shown.emplace_back();
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      shown.back().push_back(kx::platform::EscapeForTerminal(row[i]));
+      if (widths.size() <= i) widths.push_back(0);
+      widths[i] = std::max(widths[i], kx::platform::Utf8Width(shown.back().back()));
+    }
+  }
+  for (const auto& row : shown) {
     std::string line = indent;
     for (std::size_t i = 0; i < row.size(); ++i) {
       line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+      if (i + 1 < row.size()) line += std::string(widths[i] - kx::platform::Utf8Width(row[i]) + 2, ' ');
     }
     line.erase(line.find_last_not_of(' ') + 1);
     std::printf("%s\n", line.c_str());

@@ -32,8 +32,9 @@ const char* HistoryRowName(int group, int row);
 // "7 (return built)", or "7" when the number has no name.
 std::string Named(int number, const char* name);
 
-// Prints rows as columns, each as wide as its widest cell (the last one is not padded), two blanks
-// apart, each line starting with `indent`.
+// Prints rows of UTF-8 cells as columns, each as wide as its widest cell in characters (the last one
+// is not padded), two blanks apart, each line starting with `indent`; control characters in cells are
+// shown escaped.
 void PrintColumns(const std::vector<std::vector<std::string>>& rows, const std::string& indent = "");
 
 }  // namespace kxefile

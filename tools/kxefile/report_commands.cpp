@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "host/strings.h"
 #include "output.h"
+#include "platform/text.h"
 #include "report_view.h"
 #include "reports/transmission_list.h"
 
@@ -41,7 +42,7 @@ ReportCommands AddReportCommands(CLI::App& app, ReportCommandOptions& o) {
 
 namespace {
 
-std::string Utf8(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
+std::string Utf8(const std::string& cp1252) { return kx::platform::HostTextToUtf8(cp1252); }
 
 bool OpenList(kx::TransmissionList& list, const char* command, const std::string& folder) {
   if (!StartHostAndModule(folder)) return false;
