@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "acks/archive.h"
 #include "acks/archive_format.h"
@@ -21,6 +22,7 @@
 #include "platform/errors.h"
 #include "output.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace kxefile {
 
@@ -30,6 +32,14 @@ using nlohmann::json;
 
 std::size_t CountFiles(const std::string& folder, const char* pattern) {
   return kx::platform::FindFiles(folder, pattern).size();
+}
+
+// The log's lines (Windows-1252, as the host keeps them) for a JSON document.
+std::vector<std::string> Utf8Lines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  for (const std::string& line : lines) out.push_back(kx::platform::HostTextToUtf8(line));
+  return out;
 }
 
 }  // namespace
@@ -60,7 +70,7 @@ int RunAcks(const std::string& folder, bool asJson) {
                    {"keptInIncoming", incomingLeft},
                    {"incomingHeld", held},
                    {"cancelled", cancel},
-                   {"log", window.LogLines()},
+                   {"log", Utf8Lines(window.LogLines())},
                    {"exitCode", exitCode}};
     std::printf("%s\n", out.dump(2).c_str());
     return exitCode;
@@ -104,7 +114,7 @@ bool ArchiveDocuments(json* list, std::string* problem) {
                      {"kind", r.Kind()},
                      {"kindName", kindName ? kindName : ""},
                      {"documentTime", IsoTime(static_cast<std::time_t>(r.documentTime > 0 ? r.documentTime : 0))},
-                     {"sender", r.sender},
+                     {"sender", kx::platform::HostTextToUtf8(r.sender)},
                      {"offset", r.recordOffset}});
   }
   return true;

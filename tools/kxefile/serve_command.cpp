@@ -21,6 +21,7 @@
 #include "commands.h"
 #include "host_session.h"
 #include "output.h"
+#include "platform/text.h"
 #include "serve_assets.h"
 #include "serve_job.h"
 #include "serve_pages.h"
@@ -131,7 +132,7 @@ json Desk::Clients() {
   for (const kxhost::ClientSummary& c : kxhost::ListClients()) {
     std::string name = c.firstName;
     if (!c.lastName.empty()) name += (name.empty() ? "" : " ") + c.lastName;
-    list.push_back({{"familyId", c.familyId}, {"clientId", c.clientId}, {"name", name},
+    list.push_back({{"familyId", c.familyId}, {"clientId", c.clientId}, {"name", kx::platform::HostTextToUtf8(name)},
                     {"client", ClientJson(c.familyId, c.clientId)}});
   }
   return list;
@@ -202,7 +203,7 @@ void Desk::Install(httplib::Server& server) {
     std::string name;
     for (const kxhost::ClientSummary& c : kxhost::ListClients())
       if (c.familyId == family && c.clientId == client) name = c.firstName + " " + c.lastName;
-    Html(res, desk::ClientPage(token_, name, ClientJson(family, client)));
+    Html(res, desk::ClientPage(token_, kx::platform::HostTextToUtf8(name), ClientJson(family, client)));
   });
 
   server.Get("/transmissions", [this](const httplib::Request& req, httplib::Response& res) {
