@@ -14,8 +14,9 @@ namespace {
 // more, so accented letters go out as their UTF-8 bytes read as Windows-1252 text (encoded twice).
 // A few letters are sent without their accent, and the cent sign as a blank, because that is what the
 // service accepts for them (for Á and Ï the second byte of the UTF-8 form has no Windows-1252
-// character, so there is no double encoding to send). ô is C3 83 C2 B4 and Ê C3 83 C5 A0, their own
-// double encodings: the forms once sent here were those of Ò and ê, which changed the letter.
+// character, so there is no double encoding to send). ô is C3 83 C2 B4, Ê C3 83 C5 A0 and Â
+// C3 83 E2 80 9A, their own double encodings: the forms once sent here were those of Ò, ê and â, which
+// changed the letter or its case.
 constexpr std::array<TextConversion, 41> kTextConversions{{
     {"<", "&lt;"},
     {">", "&gt;"},
@@ -55,7 +56,7 @@ constexpr std::array<TextConversion, 41> kTextConversions{{
     {"&#217;", "\xC3\x83\xE2\x84\xA2"},
     {"&#250;", "\xC3\x83\xC2\xBA"},
     {"&#218;", "\xC3\x83\xC5\xA1"},
-    {"&#194;", "\xC3\x83\xC2\xA2"},
+    {"&#194;", "\xC3\x83\xE2\x80\x9A"},
     {"&#162;", " "},
     {"&#226;", "\xC3\x83\xC2\xA2"},
 }};
