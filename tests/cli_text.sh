@@ -13,7 +13,9 @@ fail() {
   failures=$((failures + 1))
 }
 
-"$kx" init "$dir/office" >/dev/null || { echo "FAIL: init"; exit 1; }
+"$kx" init "$dir/office" --user-code "Zoé" >/dev/null || { echo "FAIL: init with a user code of three characters"; exit 1; }
+[ "$("$kx" show "$dir/office" context --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["userCode"])')" = "Zoé" ] ||
+  fail "the user code does not read back"
 # An accepted return whose confirmation number came with an escape sequence (it retitles the window
 # and clears the screen when printed raw), a document name holding byte 0x82, history lines of the
 # corporate, Quebec corporate and trust groups.

@@ -13,6 +13,7 @@
 #include "import_command.h"
 #include "kxwefile.h"
 #include "output.h"
+#include "platform/text.h"
 #include "report_commands.h"
 #include "sandbox_command.h"
 #ifdef KX_DESK
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
   UseTerminalWording();
 
   if (*initCmd) {
-    if (init.userCode.empty() || init.userCode.size() > 4)
+    // Characters, not bytes: the code is stored in the host's 8-bit code page.
+    if (init.userCode.empty() || kx::platform::Utf8Width(init.userCode) > 4)
       return kxefile::UsageError("init", "--user-code takes 1 to 4 characters, not \"" + init.userCode + "\"");
     return kxefile::Init(init);
   }
