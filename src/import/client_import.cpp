@@ -389,8 +389,6 @@ void ClientImportRun::ApplyAttachment(const std::string& name, const std::string
   }
 }
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 }  // namespace
 
 void SetImportWindowHooks(const ImportWindowHooks& hooks) { gHooks = hooks; }
@@ -450,37 +448,15 @@ bool ImportValueText(std::string_view value, std::string* out, std::string* why)
 std::string Utf8ToWindows1252Lenient(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char first = static_cast<unsigned char>(text[i]);
-    int length = 0;
+  for (std::size_t i = 0; i < text.size();) {
     char32_t code = 0;
-    char32_t minimum = 0;
-    if (first >= 0xC2 && first <= 0xDF) {
-      length = 2, code = first & 0x1F, minimum = 0x80;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-      length = 3, code = first & 0x0F, minimum = 0x800;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-      length = 4, code = first & 0x07, minimum = 0x10000;
-    }
-    bool wellFormed = length > 0 && text.size() - i >= static_cast<std::size_t>(length);
-    for (int k = 1; wellFormed && k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if (!IsContinuation(next)) wellFormed = false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (wellFormed && (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) wellFormed = false;
-    if (!wellFormed) {
-      out.push_back(static_cast<char>(first));
-      ++i;
+    const std::size_t length = platform::DecodeUtf8Character(text, i, &code);
+    if (length == 0) {
+      out.push_back(text[i++]);
       continue;
     }
-    i += static_cast<std::size_t>(length);
-    if (code <= 0xFF) {
-      out.push_back(static_cast<char>(code));
-      continue;
-    }
-    const int byte = platform::Windows1252Byte(code);
+    i += length;
+    const int byte = code <= 0xFF ? static_cast<int>(code) : platform::Windows1252Byte(code);
     out.push_back(byte < 0 ? '?' : static_cast<char>(byte));
   }
   return out;

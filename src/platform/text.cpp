@@ -34,9 +34,9 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-// Decodes the well-formed UTF-8 character at `at` (shortest form, no surrogate, at most U+10FFFF).
-// Returns its length, or 0 when the bytes there are not one.
-std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t* character) {
+}  // namespace
+
+std::size_t DecodeUtf8Character(std::string_view text, std::size_t at, char32_t* character) {
   const unsigned char first = static_cast<unsigned char>(text[at]);
   if (first < 0x80) {
     *character = first;
@@ -63,6 +63,8 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t at, char32_t* characte
   *character = c;
   return length;
 }
+
+namespace {
 
 std::string Hex(char32_t c, int digits) {
   char text[16];
@@ -94,7 +96,7 @@ bool Utf8ToHostText(std::string_view utf8, std::string* out, std::string* why) {
   converted.reserve(utf8.size());
   for (std::size_t at = 0; at < utf8.size();) {
     char32_t c = 0;
-    const std::size_t length = DecodeUtf8(utf8, at, &c);
+    const std::size_t length = DecodeUtf8Character(utf8, at, &c);
     if (length == 0) {
       if (why) *why = "the bytes at " + std::to_string(at) + " are not UTF-8";
       if (out) out->clear();
@@ -134,7 +136,7 @@ std::string EscapeForTerminal(std::string_view utf8, bool keepLineEnds) {
   out.reserve(utf8.size());
   for (std::size_t at = 0; at < utf8.size();) {
     char32_t c = 0;
-    std::size_t length = DecodeUtf8(utf8, at, &c);
+    std::size_t length = DecodeUtf8Character(utf8, at, &c);
     if (length == 0) {
       c = kReplacement;
       length = 1;
@@ -160,7 +162,7 @@ std::string HostTextForTerminal(std::string_view text, bool keepLineEnds) {
 bool IsUtf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     char32_t c = 0;
-    const std::size_t length = DecodeUtf8(text, at, &c);
+    const std::size_t length = DecodeUtf8Character(text, at, &c);
     if (length == 0) return false;
     at += length;
   }
@@ -171,7 +173,7 @@ std::size_t Utf8Width(std::string_view utf8) {
   std::size_t width = 0;
   for (std::size_t at = 0; at < utf8.size(); ++width) {
     char32_t c = 0;
-    const std::size_t length = DecodeUtf8(utf8, at, &c);
+    const std::size_t length = DecodeUtf8Character(utf8, at, &c);
     at += length == 0 ? 1 : length;
   }
   return width;

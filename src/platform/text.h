@@ -49,6 +49,11 @@ std::string EscapeForTerminal(std::string_view utf8, bool keepLineEnds = false);
 // Host text (Windows-1252) for a terminal: HostTextToUtf8, then EscapeForTerminal.
 std::string HostTextForTerminal(std::string_view text, bool keepLineEnds = false);
 
+// Decodes the well-formed UTF-8 character at byte `at` of `text` (`at` inside the text) into
+// *character: shortest form, no surrogate, at most U+10FFFF. Returns its length in bytes, or 0 when the
+// bytes there are not one (nothing is read past the text's end).
+std::size_t DecodeUtf8Character(std::string_view text, std::size_t at, char32_t* character);
+
 // Whether `text` is well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF).
 bool IsUtf8(std::string_view text);
 
