@@ -210,7 +210,8 @@ int RunView(const ReportCommandOptions& o) {
     std::printf("%s\n", json{{"pages", pages}, {"blocks", doc.blocks}, {"ended", doc.ended}, {"problems", doc.problems}}
                             .dump(2).c_str());
   } else if (o.pdf.empty() && o.html.empty()) {
-    std::fputs(kxhost::RenderReportText(doc).c_str(), stdout);
+    // The report's texts came from authorities' answers: shown with their control characters escaped.
+    std::fputs(kx::platform::EscapeForTerminal(kxhost::RenderReportText(doc), true).c_str(), stdout);
   }
   return doc.problems.empty() ? kExitOk : 4;
 }

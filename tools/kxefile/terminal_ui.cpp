@@ -6,10 +6,14 @@
 #include <iostream>
 #include <string>
 
+#include "platform/text.h"
+
 namespace kxefile {
 
 int TerminalHostUi::MessageBox(const std::string& text, const std::string& caption, unsigned style) {
-  std::fprintf(stderr, "[%s] %s\n", caption.empty() ? "kxwefile" : caption.c_str(), text.c_str());
+  // The module's texts are the host's Windows-1252 and may quote an answer: converted, controls escaped.
+  std::fprintf(stderr, "[%s] %s\n", caption.empty() ? "kxwefile" : kx::platform::HostTextForTerminal(caption).c_str(),
+               kx::platform::HostTextForTerminal(text, true).c_str());
   const unsigned buttons = style & 0xF;
   if (buttons == MB_OK) return IDOK;
   if (!isatty(STDIN_FILENO)) return buttons == MB_YESNO ? IDYES : IDOK;
