@@ -13,7 +13,9 @@
 
 #include "client_view.h"
 #include "documents/document_builder.h"
+#include "federal/cra_return.h"
 #include "federal/edoc.h"
+#include "federal/t3_rest.h"
 #include "host/kwupdater.h"
 #include "host/host_ui.h"
 #include "import/import_test_support.h"
@@ -22,6 +24,7 @@
 #include "provincial/alberta_return.h"
 #include "provincial/quebec_fixture.h"
 #include "provincial/quebec_tp1.h"
+#include "sandbox/t3_answers.h"
 
 namespace texttest {
 namespace {
@@ -89,7 +92,9 @@ class FrenchNamesTest : public quebectest::QuebecFixture {
     if (HasFatalFailure()) return;
     SetHostUi(&ui_);
     ASSERT_TRUE(Load(R"({"mapping": {
+        "kx3wef24": {"Year": "2024"},
         "kx1wef24": {"MapListEfile": "{T1}",
+                     "EfileHeader": "<t1rq:EfileReturnRequest xmlns:t1rq={DQ}urn:t1{DQ} xmlns:comm={DQ}urn:c{DQ}>",
                      "[EFILET3]": "{\"given\": \"${field:GivenName}\", \"family\": \"${field:FamilyName}\"}"},
         "kx1weq24": {"MapListCO17": "{TP}", "MapListMR69": "{TP}"}}})"));
   }
@@ -177,6 +182,21 @@ TEST_F(FrenchNamesTest, StoredAsWindows1252AndReadByTheAuthorityAsTheyWentIn) {
     EXPECT_EQ(TextOf(t1, "comm:GivenName"), n.given);
     EXPECT_EQ(TextOf(t1, "comm:FamilyName"), n.family);
 
+    // The return filing service receives that document inside its envelope, built as the batch builds it.
+    std::string header, closing, confirmation;
+    kx::BuildDocumentHeader(header, 1, 'P', 1, false, 5);
+    kx::BuildDocumentClosing(closing, 1, 1);
+    const std::string document = header + body + closing;
+    sandbox_.ClearRequests();
+    bool cancel = false;
+    kx::TransmitCraReturn(&window_, &cancel, client, client, 1, document, Cp1252(n.given + " " + n.family), "P1234",
+                          "pw", &confirmation);
+    ASSERT_EQ(sandbox_.Requests().size(), 1u);
+    kx::platform::XmlDocument filed;
+    ASSERT_TRUE(filed.LoadXml(sandbox_.Requests()[0].body)) << sandbox_.Requests()[0].body;
+    EXPECT_EQ(TextOf(filed, "comm:GivenName"), n.given);
+    EXPECT_EQ(TextOf(filed, "comm:FamilyName"), n.family);
+
     // CO-17 and MR-69 documents from the same print queue, without the TP-1 table.
     for (const int form : {6, 25}) {
       SCOPED_TRACE(form);
@@ -194,6 +214,16 @@ TEST_F(FrenchNamesTest, StoredAsWindows1252AndReadByTheAuthorityAsTheyWentIn) {
     const Json parsed = Json::parse(t3);
     EXPECT_EQ(parsed["given"], n.given);
     EXPECT_EQ(parsed["family"], n.family);
+    // ... and the T3 service receives it as it was made.
+    kxsandbox::t3::InstallT3Answers(sandbox_);
+    sandbox_.ClearRequests();
+    std::string answer;
+    kx::TransmitT3Rest(&window_, &cancel, kx::kT3ReturnKind, client, client, false, false, "PREP-1234567890123", t3,
+                       Cp1252(n.family), "T12345678", "SECOND-ID", &answer);
+    ASSERT_EQ(sandbox_.Requests().size(), 1u);
+    const Json received = Json::parse(sandbox_.Requests()[0].body);
+    EXPECT_EQ(received["given"], n.given);
+    EXPECT_EQ(received["family"], n.family);
 
     // Alberta: the stored return, host text, inside a UTF-8 envelope.
     kx::platform::XmlDocument alberta;
