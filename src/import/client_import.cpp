@@ -31,6 +31,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/xml.h"
+#include "transport/answer_text.h"
 
 namespace kx {
 
@@ -445,21 +446,6 @@ bool ImportValueText(std::string_view value, std::string* out, std::string* why)
   return true;
 }
 
-std::string Utf8ToWindows1252Lenient(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t code = 0;
-    const std::size_t length = platform::DecodeUtf8Character(text, i, &code);
-    if (length == 0) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    i += length;
-    const int byte = code <= 0xFF ? static_cast<int>(code) : platform::Windows1252Byte(code);
-    out.push_back(byte < 0 ? '?' : static_cast<char>(byte));
-  }
-  return out;
-}
+std::string Utf8ToWindows1252Lenient(std::string_view text) { return Utf8ToWindows1252Replacing(text, true); }
 
 }  // namespace kx
