@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "provincial/alberta_return.h"
 #include "provincial/quebec_fixture.h"
 #include "provincial/quebec_tp1.h"
+#include "reports/transmitter_outcome.h"
+#include "transport/answer_text.h"
 #include "sandbox/t3_answers.h"
 
 namespace texttest {
@@ -169,6 +172,21 @@ TEST_F(FrenchNamesTest, StoredAsWindows1252AndReadByTheAuthorityAsTheyWentIn) {
     updater.SetKeywordData(401, Cp1252(n.text).c_str(), 0);
     updater.CommitClientUpdate();
     EXPECT_EQ(Value(client, client, 401), Cp1252(n.text));
+    // An authority's answer texts come back through the transmitters' one conversion and one
+    // recording step: the confirmation and an error text land in history and keywords as Windows-1252.
+    const std::optional<kx::Confirmation> answered = kx::Confirmation::FromAnswer(nullptr, n.given);
+    ASSERT_TRUE(answered);
+    const kx::KeywordTarget target{nullptr, 1, 2024, client, client, "the capture file"};
+    ASSERT_TRUE(kx::RecordConfirmedKeywords(target, *answered,
+                                            {{true, 12502, 58, "05-03-2024"},
+                                             {false, 12346, 0, "REF:" + answered->Text()},
+                                             {false, 28394, 0, kx::AnswerText(nullptr, n.text)}}));
+    EXPECT_EQ(Value(client, client, 28394), Cp1252(n.text));
+    bool referenced = false;
+    for (const kxhost::ClientEntry& e : kxhost::ListClientEntries(client, client))
+      referenced = referenced || (e.keyword == 12346 && e.value == "REF:" + Cp1252(n.given));
+    EXPECT_TRUE(referenced);
+
     // Every way out gives the UTF-8 back.
     EXPECT_EQ(kx::platform::HostTextToUtf8(Value(client, client, 400)), n.text);
 
