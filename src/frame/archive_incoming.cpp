@@ -5,6 +5,7 @@
 
 #include "acks/archive.h"
 #include "acks/dispatch.h"
+#include "acks/result_records.h"
 #include "frame/batch_log.h"
 #include "frame/outgoing_files.h"
 #include "host/progress.h"
@@ -12,7 +13,14 @@
 
 namespace kx {
 
+void RemoveStaleIncomingTemps(CBatchProgressDlg* window) {
+  for (const std::string& name : RemoveStaleResultTemps(IncomingFolder())) {
+    if (window) window->PostToLog(name + ": removed from E_IN, left by a run that ended while it was being written.");
+  }
+}
+
 bool ArchiveAndProcessIncoming(CBatchProgressDlg* window, bool* cancelFlag) {
+  RemoveStaleIncomingTemps(window);
   CEfileArchive archive;
   if (!archive.Open(ArchiveDataPath().c_str(), ArchiveIndexPath().c_str())) {
     if (window) window->PostToLog("The e-file archive cannot be used: " + archive.OpenProblem() + ".");

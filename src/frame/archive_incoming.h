@@ -14,4 +14,9 @@ namespace kx {
 // checks, no log). False also when the archive cannot be opened (nothing is touched then).
 bool ArchiveAndProcessIncoming(CBatchProgressDlg* window, bool* cancelFlag);
 
+// Removes the temporary result files that runs killed half-way left in E_IN (RemoveStaleResultTemps),
+// one log line on `window` (may be null) for each. Every batch does this first, and so does the
+// incoming processing.
+void RemoveStaleIncomingTemps(CBatchProgressDlg* window);
+
 }  // namespace kx
