@@ -215,6 +215,12 @@ bool InitDataFolder(const std::string& dataFolder, const SetupValues& values, st
                         " characters, which the setup file cannot hold");
     return false;
   }
+  // A folder that other users can write is refused before anything is put into it.
+  std::string unsafe;
+  if (!kx::platform::CheckPrivatePath(folder, &unsafe)) {
+    SetError(error, unsafe);
+    return false;
+  }
   // The per-program folders are named after the program number, which is 5013 for partnerships.
   const char* const programs[] = {"T1", "T2", "T3", "T5013"};
   std::vector<std::string> folders = {folder, folder + "E_OUT", folder + "E_IN"};

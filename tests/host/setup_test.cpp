@@ -256,6 +256,12 @@ TEST(DataFolder, AFolderOrSettingsOthersCanWriteIsNotOpened) {
   }
   ASSERT_TRUE(kxhost::OpenDataFolder(dir.Path(), &error)) << error;
   kxhost::CloseDataFolder();
+  // Nor is anything made in such a folder.
+  kxtest::TempFolder open;
+  ASSERT_EQ(::chmod(open.Path().c_str(), 0777), 0);
+  EXPECT_FALSE(kxhost::InitDataFolder(open.Path(), kxhost::SetupValues(), &error));
+  EXPECT_NE(error.find("mode 0777"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::is_empty(open.Path()));
 }
 
 TEST_F(DataFolderTest, EfileSetupRecordsRoundTrip) {
