@@ -31,6 +31,8 @@ std::vector<Setting> SandboxSettings(const kxsandbox::Sandbox& sandbox, const st
     settings.emplace_back(key, sandbox.HostPort());
   }
   settings.emplace_back("LocalTestHost", sandbox.PlainHostPort());
+  // The tax-data services ask the local test page over TLS, at "localhost" (the certificate names it).
+  settings.emplace_back("LocalTestSecureHost", "localhost:" + std::to_string(sandbox.Port()));
   settings.emplace_back("CaFile", caFile);
   return settings;
 }
