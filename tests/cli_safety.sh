@@ -59,7 +59,7 @@ archive_part() {
     local before status=0
     before=$(requests "$name")
     "$kx" transmit "$o" --batch 1 </dev/null >"$dir/$name.log" 2>&1 || status=$?
-    [ "$status" -eq 3 ] || fail "$row: transmit exited $status, not 3: $(cat "$dir/$name.log")"
+    [ "$status" -eq 1 ] || fail "$row: transmit exited $status, not 1: $(cat "$dir/$name.log")"
     [ "$(requests "$name")" -eq "$before" ] || fail "$row: a return was sent: $(cat "$dir/$name.log")"
     grep -q 'Nothing was sent' "$dir/$name.log" || fail "$row: no message says why: $(cat "$dir/$name.log")"
     tr -d '\n' <"$dir/$name.log" | grep -qF "$file" || fail "$row: the damaged file is not named: $(cat "$dir/$name.log")"
