@@ -98,7 +98,8 @@ enum class StoreResult { kStored, kFailed };
 StoreResult StoreAttachment(const std::string& folder, long clientNumber, const std::string& extension,
                             const std::string& bytes, std::string* name, std::string* path) {
   // The folders above are the data folder's own; only the last level is ours to make.
-  if (!platform::DirectoryExists(folder)) ::mkdir(folder.c_str(), 0755);
+  if (!platform::DirectoryExists(folder) && folder.rfind('/') != std::string::npos)
+    platform::MakeDirectoriesBelow(folder.substr(0, folder.rfind('/')), folder);
   const std::unordered_set<std::string> taken = TakenNames(folder);
   for (int counter = 1; counter <= kMaxAttachmentCounter; ++counter) {
     char text[64];

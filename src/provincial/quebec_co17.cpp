@@ -13,6 +13,7 @@
 #include "frame/batch_log.h"
 #include "frame/module_context.h"
 #include "frame/module_settings.h"
+#include "frame/outgoing_files.h"
 #include "host/audit.h"
 #include "host/co17_attachment.h"
 #include "host/export_pdf.h"
@@ -310,7 +311,7 @@ bool TestOnlyPath(Run& r, const Paths& paths) {
   text += ReturnBody(r, version, true);
   text += "</AGGREGATED_CO17_DATA>";
   try {
-    platform::MakeDirectories(platform::JoinPath(Context().dataFolder, "E_OUT"));
+    MakeDataSubfolder(OutgoingFolder());
     platform::WriteFileAtomic(paths.xml, text);
   } catch (const platform::PlatformError& e) {
     PostWrappedToLog(r.window, "The test copy " + paths.xml + " could not be written (" + e.what() + ").", kLogWidth);
