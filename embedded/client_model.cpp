@@ -1,6 +1,8 @@
 #include "client_model.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 #include "host_session.h"
@@ -106,6 +108,25 @@ void ReplacePlain(sqlite3* db, long familyId, long clientId, int keyword, const 
   SyncIdentity(db, familyId, clientId, keyword);
 }
 
+long SinAsNumber(const std::string& text) {
+  long value = 0;
+  int digits = 0;
+  for (char c : text) {
+    if (c == '-' || c == ' ') continue;
+    if (!std::isdigit(static_cast<unsigned char>(c)) || ++digits > 9) return 0;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::string SinDigits(const std::string& text) {
+  const long number = SinAsNumber(text);
+  if (number == 0) return {};
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%09ld", number);
+  return digits;
+}
+
 void SyncIdentity(sqlite3* db, long familyId, long clientId, int keyword) {
   // The column is always recomputed from the entries: they are the one source of the value.
   const char* sql = nullptr;
@@ -117,7 +138,7 @@ void SyncIdentity(sqlite3* db, long familyId, long clientId, int keyword) {
       sql = "UPDATE clients SET last_name = ?3 WHERE family_id = ?1 AND client_id = ?2";
       break;
     case kKeywordSin:
-      sql = "UPDATE clients SET sin = ?3 WHERE family_id = ?1 AND client_id = ?2";
+      sql = "UPDATE clients SET sin = ?3, sin_digits = ?4 WHERE family_id = ?1 AND client_id = ?2";
       break;
     default:
       return;
@@ -128,7 +149,9 @@ void SyncIdentity(sqlite3* db, long familyId, long clientId, int keyword) {
   first.Bind(1, familyId).Bind(2, clientId).Bind(3, keyword);
   const std::string value = first.Step() ? first.ColumnText(0) : std::string();
   Statement q(db, sql);
-  q.Bind(1, familyId).Bind(2, clientId).Bind(3, value).Run();
+  q.Bind(1, familyId).Bind(2, clientId).Bind(3, value);
+  if (keyword == kKeywordSin) q.Bind(4, SinDigits(value));
+  q.Run();
 }
 
 void PlainKeywordWriter::Set(int keyword, const std::string& value) {
@@ -151,6 +174,7 @@ bool InsertClient(sqlite3* db, long familyId, long clientId, int programKind, in
                    "INSERT INTO clients (family_id, client_id, program_kind, tax_year, member_no, first_name, "
                    "last_name, sin) VALUES (?1, ?2, ?3, ?4, ?5, '', '', '')");
   client.Bind(1, familyId).Bind(2, clientId).Bind(3, programKind).Bind(4, taxYear).Bind(5, memberNo).Run();
+  Statement(db, "INSERT OR IGNORE INTO summaries (family_id, client_id) VALUES (?1, ?2)").Bind(1, familyId).Bind(2, clientId).Run();
   return true;
 }
 
