@@ -178,6 +178,41 @@ bool InsertClient(sqlite3* db, long familyId, long clientId, int programKind, in
   return true;
 }
 
+void InsertNewClient(sqlite3* db, long familyId, long clientId, int programKind, int taxYear, int memberNo,
+                     const std::vector<std::pair<int, std::string>>& keywords, ClientIdentity* identity) {
+  ClientIdentity found;
+  bool haveFirst = false, haveLast = false, haveSin = false;
+  for (const auto& [keyword, value] : keywords) {
+    if (keyword == kKeywordFirstName && !haveFirst) found.firstName = value, haveFirst = true;
+    if (keyword == kKeywordLastName && !haveLast) found.lastName = value, haveLast = true;
+    if (keyword == kKeywordSin && !haveSin) found.sin = value, haveSin = true;
+  }
+  Statement family(db,
+                   "INSERT OR IGNORE INTO families (family_id, program_kind, tax_year, created) "
+                   "VALUES (?1, ?2, ?3, ?4)");
+  family.Bind(1, familyId).Bind(2, programKind).Bind(3, taxYear).Bind(4, static_cast<int64_t>(kx::platform::Now()));
+  family.Run();
+  Statement client(db,
+                   "INSERT INTO clients (family_id, client_id, program_kind, tax_year, member_no, first_name, "
+                   "last_name, sin, sin_digits) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  client.Bind(1, familyId).Bind(2, clientId).Bind(3, programKind).Bind(4, taxYear).Bind(5, memberNo);
+  client.Bind(6, found.firstName).Bind(7, found.lastName).Bind(8, found.sin).Bind(9, SinDigits(found.sin)).Run();
+  Statement(db, "INSERT OR IGNORE INTO summaries (family_id, client_id) VALUES (?1, ?2)").Bind(1, familyId).Bind(2, clientId).Run();
+  int64_t seq = 0;
+  for (const auto& [keyword, value] : keywords) {
+    Statement(db,
+              "INSERT INTO entries (family_id, client_id, seq, kind, keyword, group_keyword, group_row, occurrence, "
+              "value) VALUES (?1, ?2, ?3, 0, ?4, 0, 0, 0, ?5)")
+        .Bind(1, familyId)
+        .Bind(2, clientId)
+        .Bind(3, ++seq)
+        .Bind(4, keyword)
+        .Bind(5, value)
+        .Run();
+  }
+  if (identity) *identity = std::move(found);
+}
+
 std::string NormalizeFolder(const std::string& folder) {
   if (folder.empty()) return folder;
   std::error_code ec;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database.h"
@@ -80,6 +81,17 @@ class PlainKeywordWriter {
 // summary number is given when the client is written, never when it is read); false when the client
 // exists. The names and SIN come from its identification keywords (PlainKeywordWriter). Throws DbError.
 bool InsertClient(sqlite3* db, long familyId, long clientId, int programKind, int taxYear, int memberNo);
+
+// A client that does not exist yet, written whole: the rows InsertClient and then PlainKeywordWriter::Set
+// of each of `keywords` in order would write (the values in order, the identity columns from the first
+// value of each identification keyword), in one statement a row rather than several a value, since
+// nothing of the client is there to be replaced. *identity receives the names and SIN as stored.
+// Throws DbError (also when the client exists).
+struct ClientIdentity {
+  std::string firstName, lastName, sin;
+};
+void InsertNewClient(sqlite3* db, long familyId, long clientId, int programKind, int taxYear, int memberNo,
+                     const std::vector<std::pair<int, std::string>>& keywords, ClientIdentity* identity);
 
 // An absolute, normalised folder path ending with '/'.
 std::string NormalizeFolder(const std::string& folder);

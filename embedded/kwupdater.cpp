@@ -314,18 +314,14 @@ bool kwUpdaterWithFileCreate::EndFamilyMember(int* error, long* clientNumber, ch
     kxhost::Statement taken(db, "SELECT 1 FROM clients WHERE client_id = ?1");
     taken.Bind(1, s.clientId);
     if (s.clientId == 0 || taken.Step()) s.clientId = NextClientNumber(db);
-    kxhost::model::InsertClient(db, s.familyId, s.clientId, s.programKind, s.taxYear, s.memberNo);
-    kxhost::model::PlainKeywordWriter plain(db, s.familyId, s.clientId);
-    for (const auto& [keyword, value] : keywords) plain.Set(keyword, value);
     // The names handed back are the client row's, which follows the keywords, so the import's log line
     // names the member as every later reader will.
-    kxhost::Statement names(db, "SELECT first_name, last_name, sin FROM clients WHERE family_id = ?1 AND client_id = ?2");
-    names.Bind(1, s.familyId).Bind(2, s.clientId);
-    if (names.Step()) {
-      first = names.ColumnText(0);
-      last = names.ColumnText(1);
-      sin = names.ColumnText(2);
-    }
+    kxhost::model::ClientIdentity identity;
+    kxhost::model::InsertNewClient(db, s.familyId, s.clientId, s.programKind, s.taxYear, s.memberNo, keywords,
+                                   &identity);
+    first = std::move(identity.firstName);
+    last = std::move(identity.lastName);
+    sin = std::move(identity.sin);
     tx.Commit();
   } catch (const kxhost::DbError&) {
     SetErr(error, KWU_DB);
