@@ -12,6 +12,8 @@
 //                                         record); seconds, and commits= the commits made meanwhile
 //   kxcost_driver report DOCUMENTS        the report of every document of an archive of DOCUMENTS;
 //                                         seconds, commits, reported
+//   kxcost_driver fixture FILE CLIENTS    writes a fixture of CLIENTS clients (names, SIN, ten
+//                                         keywords and a history entry each)
 //   kxcost_driver folder DIR DOCUMENTS EVENTS
 //                                         makes data folder DIR with DOCUMENTS archived documents
 //                                         and EVENTS audit events, for the whole-process figures
@@ -61,7 +63,7 @@ double Since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 int Usage() {
   std::fprintf(stderr,
                "usage: kxcost_driver import MEMBERS PRESENT | import1 PRESENT FILES | read CLIENTS | "
-               "report DOCUMENTS | folder DIR DOCUMENTS EVENTS\n");
+               "report DOCUMENTS | fixture FILE CLIENTS | folder DIR DOCUMENTS EVENTS\n");
   return 2;
 }
 
@@ -251,6 +253,25 @@ int MakeFolder(const std::string& dir, int documents, int events) {
   return 0;
 }
 
+int WriteFixture(const std::string& path, int clients) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) throw std::runtime_error("cannot write " + path);
+  std::fputs("{\"setup\": {\"taxYear\": 2024},\n \"clients\": [\n", out);
+  for (int c = 1; c <= clients; ++c) {
+    std::fprintf(out,
+                 "  {\"familyId\": %d, \"clientId\": %d, \"firstName\": \"Jos\u00e9e\", \"lastName\": \"Client %d\", "
+                 "\"sin\": \"%09d\", \"keywords\": [",
+                 c, c, c, 100000000 + c);
+    for (int k = 0; k < 10; ++k) std::fprintf(out, "%s[%d, \"value %d of %d\"]", k ? ", " : "", 2000 + k, k, c);
+    std::fprintf(out,
+                 "], \"groups\": [{\"group\": 12502, \"row\": 3, \"text\": \"01-03-2024 transmitted\", "
+                 "\"keywords\": [[12346, \"CONF%d\"]]}]}%s\n",
+                 c, c < clients ? "," : "");
+  }
+  std::fputs("]}\n", out);
+  return std::fclose(out) == 0 ? 0 : 1;
+}
+
 int Number(const char* text) {
   char* end = nullptr;
   const long value = std::strtol(text, &end, 10);
@@ -269,6 +290,7 @@ int main(int argc, char** argv) {
       return ImportOne(Number(argv[2]), Number(argv[3]));
     if (job == "read" && argc == 3 && Number(argv[2]) > 0) return Read(Number(argv[2]));
     if (job == "report" && argc == 3 && Number(argv[2]) > 0) return Report(Number(argv[2]));
+    if (job == "fixture" && argc == 4 && Number(argv[3]) > 0) return WriteFixture(argv[2], Number(argv[3]));
     if (job == "folder" && argc == 5 && Number(argv[3]) >= 0 && Number(argv[4]) >= 0)
       return MakeFolder(argv[2], Number(argv[3]), Number(argv[4]));
   } catch (const std::exception& e) {
