@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,11 +10,13 @@
 
 #include "client_view.h"
 #include "commands.h"
+#include "frame/batch_answers.h"
 #include "frame/module_context.h"
 #include "frame/status_bits.h"
 #include "host/apply_unit.h"
 #include "host/batch_ctrl.h"
 #include "host/progress.h"
+#include "host/strings.h"
 #include "host_session.h"
 #include "interrupt.h"
 #include "kxwefile.h"
@@ -96,6 +99,7 @@ bool PrepareBatch(const TransmitOptions& options, int* batch) {
 struct SelectedReturn {
   long familyId = 0;
   long clientId = 0;
+  unsigned flag = 0;  // the batch flag of the return
   const char* jurisdiction = "";
   unsigned accepted = 0, rejected = 0;
   int inProcess = -1;  // Alberta has no in-process bit
@@ -105,6 +109,8 @@ struct SelectedReturn {
   // its answer in the client's history, not in the return's status bits.
   bool formBatch = false;
   std::string outcome;
+  std::string name;    // of a return left out: the client's name
+  std::string reason;  // of a return left out: why
 };
 
 std::vector<SelectedReturn> SelectReturns(int batch) {
@@ -133,6 +139,7 @@ std::vector<SelectedReturn> SelectReturns(int batch) {
       SelectedReturn r;
       r.familyId = c.familyId;
       r.clientId = c.clientId;
+      r.flag = j.flag;
       r.jurisdiction = j.name;
       r.accepted = j.accepted;
       r.rejected = j.rejected;
@@ -148,10 +155,32 @@ std::vector<SelectedReturn> SelectReturns(int batch) {
   return returns;
 }
 
-// What the run recorded: a return counts as sent only when its client's status bits or data changed;
-// its bits then say accepted, rejected or awaiting the authority's answer (in process).
-void ReadOutcomes(std::vector<SelectedReturn>* returns) {
+// What became of each return: left out by the host; else the authority's last answer in this run (the
+// module's list, which also holds answers that change nothing on the client: a re-send of an accepted
+// return, NETFILE); else what the run recorded on the client, counted as sent only when its status
+// bits or data changed: its bits then say accepted, rejected or awaiting the authority's answer.
+void ReadOutcomes(int batch, std::vector<SelectedReturn>* returns) {
+  const std::vector<kxhost::LeftOutReturn> leftOut = kxhost::LeftOutOfBatch(batch);
+  const std::vector<kx::BatchAnswer>& answers = kx::BatchAnswers();
   for (SelectedReturn& r : *returns) {
+    const auto out = std::find_if(leftOut.begin(), leftOut.end(), [&r](const kxhost::LeftOutReturn& l) {
+      return l.familyId == r.familyId && l.clientId == r.clientId && l.flag == r.flag;
+    });
+    if (out != leftOut.end()) {
+      r.outcome = "left out";
+      r.name = out->name;
+      r.reason = out->reason;
+      continue;
+    }
+    const auto answer = std::find_if(answers.rbegin(), answers.rend(), [&r](const kx::BatchAnswer& a) {
+      return a.clientId == r.clientId && a.jurisdiction == static_cast<int>(r.flag);
+    });
+    if (!r.formBatch && answer != answers.rend()) {
+      r.outcome = answer->kind == kx::BatchAnswerKind::Accepted   ? "accepted"
+                  : answer->kind == kx::BatchAnswerKind::Rejected ? "rejected"
+                                                                  : "answered";
+      continue;
+    }
     const uint32_t word = kxhost::GetClientStatusWord(r.familyId, r.clientId);
     const bool recorded =
         word != r.wordBefore || kxhost::ListClientEntries(r.familyId, r.clientId).size() != r.entriesBefore;
@@ -182,6 +211,8 @@ CLI::App* AddTransmitCommand(CLI::App& app, TransmitOptions& options) {
   auto* kind = cmd->add_option("--kind", options.kind, "the batch kind (host command); 0: an ordinary return batch");
   auto* internet = cmd->add_flag("--internet", options.internet, "internet transmission (bit 1 of position 52)");
   auto* preFiling = cmd->add_flag("--pre-filing", options.preFiling, "pre-filing batch (bit 0 of position 56)");
+  cmd->add_flag("--resend", options.resend,
+                "also send the returns the authority accepted already (the batch leaves them out otherwise)");
   auto* clients = cmd->add_option("--client", options.clients,
                                   "FAMILY:CLIENT[:FLAGS]; flags 1 federal, 2 Quebec, 4 counted only, 8 Alberta "
                                   "(default 1)");
@@ -213,46 +244,63 @@ int RunTransmit(const TransmitOptions& options) {
   window.EchoTo(options.json ? stderr : stdout);
   window.SetPumpHook(CancelOnInterrupt, nullptr);
   kxhost::AttachBatchWindow(batch, &window);
+  kxhost::AllowResend(batch, options.resend);
   bool cancelFlag = false;
   bool completed = false;
   {
     InterruptAsCancel interrupt;
     completed = EfileTransmitBatch(batch, &cancelFlag);
   }
+  kxhost::AllowResend(batch, false);
   kxhost::AttachBatchWindow(batch, nullptr);
   window.Destroy();
   std::fflush(stdout);
   std::fflush(stderr);
 
-  ReadOutcomes(&returns);
-  int accepted = 0, rejected = 0, awaiting = 0, answered = 0, notSent = 0;
+  ReadOutcomes(batch, &returns);
+  int accepted = 0, rejected = 0, awaiting = 0, answered = 0, notSent = 0, leftOut = 0;
   for (const SelectedReturn& r : returns) {
     if (r.outcome == "accepted") ++accepted;
     else if (r.outcome == "rejected") ++rejected;
     else if (r.outcome == "awaiting answer") ++awaiting;
     else if (r.outcome == "answered") ++answered;
+    else if (r.outcome == "left out") ++leftOut;
     else ++notSent;
   }
   const int exitCode = !completed ? kExitStopped : notSent > 0 ? kExitNotSent : rejected > 0 ? kExitIncomplete : kExitOk;
   const char* state = completed ? "completed" : cancelFlag ? "cancelled" : "did not complete";
   if (options.json) {
     nlohmann::json list = nlohmann::json::array();
-    for (const SelectedReturn& r : returns)
-      list.push_back({{"familyId", r.familyId}, {"clientId", r.clientId}, {"jurisdiction", r.jurisdiction},
-                      {"outcome", r.outcome}});
+    for (const SelectedReturn& r : returns) {
+      nlohmann::json one{{"familyId", r.familyId}, {"clientId", r.clientId}, {"jurisdiction", r.jurisdiction},
+                         {"outcome", r.outcome}};
+      if (r.outcome == "left out") {
+        one["name"] = Cp1252ToUtf8(r.name);
+        one["reason"] = r.reason;
+      }
+      list.push_back(one);
+    }
     const nlohmann::json out{{"batch", batch},         {"state", state},       {"selected", returns.size()},
                              {"accepted", accepted},   {"rejected", rejected}, {"awaitingAnswer", awaiting},
-                             {"answered", answered},   {"notSent", notSent},   {"returns", list},
-                             {"exitCode", exitCode}};
+                             {"answered", answered},   {"notSent", notSent},   {"leftOut", leftOut},
+                             {"returns", list},        {"exitCode", exitCode}};
     std::printf("%s\n", out.dump(2).c_str());
   } else if (!returns.empty() && returns.front().formBatch) {
     std::printf("Batch %d %s: %zu %s selected, %d answered (the answer is in each client's history), %d not sent\n",
                 batch, state, returns.size(), returns.size() == 1 ? "client" : "clients", answered, notSent);
   } else {
+    std::string extra;
+    if (answered > 0) extra += ", " + std::to_string(answered) + " answered (the answer is in E_OUT/<client>.RESULT)";
+    if (leftOut > 0) extra += ", " + std::to_string(leftOut) + " left out";
     std::printf("Batch %d %s: %zu %s selected, %d accepted, %d rejected, %d awaiting the authority's answer, "
-                "%d not sent\n",
+                "%d not sent%s\n",
                 batch, state, returns.size(), returns.size() == 1 ? "return" : "returns", accepted, rejected,
-                awaiting, notSent);
+                awaiting, notSent, extra.c_str());
+    for (const SelectedReturn& r : returns) {
+      if (r.outcome != "left out") continue;
+      std::printf("Left out: %s%sclient %ld, %s return: %s (--resend sends it again)\n", Cp1252ToUtf8(r.name).c_str(),
+                  r.name.empty() ? "" : ", ", r.clientId, r.jurisdiction, r.reason.c_str());
+    }
   }
   return exitCode;
 }
