@@ -198,16 +198,38 @@ void InsertNewClient(sqlite3* db, long familyId, long clientId, int programKind,
   client.Bind(1, familyId).Bind(2, clientId).Bind(3, programKind).Bind(4, taxYear).Bind(5, memberNo);
   client.Bind(6, found.firstName).Bind(7, found.lastName).Bind(8, found.sin).Bind(9, SinDigits(found.sin)).Run();
   Statement(db, "INSERT OR IGNORE INTO summaries (family_id, client_id) VALUES (?1, ?2)").Bind(1, familyId).Bind(2, clientId).Run();
-  int64_t seq = 0;
-  for (const auto& [keyword, value] : keywords) {
+  // The values go in eight rows a statement where there are eight: a statement's own setup costs
+  // about as much as the rows it writes.
+  constexpr std::size_t kRowsAtOnce = 8;
+  static const std::string eightRows = [] {
+    std::string sql =
+        "INSERT INTO entries (family_id, client_id, seq, kind, keyword, group_keyword, group_row, occurrence, value) "
+        "VALUES ";
+    for (std::size_t r = 0; r < kRowsAtOnce; ++r) {
+      const std::string n = std::to_string(3 * r + 3), k = std::to_string(3 * r + 4), v = std::to_string(3 * r + 5);
+      sql += (r ? ", (?1, ?2, ?" : "(?1, ?2, ?") + n + ", 0, ?" + k + ", 0, 0, 0, ?" + v + ")";
+    }
+    return sql;
+  }();
+  std::size_t i = 0;
+  for (; i + kRowsAtOnce <= keywords.size(); i += kRowsAtOnce) {
+    Statement q(db, eightRows.c_str());
+    q.Bind(1, familyId).Bind(2, clientId);
+    for (std::size_t r = 0; r < kRowsAtOnce; ++r) {
+      const int base = static_cast<int>(3 * r + 3);
+      q.Bind(base, static_cast<int64_t>(i + r + 1)).Bind(base + 1, keywords[i + r].first).Bind(base + 2, keywords[i + r].second);
+    }
+    q.Run();
+  }
+  for (; i < keywords.size(); ++i) {
     Statement(db,
               "INSERT INTO entries (family_id, client_id, seq, kind, keyword, group_keyword, group_row, occurrence, "
               "value) VALUES (?1, ?2, ?3, 0, ?4, 0, 0, 0, ?5)")
         .Bind(1, familyId)
         .Bind(2, clientId)
-        .Bind(3, ++seq)
-        .Bind(4, keyword)
-        .Bind(5, value)
+        .Bind(3, static_cast<int64_t>(i + 1))
+        .Bind(4, keywords[i].first)
+        .Bind(5, keywords[i].second)
         .Run();
   }
   if (identity) *identity = std::move(found);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client_view.h"
 #include "database.h"
 #include "fixture.h"
 #include "host/client_index.h"
@@ -202,6 +203,56 @@ TEST_F(ClientLookupTest, ReadingClientsAndTheirSummaryRecordsWritesNothing) {
   EXPECT_EQ(again.StatusWord(), 0x00100000u);
   EXPECT_EQ(again.SumNo(), numbers[1]);
   EXPECT_EQ(StateNow().summaries, before.summaries);
+}
+
+// A new member is written row by row in a few statements; what it stores is exactly what the general
+// writer (a fixture: a client inserted, then each value set in turn) stores for the same values, in
+// the same order, with the same identity columns, for lists longer and shorter than a statement's rows.
+TEST_F(ClientLookupTest, ANewMemberIsStoredAsTheGeneralWriterStoresIt) {
+  for (const std::size_t count : {std::size_t{3}, std::size_t{8}, std::size_t{19}}) {
+    SCOPED_TRACE(count);
+    std::vector<std::pair<int, std::string>> values;
+    for (std::size_t i = 0; i < count; ++i) {
+      const int keyword = i % 5 == 1 ? 105 : i % 5 == 3 ? 107 : static_cast<int>(2000 + i % 3);
+      values.emplace_back(keyword, keyword == 107 ? (i < 5 ? "046-454-286" : "111222333") : "v" + std::to_string(i));
+    }
+    values.emplace_back(106, "Roy");
+    kwUpdaterWithFileCreate u;
+    int error = -1;
+    ASSERT_TRUE(u.StartFamily(1, 2024, &error));
+    ASSERT_TRUE(u.StartFamilyHead());
+    for (const auto& [k, v] : values) u.SetKeywordData(k, v.c_str(), 0);
+    long client = 0, sin = 0;
+    char first[40], last[40];
+    ASSERT_TRUE(u.EndFamilyMember(&error, &client, first, last, &sin));
+    long family = 0;
+    for (const auto& c : kxhost::ListClients())
+      if (c.clientId == client) family = c.familyId;
+
+    std::string json = R"({"clients": [{"familyId": 900, "clientId": )" + std::to_string(9000 + count) + R"(, "keywords": [)";
+    for (std::size_t i = 0; i < values.size(); ++i)
+      json += std::string(i ? "," : "") + "[" + std::to_string(values[i].first) + ", \"" + values[i].second + "\"]";
+    std::string loadError;
+    ASSERT_TRUE(kxhost::LoadFixtureText(json + "]}]}", &loadError)) << loadError;
+
+    const auto entries = [](long f, long c) {
+      std::vector<std::string> out;
+      for (const auto& e : kxhost::ListClientEntries(f, c)) out.push_back(std::to_string(e.keyword) + "=" + e.value);
+      return out;
+    };
+    EXPECT_EQ(entries(family, client), entries(900, static_cast<long>(9000 + count)));
+    EXPECT_EQ(entries(family, client).size(), values.size());
+    const auto row = [](long f, long c) {
+      kxhost::Statement q(kxhost::CurrentDatabase(),
+                          "SELECT first_name || '|' || last_name || '|' || sin || '|' || sin_digits FROM clients "
+                          "WHERE family_id = ?1 AND client_id = ?2");
+      q.Bind(1, f).Bind(2, c);
+      return q.Step() ? q.ColumnText(0) : std::string("<none>");
+    };
+    EXPECT_EQ(row(family, client), row(900, static_cast<long>(9000 + count)));
+    EXPECT_STREQ(first, "v1");
+    EXPECT_EQ(sin, count > 3 ? 46454286 : 0);
+  }
 }
 
 }  // namespace
