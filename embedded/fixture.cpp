@@ -526,6 +526,18 @@ bool RegisterClientFixtureSection(const std::string& name, ClientFixtureSectionH
   return ClientHandlers().emplace(name, handler).second;
 }
 
+// The JSON library's message without its internal tag ("[json.exception.parse_error.101] "), so the
+// reader sees the line, the column and what was expected: "parse error at line 3, column 5: syntax
+// error while parsing object key - unexpected '}'; expected string literal".
+std::string JsonProblem(const Json::exception& e) {
+  std::string text = e.what();
+  if (text.rfind("[json.exception.", 0) == 0) {
+    const std::size_t end = text.find("] ");
+    if (end != std::string::npos) text.erase(0, end + 2);
+  }
+  return text;
+}
+
 namespace {
 
 bool LoadFixture(const Reading& read, std::string* error) {
@@ -542,7 +554,7 @@ bool LoadFixture(const Reading& read, std::string* error) {
     doc = read(ClientsTaken(nullptr));
   } catch (const Json::exception& e) {
     // Not only syntax errors: a number too large for any type ("1e999") is refused at parse time too.
-    return fail(std::string("fixture: not valid JSON: ") + e.what());
+    return fail("not valid JSON: " + JsonProblem(e));
   } catch (const kx::platform::FileError& e) {
     return fail(std::string("fixture: ") + e.what());
   }
@@ -608,7 +620,7 @@ bool LoadFixture(const Reading& read, std::string* error) {
   } catch (const kx::platform::FileError& e) {
     return fail(std::string("fixture: ") + e.what());
   } catch (const Json::exception& e) {
-    return fail(std::string("fixture: ") + e.what());
+    return fail("fixture: " + JsonProblem(e));
   }
 }
 

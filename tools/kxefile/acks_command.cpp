@@ -34,12 +34,12 @@ std::size_t CountFiles(const std::string& folder, const char* pattern) {
 
 }  // namespace
 
-int RunAcks(const std::string& folder, bool asJson) {
+int RunAcks(const std::string& folder, bool asJson, Verbosity verbosity) {
   if (!StartHostAndModule(folder)) return kExitCannotOpen;
   const std::size_t sentBefore = CountFiles(kx::OutgoingFolder(), kx::kSentFilesPattern);
   const std::size_t incomingBefore = CountFiles(kx::IncomingFolder(), kx::kIncomingFilesPattern);
   CBatchProgressDlg window;
-  window.EchoTo(asJson ? stderr : stdout);
+  window.EchoTo(LogStream(verbosity, asJson ? stderr : stdout));
   bool cancel = false;
   const bool ok = kx::ArchiveAndProcessIncoming(&window, &cancel);
   std::fflush(stderr);
@@ -48,7 +48,7 @@ int RunAcks(const std::string& folder, bool asJson) {
   const bool held = kx::DoNotProcessAcks() && incomingBefore > 0;
   int exitCode = kExitOk;
   if (cancel)
-    exitCode = kExitStopped;
+    exitCode = kExitCancelled;
   else if (!ok)
     exitCode = kExitCannotOpen;
   else if (sentLeft > 0 || incomingLeft > 0)
@@ -168,18 +168,18 @@ int RunArchive(const std::string& folder, int extractId, const std::string& outF
     // the document is found through the index by its id, whatever the archive's size.
     bool known = false;
     if (!ArchivedDocumentExists(extractId, &known, &problem)) {
-      std::fprintf(stderr, "kxefile archive: %s\n", problem.c_str());
+      std::fprintf(stderr, "kxefile: %s\n", problem.c_str());
       return kExitCannotOpen;
     }
     if (!known) {
-      std::fprintf(stderr, "kxefile archive: no archived document %d\n", extractId);
-      return 3;
+      std::fprintf(stderr, "kxefile: no archived document %d (see kxefile archive DIR)\n", extractId);
+      return kExitNotFound;
     }
     try {
       fd = kx::platform::CreatePrivateFile(outFile);
     } catch (const kx::platform::FileError& e) {
-      std::fprintf(stderr, "kxefile archive: %s\n", e.what());
-      return 4;
+      std::fprintf(stderr, "kxefile: %s\n", e.what());
+      return kExitCannotOpen;
     }
     int length = 0;
     const int rc = ReadArchivedDocument(
@@ -190,12 +190,13 @@ int RunArchive(const std::string& folder, int extractId, const std::string& outF
     ::close(fd);
     if (!written) {
       kx::platform::RemoveFile(outFile);
+      // The id was found above: a record that cannot be read now is a damaged archive.
       if (rc == 3 || rc == kExitCannotOpen) {
-        std::fprintf(stderr, "kxefile archive: %s\n", problem.c_str());
-        return rc;
+        std::fprintf(stderr, "kxefile: %s\n", problem.c_str());
+        return kExitCannotOpen;
       }
-      std::fprintf(stderr, "kxefile archive: %s could not be written\n", outFile.c_str());
-      return 4;
+      std::fprintf(stderr, "kxefile: %s could not be written\n", outFile.c_str());
+      return kExitCannotOpen;
     }
     if (asJson)
       std::printf("%s\n", json{{"id", extractId}, {"bytes", length}, {"file", outFile}}.dump(2).c_str());
@@ -208,7 +209,7 @@ int RunArchive(const std::string& folder, int extractId, const std::string& outF
   if (asJson) {
     JsonArrayPrinter printer;
     if (!ForEachArchivedDocument([&printer](const json& d) { printer.Add(d); }, &problem)) {
-      std::fprintf(stderr, "kxefile archive: %s\n", problem.c_str());
+      std::fprintf(stderr, "kxefile: %s\n", problem.c_str());
       return kExitCannotOpen;
     }
     return 0;
@@ -227,7 +228,7 @@ int RunArchive(const std::string& folder, int extractId, const std::string& outF
   layout.Measure(heading);
   std::size_t documents = 0;
   if (!ForEachArchivedDocument([&](const json& d) { layout.Measure(cells(d)), ++documents; }, &problem)) {
-    std::fprintf(stderr, "kxefile archive: %s\n", problem.c_str());
+    std::fprintf(stderr, "kxefile: %s\n", problem.c_str());
     return kExitCannotOpen;
   }
   if (documents == 0) {
@@ -237,7 +238,7 @@ int RunArchive(const std::string& folder, int extractId, const std::string& outF
   layout.Print(heading);
   // A document archived between the two walks is printed in the columns measured without it.
   if (!ForEachArchivedDocument([&](const json& d) { layout.Print(cells(d)); }, &problem)) {
-    std::fprintf(stderr, "kxefile archive: %s\n", problem.c_str());
+    std::fprintf(stderr, "kxefile: %s\n", problem.c_str());
     return kExitCannotOpen;
   }
   return 0;
