@@ -1,7 +1,12 @@
 #include "fixture.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -423,11 +428,9 @@ void ApplyRecords(sqlite3* db, long familyId, long clientId, const Json& list, c
   }
 }
 
-void ApplyClients(sqlite3* db, const Json& list, const std::string& path, const SetupValues& setup) {
-  RequireArray(list, path);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const Json& c = list[i];
-    std::string p = Index(path, i);
+// One element of the fixture's "clients", at JSON path `p`.
+void ApplyClient(sqlite3* db, const Json& c, const std::string& p, const SetupValues& setup) {
+  {
     RequireObject(c, p);
     for (const auto& [key, value] : c.items()) {
       if (!IsOneOf(key, kClientKeys) && !ClientHandlers().count(key)) throw FixtureError(Member(p, key), "unknown member");
@@ -464,6 +467,46 @@ void ApplyClients(sqlite3* db, const Json& list, const std::string& path, const 
       if (!h->second(familyId, clientId, value.dump(), Member(p, key), &error)) throw FixtureError(Member(p, key), error);
     }
   }
+}
+
+// A fixture is read twice, never held whole: its clients are most of it (and a parsed document takes
+// several times the room of its text). The first reading checks the whole text and keeps everything
+// but the clients' elements; the second, inside the transaction, applies each client as soon as it
+// is read and drops it. So the sections are applied in their fixed order, whatever their order in the
+// file, with the setup known before the first client.
+using Reading = std::function<Json(const Json::parser_callback_t&)>;
+
+// The callback that hands each element of the top-level "clients" array to `each` (with its index)
+// and drops it from the document being built; everything else is kept.
+Json::parser_callback_t ClientsTaken(const std::function<void(std::size_t, const Json&)>& each) {
+  struct Where {
+    bool inClients = false;  // the top-level member being read is "clients", and it is an array
+    bool clientsKey = false;
+    std::size_t next = 0;
+  };
+  auto where = std::make_shared<Where>();
+  return [where, each](int depth, nlohmann::detail::parse_event_t event, Json& parsed) {
+    using Event = nlohmann::detail::parse_event_t;
+    if (depth == 1 && event == Event::key) {
+      where->clientsKey = parsed.is_string() && parsed.get_ref<const std::string&>() == "clients";
+      where->inClients = false;
+    } else if (depth == 1 && event == Event::array_start) {
+      where->inClients = where->clientsKey;
+    } else if (depth == 1 && event == Event::array_end) {
+      where->inClients = false;
+    } else if (where->inClients && depth == 2 &&
+               (event == Event::object_end || event == Event::array_end || event == Event::value)) {
+      // An element is complete (an object, an array or a single value).
+      if (each) each(where->next, parsed);
+      ++where->next;
+      return false;
+    }
+    return true;
+  };
+}
+
+void ApplyClients(sqlite3* db, const Reading& read, const std::string& path, const SetupValues& setup) {
+  read(ClientsTaken([&](std::size_t i, const Json& c) { ApplyClient(db, c, Index(path, i), setup); }));
 }
 
 // ---- files written after the database work --------------------------------------------------------
@@ -525,7 +568,9 @@ std::string JsonProblem(const Json::exception& e) {
   return text;
 }
 
-bool LoadFixtureText(const std::string& text, std::string* error) {
+namespace {
+
+bool LoadFixture(const Reading& read, std::string* error) {
   auto fail = [&](const std::string& message) {
     if (error) *error = message;
     return false;
@@ -535,10 +580,15 @@ bool LoadFixtureText(const std::string& text, std::string* error) {
   if (!db) return fail("fixture: no data folder is open");
   Json doc;
   try {
-    doc = Json::parse(text);
+    // The whole text is checked here, before anything is written; its clients are only counted.
+    doc = read(ClientsTaken([](std::size_t i, const Json& c) { CheckTexts(c, Index("clients", i)); }));
   } catch (const Json::exception& e) {
     // Not only syntax errors: a number too large for any type ("1e999") is refused at parse time too.
     return fail("not valid JSON: " + JsonProblem(e));
+  } catch (const kx::platform::FileError& e) {
+    return fail(std::string("fixture: ") + e.what());
+  } catch (const FixtureError& e) {
+    return fail(e.what());
   }
   try {
     RequireObject(doc, "");
@@ -560,7 +610,11 @@ bool LoadFixtureText(const std::string& text, std::string* error) {
     if (doc.contains("efileSetup")) ApplyEfileSetup(doc["efileSetup"], "efileSetup", folder, setup.programKind);
     if (doc.contains("mr69Setup")) ApplyMr69Setup(doc["mr69Setup"], "mr69Setup", folder, setup.programKind);
     if (doc.contains("config")) ApplyConfig(db, doc["config"], "config");
-    if (doc.contains("clients")) ApplyClients(db, doc["clients"], "clients", setup);
+    if (doc.contains("clients")) {
+      // An array comes back emptied by the first reading; anything else is refused as it stands.
+      RequireArray(doc["clients"], "clients");
+      ApplyClients(db, read, "clients", setup);
+    }
     for (const auto& [key, value] : doc.items()) {
       auto h = TopHandlers().find(key);
       if (h == TopHandlers().end()) continue;
@@ -607,15 +661,26 @@ bool LoadFixtureText(const std::string& text, std::string* error) {
   }
 }
 
+}  // namespace
+
+bool LoadFixtureText(const std::string& text, std::string* error) {
+  return LoadFixture([&text](const Json::parser_callback_t& callback) { return Json::parse(text, callback); }, error);
+}
+
 bool LoadFixtureFile(const std::string& path, std::string* error) {
-  std::string text;
-  try {
-    text = kx::platform::ReadFile(path);
-  } catch (const kx::platform::PlatformError& e) {
-    if (error) *error = path + ": " + e.what();
+  // Read from the file, twice, rather than from a copy of its text in memory.
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) {
+    if (error) *error = path + ": cannot open the file: " + std::strerror(errno);
     return false;
   }
-  if (!LoadFixtureText(text, error)) {
+  probe.close();
+  const Reading read = [&path](const Json::parser_callback_t& callback) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw kx::platform::FileError(path, errno, "cannot open " + path + ": " + std::strerror(errno));
+    return Json::parse(in, callback);
+  };
+  if (!LoadFixture(read, error)) {
     if (error) *error = path + ": " + *error;
     return false;
   }

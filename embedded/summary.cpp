@@ -74,7 +74,6 @@ struct StoredRecord {
 
 // Reads the record of summary number `sumNo`; false when no client has that number.
 bool LoadRecord(sqlite3* db, long sumNo, StoredRecord* out) {
-  kxhost::summary::EnsureTable(db);
   kxhost::Statement q(db,
                       "SELECT s.family_id, s.client_id, s.data, s.display_text, c.program_kind, c.tax_year, "
                       "c.first_name, c.last_name FROM summaries s JOIN clients c "

@@ -14,6 +14,7 @@
 #include "host_session.h"
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "client_view.h"
 
 namespace {
 
@@ -280,6 +281,35 @@ TEST_F(FixtureTest, FixtureFiles) {
   kxhost::CloseDataFolder();
   EXPECT_FALSE(kxhost::LoadFixtureFile(Folder() + "f.json", &error));
   EXPECT_NE(error.find("no data folder"), std::string::npos) << error;
+}
+
+// A fixture file is read twice rather than held: its sections still apply in their fixed order, and
+// a fault anywhere in the text, after any number of clients, writes nothing.
+TEST_F(FixtureTest, AFixtureFileAppliesWholeWhateverTheOrderOfItsSections) {
+  std::string clients;
+  for (int c = 1; c <= 50; ++c)
+    clients += std::string(c > 1 ? "," : "") + R"({"familyId": )" + std::to_string(c) + R"(, "clientId": )" +
+               std::to_string(100 + c) + R"(, "lastName": "N)" + std::to_string(c) + R"("})";
+  const std::string image = DatabaseImage();
+  std::string error;
+  kx::platform::WriteFileAtomic(Folder() + "f.json", R"({"clients": [)" + clients + R"(], "setup": {"taxYear": 20)");
+  EXPECT_FALSE(kxhost::LoadFixtureFile(Folder() + "f.json", &error));
+  EXPECT_NE(error.find("not valid JSON"), std::string::npos) << error;
+  EXPECT_EQ(DatabaseImage(), image);
+
+  kx::platform::WriteFileAtomic(Folder() + "f.json", R"({"clients": [)" + clients +
+                                                         R"(, {"familyId": 1, "clientId": 101}], "setup": {"taxYear": 2021}})");
+  EXPECT_FALSE(kxhost::LoadFixtureFile(Folder() + "f.json", &error));
+  EXPECT_NE(error.find("clients[50]"), std::string::npos) << error;
+  EXPECT_EQ(DatabaseImage(), image);
+
+  // The setup after the clients still gives them their year.
+  kx::platform::WriteFileAtomic(Folder() + "f.json", R"({"clients": [)" + clients + R"(], "setup": {"taxYear": 2021}})");
+  ASSERT_TRUE(kxhost::LoadFixtureFile(Folder() + "f.json", &error)) << error;
+  const auto all = kxhost::ListClients();
+  ASSERT_EQ(all.size(), 50u);
+  for (const auto& c : all) EXPECT_EQ(c.taxYear, 2021) << c.clientId;
+  EXPECT_EQ(all.back().lastName, "N50");
 }
 
 }  // namespace

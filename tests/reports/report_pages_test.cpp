@@ -1,6 +1,7 @@
 // The report file as the transmission list writes it and the host's viewer reads it back: blocks and
 // their limits, each reader's pages, the list's lines and markers, and damaged report files.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "acks/result_records.h"
 #include "acks/incoming_folder.h"
 #include "frame/module_context.h"
+#include "host_session.h"
 #include "platform/clock.h"
 #include "report_view.h"
 #include "reports/report_format.h"
@@ -382,6 +384,39 @@ TEST_F(TransmissionListTest, NewestFirstAndAReportTakesTheNewMarkerAway) {
   list.Refresh();
   EXPECT_EQ(list.Cell(0, 0), "    31");
   EXPECT_EQ(list.Cell(1, 0), "New 21");
+}
+
+// With a data folder open the markers of a report are written in one unit of the host: one commit
+// for the report, however many documents it has.
+class TransmissionListInFolderTest : public TransmissionListTest {
+ protected:
+  void SetUp() override {
+    TransmissionListTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(kxhost::InitDataFolder(dir.File("data/"), kxhost::SetupValues(), &error)) << error;
+  }
+  void TearDown() override {
+    kxhost::CloseDataFolder();
+    TransmissionListTest::TearDown();
+  }
+};
+
+TEST_F(TransmissionListInFolderTest, AReportOfSeveralDocumentsIsOneCommit) {
+  for (int n : {11, 21, 31, 41}) Archive(inbox::ResultFile(n, true, n));
+  sqlite3* db = kxhost::CurrentDatabase();
+  int commits = 0;
+  sqlite3_commit_hook(db, [](void* count) { return ++*static_cast<int*>(count), 0; }, &commits);
+  int reported = 0;
+  const ReportDocument doc = Report({0, 1, 3}, &reported);
+  sqlite3_commit_hook(db, nullptr, nullptr);
+  EXPECT_EQ(reported, 3);
+  EXPECT_EQ(doc.pages.size(), 3u);
+  EXPECT_EQ(commits, 1);
+  list.Refresh();
+  EXPECT_EQ(list.Cell(0, 0), "    41");
+  EXPECT_EQ(list.Cell(1, 0), "    31");
+  EXPECT_EQ(list.Cell(2, 0), "New 21");
+  EXPECT_EQ(list.Cell(3, 0), "    11");
 }
 
 TEST_F(TransmissionListTest, APreviewShowsThePagesAndLeavesTheMarker) {

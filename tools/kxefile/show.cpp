@@ -104,36 +104,41 @@ void Print(const json& object, Format format) {
 
 std::string TimeText(std::time_t t) { return IsoTime(t); }
 
+json AuditEventJson(const AuditEvent& e) {
+  const char* name = AuditEventName(e.event, e.system);
+  return {{"time", TimeText(e.time)},
+          {"event", e.event},
+          {"eventName", name ? name : ""},
+          {"system", e.system},
+          {"familyId", e.familyId},
+          {"clientId", e.clientId},
+          {"text", Utf8(e.text)}};
+}
+
 json AuditJson(const std::vector<AuditEvent>& events) {
   json list = json::array();
-  for (const AuditEvent& e : events) {
-    const char* name = AuditEventName(e.event, e.system);
-    list.push_back({{"time", TimeText(e.time)},
-                    {"event", e.event},
-                    {"eventName", name ? name : ""},
-                    {"system", e.system},
-                    {"familyId", e.familyId},
-                    {"clientId", e.clientId},
-                    {"text", Utf8(e.text)}});
-  }
+  for (const AuditEvent& e : events) list.push_back(AuditEventJson(e));
   return list;
 }
 
-// The audit events as aligned rows: time, event with its name, (with `withClient`) system or client
-// and the family/client, text.
+// One audit event as a row: time, event with its name, (with `withClient`) system or client and the
+// family/client, text.
+std::vector<std::string> AuditRow(const json& e, bool withClient) {
+  const std::string name = e["eventName"].get<std::string>();
+  std::vector<std::string> row = {e["time"].get<std::string>(),
+                                  Named(e["event"].get<int>(), name.empty() ? nullptr : name.c_str())};
+  if (withClient) {
+    row.push_back(e["system"].get<bool>() ? "system" : "client");
+    row.push_back(std::to_string(e["familyId"].get<long>()) + "/" + std::to_string(e["clientId"].get<long>()));
+  }
+  row.push_back(e["text"].get<std::string>());
+  return row;
+}
+
+// The audit events as aligned rows.
 void PrintAuditRows(const json& events, bool withClient) {
   std::vector<std::vector<std::string>> rows;
-  for (const auto& e : events) {
-    const std::string name = e["eventName"].get<std::string>();
-    std::vector<std::string> row = {e["time"].get<std::string>(),
-                                    Named(e["event"].get<int>(), name.empty() ? nullptr : name.c_str())};
-    if (withClient) {
-      row.push_back(e["system"].get<bool>() ? "system" : "client");
-      row.push_back(std::to_string(e["familyId"].get<long>()) + "/" + std::to_string(e["clientId"].get<long>()));
-    }
-    row.push_back(e["text"].get<std::string>());
-    rows.push_back(std::move(row));
-  }
+  for (const auto& e : events) rows.push_back(AuditRow(e, withClient));
   PrintColumns(rows, withClient ? "" : "  ");
 }
 
@@ -398,12 +403,16 @@ int ShowClient(const std::string& folder, long familyId, long clientId, Format f
 
 int ShowAudit(const std::string& folder, Format format) {
   if (!StartHostAndModule(folder)) return 1;
-  const json events = AuditJson(KXAudit_ListEvents());
+  // Written as the trail is read, never held: JSON event by event, the table in two readings (the
+  // columns' widths, then the lines). A trail that cannot be read shows what was read before.
   if (format == Format::Json) {
-    std::printf("%s\n", events.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+    JsonArrayPrinter printer;
+    KXAudit_ForEachEvent(-1, -1, [&printer](const AuditEvent& e) { printer.Add(AuditEventJson(e)); });
     return 0;
   }
-  PrintAuditRows(events, true);
+  ColumnLayout layout;
+  KXAudit_ForEachEvent(-1, -1, [&layout](const AuditEvent& e) { layout.Measure(AuditRow(AuditEventJson(e), true)); });
+  KXAudit_ForEachEvent(-1, -1, [&layout](const AuditEvent& e) { layout.Print(AuditRow(AuditEventJson(e), true)); });
   return 0;
 }
 
