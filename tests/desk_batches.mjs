@@ -98,7 +98,17 @@ try {
   await b.go(t1.at('/incoming'));
   if (!(await text('#waiting')).startsWith('Nothing to do')) fail('Incoming once the file is gone: ' + (await text('#waiting')));
 
-  // A corporate batch: its authorisation question waits in the page until it is answered there.
+  // A corporate batch whose authorisation is refused in the page: the return is not sent.
+  await b.go(t2.at('/batches'));
+  await b.evaluate(`document.getElementById('c5:51').checked = true; true`);
+  await b.clickAndLoad('#start');
+  await b.until(`!!document.getElementById('question')`, 'the authorisation question');
+  await b.clickAndLoad('#answer-no');
+  await b.until(ended, 'the refused corporate batch to end');
+  const refusedT2 = await text('#job-summary');
+  if (refusedT2 !== '1 not sent (Maple Ridge Ltd).') fail('the refused authorisation: ' + refusedT2);
+
+  // Asked again, its question waits in the page until it is answered there.
   await b.go(t2.at('/batches'));
   await b.evaluate(`document.getElementById('c5:51').checked = true; true`);
   await b.clickAndLoad('#start');
@@ -111,6 +121,10 @@ try {
   await new Promise((r) => setTimeout(r, 2000));
   const still = await b.evaluate(`fetch('/api/job?t=${t2.token}').then(r => r.json())`);
   if (!still.running || !still.question) fail('the batch went on without an answer: ' + JSON.stringify(still));
+  // Only the question's own buttons answer it.
+  const odd = await b.evaluate(`fetch('/jobs/answer?t=${t2.token}', {method: 'POST', body: new URLSearchParams(
+      'question=' + document.querySelector('input[name=question]').value + '&back=/batches&answer=yes')}).then(r => r.status)`);
+  if (odd !== 400) fail('an OK-or-Cancel question took "yes": ' + odd);
   await b.clickAndLoad('#answer-yes');
   await b.until(ended, 'the corporate batch to end');
   const filed = await text('#job-summary');

@@ -176,20 +176,24 @@ std::string BatchSentence(const DeskJob::Snapshot& job, const ClientLookup& look
                                 {"left out", "left out", true}};
   std::string sentence;
   for (const Part& part : kParts) {
-    long count = 0;
+    long count = 0, named = 0;
     std::string names;
     for (const json& r : result["returns"]) {
       if (Str(r.value("outcome", json())) != part.outcome) continue;
       ++count;
-      if (!part.withNames) continue;
+      // A sentence, not a list: a few clients by name, the rest counted.
+      if (!part.withNames || names.size() >= 400) continue;
+      ++named;
       const long family = r.value("familyId", 0L), client = r.value("clientId", 0L);
-      ClientFacts facts = lookup ? lookup(family, client) : ClientFacts{};
+      const bool rejected = std::string(part.outcome) == "rejected";
+      ClientFacts facts = lookup ? lookup(family, client, rejected) : ClientFacts{};
       if (facts.name.empty()) facts.name = r.contains("name") ? Str(r["name"]) : std::to_string(family) + "/" + std::to_string(client);
-      std::string why = std::string(part.outcome) == "left out"  ? Str(r.value("reason", json()))
-                        : std::string(part.outcome) == "rejected" ? ProblemWords(facts.problem)
-                                                                  : "";
-      if (names.size() < 600) names += (names.empty() ? "" : "; ") + facts.name + (why.empty() ? "" : ": " + why);
+      const std::string why = std::string(part.outcome) == "left out" ? Str(r.value("reason", json()))
+                              : rejected                             ? ProblemWords(facts.problem)
+                                                                     : "";
+      names += (names.empty() ? "" : "; ") + facts.name + (why.empty() ? "" : ": " + why);
     }
+    if (part.withNames && named < count) names += "; " + std::to_string(count - named) + " more";
     if (count == 0) continue;
     sentence += (sentence.empty() ? "" : ", ") + std::to_string(count) + " " + part.words +
                 (names.empty() ? "" : " (" + names + ")");

@@ -21,6 +21,11 @@ struct BatchCandidate {
   std::string confirmation;
   bool Accepted() const { return federal == "accepted" || quebec == "accepted" || alberta == "accepted"; }
   bool NotSent() const { return federal.empty() && quebec.empty() && alberta.empty(); }
+  // Accepted in one of the jurisdictions of batch flags `flags` (1 federal, 2 Quebec, 8 Alberta).
+  bool AcceptedIn(unsigned flags) const {
+    return ((flags & 1) && federal == "accepted") || ((flags & 2) && quebec == "accepted") ||
+           ((flags & 8) && alberta == "accepted");
+  }
 };
 std::vector<BatchCandidate> BatchCandidates(const nlohmann::json& clients);
 
@@ -51,7 +56,8 @@ struct ClientFacts {
   std::string name;
   std::string problem;
 };
-using ClientLookup = std::function<ClientFacts(long familyId, long clientId)>;
+// `withProblem`: the authority's reason is wanted too (a rejected return).
+using ClientLookup = std::function<ClientFacts(long familyId, long clientId, bool withProblem)>;
 
 // "2 accepted, 1 rejected (Jean Gagnon: E01 Schedule missing)" from `transmit --json`; the ends a run
 // can have besides (cancelled, did not run to its end, no summary at all) in words.

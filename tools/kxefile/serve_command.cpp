@@ -150,11 +150,12 @@ DeskJob::Snapshot Desk::BatchJob() {
   std::map<std::pair<long, long>, std::string> names;
   for (const kxhost::ClientSummary& c : kxhost::ListClients())
     names[{c.familyId, c.clientId}] = c.firstName + (c.firstName.empty() || c.lastName.empty() ? "" : " ") + c.lastName;
-  job.summary = desk::BatchSentence(job, [&names](long family, long client) {
+  job.summary = desk::BatchSentence(job, [&names](long family, long client, bool withProblem) {
     desk::ClientFacts facts;
     const auto name = names.find({family, client});
     if (name == names.end()) return facts;
     facts.name = name->second;
+    if (!withProblem) return facts;
     // The authority's reason, as the client's history recorded it last.
     const json errors = ClientJson(family, client)["errorKeywords"];
     if (errors.is_array() && !errors.empty() && errors.back()["text"].is_string())
@@ -351,7 +352,7 @@ void Desk::Install(httplib::Server& server) {
         argv.push_back("--client");
         argv.push_back(id + ":" + std::to_string(flags));
         for (const desk::BatchCandidate& c : candidates)
-          if (c.id == id && c.Accepted()) accepted.push_back(&c);
+          if (c.id == id && c.AcceptedIn(flags)) accepted.push_back(&c);
       }
     }
     if (seen.empty()) return Fail(res, 400, "Bad request", "Choose at least one client for the batch.");
@@ -384,8 +385,9 @@ void Desk::Install(httplib::Server& server) {
     if (!ParseNumber(req.get_param_value("question"), &question))
       return Fail(res, 400, "Bad request", "question is the number of the question answered.");
     std::string error;
-    if (!job_.Answer(static_cast<int>(question), req.get_param_value("answer"), &error))
-      return Fail(res, 409, "No such question", error);
+    const DeskJob::Answered answered = job_.Answer(static_cast<int>(question), req.get_param_value("answer"), &error);
+    if (answered == DeskJob::Answered::NotAnAnswer) return Fail(res, 400, "Bad request", error);
+    if (answered == DeskJob::Answered::NoSuchQuestion) return Fail(res, 409, "No such question", error);
     SeeOther(res, back);
   });
   server.Post("/batches/cancel", [this](const httplib::Request&, httplib::Response& res) {

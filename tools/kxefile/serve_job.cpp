@@ -137,15 +137,23 @@ void DeskJob::CloseAnswersLocked() {
   state_.question = nullptr;
 }
 
-bool DeskJob::Answer(int questionId, const std::string& answer, std::string* error) {
+DeskJob::Answered DeskJob::Answer(int questionId, const std::string& answer, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!state_.running || state_.question.is_null() || questionId != state_.questionId || answerFd_ < 0) {
     *error = "The run is not waiting on this question any more.";
-    return false;
+    return Answered::NoSuchQuestion;
   }
   if (answer.find_first_of("\r\n") != std::string::npos) {
     *error = "An answer is one line.";
-    return false;
+    return Answered::NotAnAnswer;
+  }
+  // A message box takes one of its two buttons; anything else would be read as the second.
+  if (state_.question.value("kind", "") == "box") {
+    const bool yesNo = state_.question.value("buttons", "") == "yesno";
+    if (yesNo ? answer != "yes" && answer != "no" : answer != "ok" && answer != "cancel") {
+      *error = yesNo ? "The question is answered yes or no." : "The question is answered ok or cancel.";
+      return Answered::NotAnAnswer;
+    }
   }
   std::string line = answer + "\n";
   std::size_t done = 0;
@@ -156,13 +164,13 @@ bool DeskJob::Answer(int questionId, const std::string& answer, std::string* err
       // Wiped: the line may hold a password.
       OPENSSL_cleanse(line.data(), line.size());
       *error = "The run no longer reads its answers.";
-      return false;
+      return Answered::NoSuchQuestion;
     }
     done += static_cast<std::size_t>(n);
   }
   OPENSSL_cleanse(line.data(), line.size());
   state_.question = nullptr;
-  return true;
+  return Answered::Passed;
 }
 
 DeskJob::Snapshot DeskJob::Get() const {

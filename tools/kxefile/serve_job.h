@@ -44,9 +44,10 @@ class DeskJob {
   // The window's cancel button: an interrupt to the child, which the batch reads as Cancel, and the end
   // of its input, so a question it waits on is answered Cancel. False when nothing runs.
   bool Cancel();
-  // The answer to question `questionId` (one line: "yes", "no", "ok", "cancel" or a password). False
-  // with *error when the run waits on no such question. The answer is passed on and not kept.
-  bool Answer(int questionId, const std::string& answer, std::string* error);
+  // The answer to question `questionId` (one line: "yes" or "no", "ok" or "cancel" as its buttons are,
+  // or a password). The answer is passed on and not kept.
+  enum class Answered { Passed, NoSuchQuestion, NotAnAnswer };
+  Answered Answer(int questionId, const std::string& answer, std::string* error);
   Snapshot Get() const;
 
  private:

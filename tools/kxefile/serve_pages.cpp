@@ -130,7 +130,7 @@ std::string JobPanel(const std::string& token, const DeskJob::Snapshot& job, con
   if (!cancelPath.empty())
     html += "<form method=\"post\" action=\"" + Link(token, cancelPath) + "\" id=\"cancel-form\"" +
             (job.running ? "" : " hidden") + ">" +
-            "<button type=\"submit\" class=\"danger\" id=\"cancel\">Cancel</button></form>";
+            "<button type=\"submit\" class=\"danger\" id=\"cancel\">Cancel the run</button></form>";
   html += "<h2>Log</h2><pre id=\"job-log\">";
   for (const std::string& line : job.log) html += Escape(line) + "\n";
   html += "</pre><div id=\"job-result\">";
