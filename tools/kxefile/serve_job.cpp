@@ -206,8 +206,11 @@ void DeskJob::TakeLineLocked(const std::string* line) {
   if (line->compare(0, markerSize, kDeskQuestionMarker) == 0) {
     nlohmann::json question = nlohmann::json::parse(line->substr(markerSize), nullptr, false);
     if (question.is_object() && question.contains("kind")) {
-      state_.question = std::move(question);
-      ++state_.questionId;
+      // After a cancel its input is closed: the run reads the end of it as Cancel, and nobody is asked.
+      if (answerFd_ >= 0) {
+        state_.question = std::move(question);
+        ++state_.questionId;
+      }
       return;
     }
   }
