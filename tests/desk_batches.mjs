@@ -76,6 +76,10 @@ try {
   if (await b.evaluate(`!!document.getElementById('job') && document.getElementById('job').dataset.running === '1'`))
     fail('the re-send started before it was confirmed');
   await bothSizes('batches-resend-confirm');
+  // A confirmation given for other clients is no confirmation for this one: it is asked again.
+  const other = await b.evaluate(`fetch('/batches/start?t=${t1.token}', {method: 'POST',
+      body: new URLSearchParams('client=1:11&federal=1&internet=1&resend=1&confirmed=3:31')}).then(r => r.text())`);
+  if (!other.includes('id="resend-question"')) fail('a re-send confirmed for another client started');
   await b.clickAndLoad('#resend-confirm');
   await b.until(ended, 'the re-send to end');
   const resent = await text('#job-summary');

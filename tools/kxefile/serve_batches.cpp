@@ -115,6 +115,9 @@ std::string ResendConfirmPage(const std::string& token, const std::vector<const 
              (c->confirmation.empty() ? std::string(", no confirmation number recorded")
                                       : ", confirmation " + Escape(c->confirmation)) +
              "</li>";
+  // The confirmation names the clients it was given for: one that became accepted since is asked about anew.
+  std::string ids;
+  for (const BatchCandidate* c : accepted) ids += (ids.empty() ? "" : ",") + c->id;
   std::string hidden;
   for (const auto& [name, value] : fields)
     hidden += "<input type=\"hidden\" name=\"" + Escape(name) + "\" value=\"" + Escape(value) + "\">";
@@ -124,7 +127,7 @@ std::string ResendConfirmPage(const std::string& token, const std::vector<const 
       " a return the authority accepted already. Send " + (accepted.size() == 1 ? "it" : "them") + " again?</p>"
       "<ul id=\"resend-clients\">" + items + "</ul>"
       "<form method=\"post\" action=\"" + PageLink(token, "/batches/start") + "\" id=\"resend-form\">" + hidden +
-      "<input type=\"hidden\" name=\"confirmed\" value=\"1\">"
+      "<input type=\"hidden\" name=\"confirmed\" value=\"" + Escape(ids) + "\">"
       "<button type=\"submit\" id=\"resend-confirm\" class=\"danger\">Send again</button> "
       "<a href=\"" + PageLink(token, "/batches") + "\" id=\"resend-back\">Back to the batch, nothing sent</a></form>";
   return PageLayout(token, "/batches", "Send accepted returns again?", body);

@@ -43,7 +43,8 @@ struct BatchForm {
 std::string BatchesPage(const std::string& token, const std::vector<BatchCandidate>& candidates, const BatchForm& form);
 
 // The page that asks the office to confirm a re-send: each accepted client chosen with its
-// confirmation number, and a form that posts `fields` again with the confirmation.
+// confirmation number, and a form that posts `fields` again with the confirmation ("confirmed": the
+// ids of the clients confirmed, comma-separated).
 std::string ResendConfirmPage(const std::string& token, const std::vector<const BatchCandidate*>& accepted,
                               const std::vector<std::pair<std::string, std::string>>& fields);
 

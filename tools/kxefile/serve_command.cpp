@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <map>
@@ -345,7 +346,15 @@ void Desk::Install(httplib::Server& server) {
     if (req.has_param("alberta")) flags |= 8;
     if (!flags) return Fail(res, 400, "Bad request", "Choose at least one jurisdiction.");
     const bool resend = req.get_param_value("resend") == "1";
-    const bool confirmed = req.get_param_value("confirmed") == "1";
+    std::set<std::string> confirmedIds;
+    {
+      const std::string text = req.get_param_value("confirmed");
+      for (std::size_t start = 0; start < text.size();) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        confirmedIds.insert(text.substr(start, comma - start));
+        start = comma + 1;
+      }
+    }
     std::vector<std::string> argv = {self_, "transmit", folder_, "--json"};
     if (req.has_param("internet")) argv.push_back("--internet");
     std::set<std::string> seen;
@@ -381,6 +390,8 @@ void Desk::Install(httplib::Server& server) {
                   "The authority accepted the return of " + names +
                       " already. Choose \"Re-send accepted returns\" on the Batches page to send it again.");
     }
+    const bool confirmed = std::all_of(accepted.begin(), accepted.end(),
+                                       [&confirmedIds](const desk::BatchCandidate* c) { return confirmedIds.count(c->id) > 0; });
     if (!accepted.empty() && !confirmed) {
       std::vector<std::pair<std::string, std::string>> fields;
       for (const auto& [name, value] : req.params)
