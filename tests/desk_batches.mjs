@@ -1,13 +1,15 @@
 // The desk's Batches and Incoming pages as an office uses them, in headless Chromium: "select all not
 // sent", a batch's result in a sentence, an accepted return refused and then re-sent once confirmed, a
 // corporate batch whose e-file authorisation question is answered in the page, and Incoming saying what
-// waits. Screenshots at 1280x900 and 390x844 go to the folder given.
-// Usage: node --experimental-websocket desk_batches.mjs T1_DESK_URL T1_FOLDER T2_DESK_URL SCREENSHOT_FOLDER
+// waits, and a Quebec corporate batch whose preparer password is typed in the page. Screenshots at
+// 1280x900 and 390x844 go to the folder given.
+// With CO17_DESK_URL, a Quebec corporate batch whose preparer password is asked for and typed in the page.
+// Usage: node --experimental-websocket desk_batches.mjs T1_DESK_URL T1_FOLDER T2_DESK_URL SCREENSHOT_FOLDER [CO17_DESK_URL]
 import { existsSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { openBrowser, deskAt, fail } from './desk_cdp.mjs';
 
-const [t1Url, t1Folder, t2Url, shots] = process.argv.slice(2);
+const [t1Url, t1Folder, t2Url, shots, co17Url] = process.argv.slice(2);
 const t1 = deskAt(t1Url);
 const t2 = deskAt(t2Url);
 const b = await openBrowser(shots);
@@ -138,6 +140,24 @@ try {
   const stale = await b.evaluate(`fetch('/jobs/answer?t=${t2.token}', {method: 'POST',
       body: new URLSearchParams('question=1&back=/batches&answer=ok')}).then(r => r.status)`);
   if (stale !== 409) fail('an answer to no question was taken: ' + stale);
+  if (co17Url) {
+    const co17 = deskAt(co17Url);
+    await b.go(co17.at('/batches'));
+    await b.evaluate(`document.getElementById('c6:6').checked = true;
+      document.querySelector('input[name=federal]').checked = false;
+      document.querySelector('input[name=quebec]').checked = true; true`);
+    await b.clickAndLoad('#start');
+    await b.until(`!!document.getElementById('answer-password')`, 'the password prompt');
+    if ((await b.evaluate(`document.getElementById('answer-password').type`)) !== 'password') fail('the password is typed in the clear');
+    await bothSizes('batches-password');
+    await b.evaluate(`document.getElementById('answer-password').value = 'typed-pw-42'; true`);
+    await b.clickAndLoad('#answer-give');
+    await b.until(ended, 'the CO-17 batch to end');
+    const html = await b.evaluate('document.documentElement.outerHTML');
+    if (html.includes('typed-pw-42')) fail('the password typed reached the page');
+    const co17Summary = await text('#job-summary');
+    if (co17Summary !== '1 accepted.') fail('the CO-17 batch: ' + co17Summary);
+  }
   console.log('desk batches in the browser: ok');
 } catch (e) {
   if (!process.exitCode) {

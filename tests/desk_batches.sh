@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The desk's batches: a port a desk holds is refused to a second desk, then desk_batches.mjs in headless
-# Chromium on two offices with the sandbox (individuals whose second return is rejected, a corporation
-# whose batch asks for the e-file authorisation); screenshots into SHOTS.
+# Chromium on three offices with the sandbox (individuals whose second return is rejected, a corporation
+# whose batch asks for the e-file authorisation, a CO-17 filer whose batch asks for the preparer's
+# password); screenshots into SHOTS.
 set -euo pipefail
 kx=$1
 examples=$2
@@ -75,5 +76,23 @@ if ! command -v chromium >/dev/null || ! command -v node >/dev/null; then
 fi
 office t2 "$examples/t2_batch.json" 2
 t2Url=$(sed -n 's/^desk: //p' "$dir/t2-desk.log")
-node --no-warnings --experimental-websocket "$here/desk_batches.mjs" "$t1Url" "$dir/t1" "$t2Url" "$shots"
+# A CO-17 office whose Quebec setup keeps no preparer password: the batch asks for it.
+"$kx" init "$dir/co17" --program-kind 2 >/dev/null
+"$kx" sandbox --port 0 --plain-port 0 --data-folder "$dir/co17" >"$dir/co17-sandbox.log" 2>&1 &
+pids="$pids $!"
+wait_for "$dir/co17-sandbox.log" '^serving' "$!"
+host=$(grep -o 'CraProductionHost = [0-9.:]*' "$dir/co17-sandbox.log" | head -1 | sed 's/.*= //')
+mkdir -p "$dir/co17/documents"
+printf '%%PDF-1.4\n%% a financial statement\n' >"$dir/co17/documents/co17-statement.pdf"
+sed -e "s#@SANDBOX@#$host#g" -e "s#@DIR@#$dir/co17#g" -e 's#"prepPassword": "demo-qc-pw"#"prepPassword": ""#' \
+  "$examples/co17_batch.json" >"$dir/co17.json"
+"$kx" load "$dir/co17" "$dir/co17.json" >/dev/null
+"$kx" serve "$dir/co17" >"$dir/co17-desk.log" 2>&1 &
+pids="$! $pids"
+wait_for "$dir/co17-desk.log" '^desk: http://127.0.0.1:' "$!"
+co17Url=$(sed -n 's/^desk: //p' "$dir/co17-desk.log")
+node --no-warnings --experimental-websocket "$here/desk_batches.mjs" "$t1Url" "$dir/t1" "$t2Url" "$shots" "$co17Url"
+# The password typed in the page went to that run only: nothing in the data folder or the desk's log
+# holds it.
+if grep -rlaF 'typed-pw-42' "$dir/co17" "$dir/co17-desk.log"; then fail "a password typed at the desk was kept"; fi
 echo "desk batches: ok (screenshots in $shots)"
