@@ -36,6 +36,8 @@ namespace {
 
 namespace rf = kx::report;
 using kxhost::ReportDocument;
+using kxhost::ReportElement;
+using kxhost::ReportItemView;
 using kxhost::ReportPageView;
 
 std::string ReadAll(const std::string& path) {
@@ -239,6 +241,74 @@ TEST(ReportViewer, TextAndHtmlLabelEveryTagAndEscape) {
   const std::string html = kxhost::RenderReportHtml(doc, "Report");
   EXPECT_NE(html.find("&lt;R&amp;D&gt;"), std::string::npos);
   EXPECT_EQ(html.find("<R&D>"), std::string::npos);
+}
+
+// A result file's acknowledgement as its reader fills it: the service beside the sender's number, the
+// reference's first characters in the transmission field, and the return's name in two fields.
+ReportPageView Acknowledgement(const std::string& reference, const std::string& given, const std::string& family) {
+  ReportPageView page;
+  page.form = "T72";
+  page.complete = true;
+  const auto text = [](int tag, const std::string& value) {
+    ReportElement e;
+    e.type = rf::kText;
+    e.tag = tag;
+    e.text = value;
+    return e;
+  };
+  ReportItemView item;
+  item.id = rf::kReturnItemId;
+  item.elements = {text(100, "Canada Revenue Agency"), text(50, "K1234"), text(51, "CRA web service"),
+                   text(2, "K1234"), text(5, reference.substr(0, 8)), text(8, "1"), text(20, reference),
+                   text(21, given), text(22, family), text(60, "Accepted")};
+  page.items.push_back(item);
+  ReportElement number;
+  number.type = rf::kNumber;
+  number.tag = rf::kPageNumberTag;
+  number.number = 3;
+  page.elements.push_back(number);
+  return page;
+}
+
+TEST(ReportViewer, AResultFilePageSaysEachThingOnceAndLabelsWhatIsCut) {
+  ReportDocument doc;
+  doc.pages.push_back(Acknowledgement("SBX0000003", "Lucie", "Bergeron"));
+  const std::string text = kxhost::RenderReportText(doc);
+  EXPECT_NE(text.find("Name                            Lucie Bergeron\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("continued"), std::string::npos) << text;
+  EXPECT_NE(text.find("Service                         CRA web service"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Sender"), text.rfind("Sender")) << text;
+  EXPECT_NE(text.find("Reference (first 8 characters)  SBX00000\n"), std::string::npos) << text;
+  // A transmission number of its own (not the start of the reference) keeps its label; a family name
+  // alone keeps its own line.
+  doc.pages[0].items[0].elements[4].text = "4711";
+  doc.pages[0].items[0].elements.erase(doc.pages[0].items[0].elements.begin() + 7);
+  const std::string other = kxhost::RenderReportText(doc);
+  EXPECT_NE(other.find("Transmission      4711\n"), std::string::npos) << other;
+  EXPECT_NE(other.find("Name (continued)  Bergeron"), std::string::npos) << other;
+}
+
+TEST(ReportViewer, ThePdfPutsSeveralAcknowledgementsOnASheet) {
+  // The number of sheets of a PDF: its page objects.
+  const auto sheets = [](const std::string& pdf) {
+    std::size_t count = 0;
+    for (std::size_t at = pdf.find("/Type /Page"); at != std::string::npos; at = pdf.find("/Type /Page", at + 1))
+      count += pdf.compare(at, 12, "/Type /Pages") != 0;
+    return count;
+  };
+  kxtest::TempFolder dir;
+  for (const auto& [documents, expected] : {std::pair<int, std::size_t>{1, 1}, {3, 1}, {12, 4}}) {
+    ReportDocument doc;
+    for (int i = 0; i < documents; ++i) doc.pages.push_back(Acknowledgement("SBX000000" + std::to_string(i), "Marie", "Roy"));
+    const std::string path = dir.File("r" + std::to_string(documents) + ".pdf");
+    std::string error;
+    ASSERT_TRUE(kxhost::RenderReportPdf(doc, "Transmission report", path, &error)) << error;
+    const std::string pdf = ReadAll(path);
+    ASSERT_EQ(pdf.compare(0, 5, "%PDF-"), 0);
+    // Each acknowledgement is about 13 lines: several to an A4 sheet, none cut in two.
+    EXPECT_LE(sheets(pdf), expected) << documents << " documents";
+    EXPECT_GE(sheets(pdf), documents == 12 ? 2u : 1u) << documents << " documents";
+  }
 }
 
 // ---- Each reader's pages ----------------------------------------------------------------------------

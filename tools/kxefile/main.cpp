@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "acks_command.h"
 #include "autofill_command.h"
@@ -27,6 +29,9 @@ namespace {
 
 // The terminal's own wording for the messages that name the suite's buttons.
 void UseTerminalWording() {
+  // Run by the desk, the page's Cancel button is the one to press: the suite's own wording stands.
+  const char* ask = std::getenv("KXEFILE_ASK");
+  if (ask && std::string(ask) == "desk") return;
   OverrideHostString(305, "Transmission in progress. Press Ctrl-C to stop.",
                      "Transmission en cours. Appuyez sur Ctrl-C pour l'interrompre.");
 }
