@@ -328,7 +328,7 @@ Role RequiredRole(const httplib::Request& req) {
   if (path.rfind("/accounts", 0) == 0 || path.rfind("/settings", 0) == 0) return Role::Administrator;
   if (req.method == "GET" || req.method == "HEAD") return Role::Viewer;
   if (path == "/logout") return Role::Viewer;
-  if (path == "/batches/start" || path == "/batches/cancel" || path == "/incoming/run" ||
+  if (path == "/batches/start" || path == "/batches/cancel" || path == "/jobs/answer" || path == "/incoming/run" ||
       path == "/transmissions/report")
     return Role::Preparer;
   return Role::Administrator;
@@ -356,6 +356,8 @@ std::string DescribeChange(const httplib::Request& req) {
   if (req.method != "POST") return "";
   if (req.path == "/batches/start") return "started a " + BatchText(req);
   if (req.path == "/batches/cancel") return "cancelled the batch";
+  // The answer itself stays out: a question may ask for a password.
+  if (req.path == "/jobs/answer") return "answered question " + req.get_param_value("question") + " of the run";
   if (req.path == "/incoming/run") return "ran the incoming processing";
   if (req.path == "/transmissions/report") return "made a transmission report of documents " + Values(req, "id");
   return "POST " + req.path;
