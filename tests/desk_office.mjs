@@ -66,7 +66,8 @@ async function open(url) {
   await done;
 }
 async function click(expression) {
-  if (!(await js(`!!${expression}`))) fail('the page has no ' + expression + ': ' + (await js('document.body.textContent')));
+  if (!(await js(`!!${expression}`)))
+    fail('the page has no ' + expression + ': ' + (await js('location.href + " " + document.body.textContent')));
   const done = loaded();
   await js(`${expression}.click(); true`);
   await done;

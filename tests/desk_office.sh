@@ -130,6 +130,11 @@ start='client=1:11&federal=1'
 [ "$(code -b "$dir/pat.jar" -H 'Sec-Fetch-Site: cross-site' -d "$start" "$base/batches/start?t=$patToken")" = 403 ] ||
   fail "a cross-site post (Sec-Fetch-Site) was taken"
 
+# A refused post's unread body does not become the next request on the same connection.
+after=$(c -o /dev/null -w '%{http_code}' -H 'Origin: https://attacker.example' -d "$start" "$base/batches/start" \
+  --next --cacert "$cert" -o /dev/null -w ' %{http_code}' "$base/login")
+[ "$after" = '403 200' ] || fail "the request after a refused post: $after"
+
 # A viewer sees the pages and is refused a batch, with a page that says why.
 [ "$(login "$dir/vic.jar" vic Secret-view-333)" = 303 ] || fail "vic could not sign in"
 vicToken=$(token_of "$dir/vic.jar")

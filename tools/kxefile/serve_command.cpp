@@ -208,7 +208,14 @@ void Desk::Install(httplib::Server& server) {
     });
   }
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (!Allowed(req, res)) return httplib::Server::HandlerResponse::Handled;
+    // A refused request's body is never read: its connection must not carry a next request, whose
+    // start the server would take from that body.
+    const auto refused = [&req, &res] {
+      if (req.has_header("Transfer-Encoding") || (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0"))
+        res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    };
+    if (!Allowed(req, res)) return refused();
     // A folder moved away or replaced under the desk is not followed: its old place is not written
     // (desk.lock, the archive's folders) and the database opened is not shown beside another's files.
     std::string changed;
@@ -220,7 +227,7 @@ void Desk::Install(httplib::Server& server) {
     if (!unchanged) {
       std::fprintf(stderr, "kxefile serve: %s\n", changed.c_str());
       Fail(res, 503, "Data folder unavailable", changed + ". Stop this desk and start it again on the folder where it is now.");
-      return httplib::Server::HandlerResponse::Handled;
+      return refused();
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
