@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "platform/settings.h"
+#include "serve_cookie.h"
 #include "serve_pages.h"
 
 namespace kxefile::office {
@@ -287,18 +288,8 @@ void Throttle::Succeeded(const std::string& key) {
 
 std::string CookieValue(const httplib::Request& req, const std::string& name) {
   for (std::size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i) {
-    const std::string header = req.get_header_value("Cookie", i);
-    std::size_t at = 0;
-    while (at < header.size()) {
-      std::size_t end = header.find(';', at);
-      if (end == std::string::npos) end = header.size();
-      std::string pair = header.substr(at, end - at);
-      const std::size_t first = pair.find_first_not_of(' ');
-      pair = first == std::string::npos ? "" : pair.substr(first);
-      const std::size_t eq = pair.find('=');
-      if (eq != std::string::npos && pair.compare(0, eq, name) == 0) return pair.substr(eq + 1);
-      at = end + 1;
-    }
+    std::string value = CookieInHeader(req.get_header_value("Cookie", i), name);
+    if (!value.empty()) return value;
   }
   return "";
 }
