@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The office desk under load: BROWSERS signed-in clients (default 20) request pages (clients, batches,
 # transmissions, the live job view) one after the other, as fast as answers come, while a preparer's
-# batch of RETURNS T1 returns (default 1,000) runs against the sandbox. Reports every answer that was
+# batch of RETURNS T1 returns (default 400: the desk's batch form, a URL-encoded body, is limited to 8 KiB by
+# cpp-httplib, about 450 clients) runs against the sandbox. Reports every answer that was
 # not 200, the page times (median, 95th percentile, worst) and the batch's time, and checks the batch
 # ended as the same batch run alone on a copy of the folder (every return accepted).
 # Usage: bench/desk_office_load.sh KXEFILE [RETURNS [BROWSERS]]
 set -euo pipefail
 kx=$(realpath "$1")
-returns=${2:-1000}
+returns=${2:-400}
 browsers=${3:-20}
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kxload-XXXXXX")
@@ -60,14 +61,18 @@ start=$EPOCHREALTIME
 aloneSeconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
 
 token=$(signin "$dir/prep.jar")
+# Every browser signs in first (one password check at a time, a fraction of a second each).
+tokens=()
+for ((b = 1; b <= browsers; b++)); do tokens[b]=$(signin "$dir/b$b.jar"); done
 form=''
 for id in $clients; do form+="client=$id&"; done
-c -b "$dir/prep.jar" -o /dev/null -d "${form}federal=1" "$base/batches/start?t=$token"
+status=$(c -b "$dir/prep.jar" -o "$dir/start.html" -w '%{http_code}' -d "${form}federal=1" "$base/batches/start?t=$token")
+[ "$status" = 303 ] || { echo "the batch did not start ($status): $(head -c 600 "$dir/start.html")" >&2; exit 1; }
 start=$EPOCHREALTIME
 loads=()
 for ((b = 1; b <= browsers; b++)); do
   (
-    t=$(signin "$dir/b$b.jar")
+    t=${tokens[b]}
     while c -b "$dir/prep.jar" "$base/api/job?t=$token" | grep -q '"running":true'; do
       c -b "$dir/b$b.jar" -w '%{http_code} %{time_total} %{url_effective}\n' -o /dev/null "$base/clients" \
         -o /dev/null "$base/batches" -o /dev/null "$base/transmissions" -o /dev/null "$base/api/job?t=$t&from=0"
@@ -80,8 +85,8 @@ batchSeconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b
 c -b "$dir/prep.jar" "$base/api/job?t=$token" >"$dir/job.json"
 # The same batch: every return accepted in both, the batch complete in both.
 accepted() { grep -o 'Your return has been accepted' "$1" | wc -l; }
-deskLine="$(accepted "$dir/job.json") accepted, $(grep -c 'The batch is complete' "$dir/job.json") complete"
-aloneLine="$(accepted "$dir/alone.log") accepted, $(grep -c 'The batch is complete' "$dir/alone.log") complete"
+deskLine="$(accepted "$dir/job.json") accepted, $(grep -o 'The batch is complete' "$dir/job.json" | wc -l) complete"
+aloneLine="$(accepted "$dir/alone.log") accepted, $(grep -o 'The batch is complete' "$dir/alone.log" | wc -l) complete"
 
 cat "$dir"/b*.times >"$dir/all.times"
 answers=$(wc -l <"$dir/all.times")
