@@ -143,6 +143,13 @@ vicToken=$(token_of "$dir/vic.jar")
 grep -q 'needs a preparer' "$dir/answer" || fail "unclear refusal: $(cat "$dir/answer")"
 [ "$(code -b "$dir/vic.jar" -d "" "$base/incoming/run?t=$vicToken")" = 403 ] || fail "a viewer ran the incoming processing"
 
+# The accounts page is the administrators'.
+[ "$(code -b "$dir/vic.jar" "$base/accounts")" = 403 ] || fail "a viewer saw the accounts"
+[ "$(code -b "$dir/pat.jar" "$base/accounts")" = 403 ] || fail "a preparer saw the accounts"
+[ "$(login "$dir/ann.jar" ann Secret-admin-1)" = 303 ] || fail "ann could not sign in"
+[ "$(code -b "$dir/ann.jar" "$base/accounts")" = 200 ] && grep -q '<td>pat</td><td>preparer</td>' "$dir/answer" ||
+  fail "the administrator's accounts page: $(cat "$dir/answer")"
+
 # The preparer's batch: named in its log and in the audit trail.
 [ "$(code -b "$dir/pat.jar" -d "$start" "$base/batches/start?t=$patToken")" = 303 ] || fail "pat's batch: $(cat "$dir/answer")"
 deadline=$((SECONDS + 120))

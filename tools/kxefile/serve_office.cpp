@@ -532,6 +532,25 @@ void Gate::Install(httplib::Server& server) {
     res.set_content(LoginPage(loginToken, ""), "text/html; charset=utf-8");
   });
   server.Post("/login", [this](const httplib::Request& req, httplib::Response& res) { SignIn(req, res); });
+  // The accounts, for administrators (the gate lets no one else here). Changes are made on the server
+  // with kxefile user, where no password crosses the network.
+  server.Get("/accounts", [this](const httplib::Request&, httplib::Response& res) {
+    std::vector<Account> accounts;
+    std::string error;
+    {
+      std::lock_guard<std::mutex> lock(storeMutex_);
+      if (!store_->List(&accounts, &error)) return Page(res, 503, "Accounts unavailable", error);
+    }
+    std::string rows;
+    for (const Account& a : accounts)
+      rows += "<tr><td>" + desk::Escape(a.name) + "</td><td>" + RoleName(a.role) + "</td></tr>";
+    res.set_content("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Accounts - e-file desk"
+                    "</title><link rel=\"stylesheet\" href=\"/assets/desk.css\"></head><body><main><h1>Accounts</h1>"
+                    "<table id=\"accounts\"><thead><tr><th>name</th><th>role</th></tr></thead><tbody>" + rows +
+                    "</tbody></table><p>Accounts are added, removed and given new passwords on the server with "
+                    "<code>kxefile user</code>.</p><p><a href=\"/clients\">Back to the desk</a></p></main></body></html>\n",
+                    "text/html; charset=utf-8");
+  });
   server.Post("/logout", [this](const httplib::Request& req, httplib::Response& res) {
     Session session;
     const std::string id = CookieValue(req, kSessionCookie);
