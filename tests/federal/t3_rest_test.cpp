@@ -143,6 +143,18 @@ TEST_F(T3RestTest, RequestBytesOnTheWire) {
   }
 }
 
+// An answer laid out over lines, as a service that pretty-prints sends it, is read and kept in the
+// capture file exactly as it arrived: its line ends are part of the JSON text, not a line protocol.
+TEST_F(T3RestTest, AnswerIsReadAndCapturedAsItArrived) {
+  const std::string text =
+      "{\r\n  \"status\" : \"ACCEPTED\",\r\n  \"confirmationNumber\" :\n  \"T3LINES01\"\n}\r\n";
+  sandbox_.Script(t3::Path(2024), t3::JsonAnswer(text));
+  ASSERT_TRUE(Transmit()) << answer_;
+  EXPECT_EQ(answer_, "ACCEPTED\nConfirmation Number - T3LINES01");
+  EXPECT_EQ(ReadResultFile().result.Reference(), "T3LINES01");
+  EXPECT_EQ(kx::platform::ReadFile(temp_.Path() + "t3responsefile"), text);
+}
+
 TEST_F(T3RestTest, PathByKindAndProgramYear) {
   struct Case {
     const char* name;
