@@ -7,8 +7,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "client_view.h"
 #include "database.h"
 #include "fixture.h"
+#include "host/progress.h"
 #include "host_session.h"
 #include "platform/clock.h"
 
@@ -45,6 +47,72 @@ CBatchProgressDlg* AttachedWindow(int batch) {
   auto& windows = AttachedWindows();
   auto it = windows.find({CurrentDataFolder(), batch});
   return it == windows.end() ? nullptr : it->second;
+}
+
+// Per data folder and batch number, like the windows: what the office allowed and what was left out
+// belong to this process's run of the batch.
+std::map<std::pair<std::string, int>, bool>& ResendAllowed() {
+  static std::map<std::pair<std::string, int>, bool> allowed;
+  return allowed;
+}
+std::map<std::pair<std::string, int>, std::vector<LeftOutReturn>>& LeftOut() {
+  static std::map<std::pair<std::string, int>, std::vector<LeftOutReturn>> leftOut;
+  return leftOut;
+}
+
+// The host's commands that send one form per client, or none, rather than the clients' returns.
+bool IsReturnBatch(int kind) {
+  switch (kind) {
+    case 33304: case 33375: case 33390: case 33417: case 33423: case 33424: case 33426: case 33430: case 33433:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The return of each batch flag and the status bit that says the authority accepted it (bit n of the
+// word is 0x80000000 >> n).
+struct ReturnFlag {
+  unsigned char flag;
+  int acceptedBit;
+  const char* jurisdiction;
+};
+constexpr ReturnFlag kReturnFlags[] = {{1, 11, "federal"}, {2, 31, "Quebec"}, {8, 30, "Alberta"}};
+
+std::string ClientName(long familyId, long clientId) {
+  for (const ClientSummary& c : ListClients()) {
+    if (c.familyId != familyId || c.clientId != clientId) continue;
+    std::string name = c.firstName;
+    if (!name.empty() && !c.lastName.empty()) name += ' ';
+    return name + c.lastName;
+  }
+  return std::string();
+}
+
+// Takes the returns accepted already out of `clients` (unless a re-send is allowed); gives back what
+// it left out, posted to `window` by name.
+std::vector<LeftOutReturn> LeaveOutAccepted(std::vector<BatchClient>* clients, CBatchProgressDlg* window) {
+  std::vector<LeftOutReturn> leftOut;
+  std::vector<BatchClient> kept;
+  for (BatchClient c : *clients) {
+    const unsigned char asked = c.flags;
+    const uint32_t word = GetClientStatusWord(c.familyId, c.clientId);
+    for (const ReturnFlag& r : kReturnFlags) {
+      if (!(c.flags & r.flag) || !(word & (0x80000000u >> r.acceptedBit))) continue;
+      c.flags = static_cast<unsigned char>(c.flags & ~r.flag);
+      LeftOutReturn out{c.familyId, c.clientId, r.flag, ClientName(c.familyId, c.clientId), "accepted already"};
+      if (window) {
+        const std::string who = (out.name.empty() ? std::string() : out.name + " ") + "(client " +
+                                std::to_string(c.clientId) + ")";
+        window->PostToLog(who + " is left out: the authority accepted its " + r.jurisdiction +
+                          " return already; it is sent again only when a re-send is asked for.");
+      }
+      leftOut.push_back(std::move(out));
+    }
+    if (c.flags != 0 || asked == 0) kept.push_back(c);
+  }
+  *clients = std::move(kept);
+  return leftOut;
 }
 
 bool InsertBatch(sqlite3* db, const BatchDefinition& d, long long wanted, int* batch) {
@@ -215,6 +283,20 @@ bool LoadBatch(int batch, BatchDefinition* definition) {
   }
 }
 
+void AllowResend(int batch, bool allow) {
+  const std::pair<std::string, int> key{CurrentDataFolder(), batch};
+  if (allow)
+    ResendAllowed()[key] = true;
+  else
+    ResendAllowed().erase(key);
+}
+
+std::vector<LeftOutReturn> LeftOutOfBatch(int batch) {
+  auto& leftOut = LeftOut();
+  auto it = leftOut.find({CurrentDataFolder(), batch});
+  return it == leftOut.end() ? std::vector<LeftOutReturn>() : it->second;
+}
+
 void AttachBatchWindow(int batch, CBatchProgressDlg* window) {
   auto& windows = AttachedWindows();
   const std::pair<std::string, int> key{CurrentDataFolder(), batch};
@@ -242,6 +324,8 @@ bool ParseBatchDefinition(const std::string& json, BatchDefinition* definition, 
 
 struct CBatchCtrlRdr::State {
   bool loaded = false;
+  int batch = 0;
+  bool decided = false;  // the returns accepted already have been left out
   _tag_BatchCtrl_t record;
   std::vector<kxhost::BatchClient> clients;
   std::size_t next = 0;
@@ -269,6 +353,9 @@ bool CBatchCtrlRdr::Init(int batch, int* error) {
   state_->record.SetInternetFlags(d.internetFlags);
   state_->record.SetPreFilingFlags(d.preFilingFlags);
   state_->clients = std::move(d.clients);
+  state_->batch = batch;
+  state_->decided = !kxhost::IsReturnBatch(d.kind) || kxhost::ResendAllowed().count({kxhost::CurrentDataFolder(), batch}) != 0;
+  kxhost::LeftOut().erase({kxhost::CurrentDataFolder(), batch});
   state_->loaded = true;
   if (error) *error = BATCH_OK;
   return true;
@@ -277,6 +364,11 @@ bool CBatchCtrlRdr::Init(int batch, int* error) {
 _tag_BatchCtrl_t* CBatchCtrlRdr::GetBatchCtrl() { return state_->loaded ? &state_->record : nullptr; }
 
 bool CBatchCtrlRdr::GetFirstClient(long* family, long* client, char* flags) {
+  if (state_->loaded && !state_->decided) {
+    state_->decided = true;
+    kxhost::LeftOut()[{kxhost::CurrentDataFolder(), state_->batch}] =
+        kxhost::LeaveOutAccepted(&state_->clients, state_->record.ProgressWindow());
+  }
   state_->next = 0;
   return GetNextClient(family, client, flags);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "acks/fault_points.h"
 #include "acks/result_numbers.h"
 #include "platform/files.h"
 
@@ -133,6 +134,8 @@ bool WriteResultFile(const std::string& eInFolder, int digits, const std::string
       ::unlink(temp.c_str());
       if (path) *path = name;
       if (heldLock) *heldLock = fd;
+      // Every answer a transmitter keeps passes here: a crash now leaves it in E_IN alone.
+      FaultPoint("answer kept in E_IN");
       return true;
     }
     if (errno != EEXIST) {

@@ -135,8 +135,15 @@ std::vector<std::string> T2SubmitArguments(const std::string& program, const T2S
 
 int T2SubmitResultCode(int exitStatus) {
   if (exitStatus == 0) return kT2SubmitAccepted;
-  if (exitStatus >= kSuiteBitBase && exitStatus < kSuiteBitBase + 31) return 1 << (exitStatus - kSuiteBitBase);
-  return exitStatus;
+  // The cancel code 0x1 fits an exit status as it is, so a program may end with it unchanged.
+  if (exitStatus == 0x1) return exitStatus;
+  // Only the bits of the suite's codes stand for a code. Any other status, also one between 100 and
+  // 130, is no code: it is logged as the status it is, not as a bit nobody defined.
+  if (exitStatus >= kSuiteBitBase && exitStatus < kSuiteBitBase + 31) {
+    const int code = 1 << (exitStatus - kSuiteBitBase);
+    if (code == kT2SubmitAccepted || !T2SubmitFailureMessages(code).empty()) return code;
+  }
+  return kT2SubmitNoCode;
 }
 
 std::vector<int> T2SubmitFailureMessages(int code) {
@@ -233,7 +240,7 @@ bool SubmitT2Netfile(CBatchProgressDlg* window, bool* cancelFlag, long familyId,
   }
   const std::vector<int> messages = T2SubmitFailureMessages(code);
   for (int message : messages) Post(window, FormatHostMessage(message));
-  if (messages.empty()) Post(window, FormatChecked("Return code: %d", {code}));
+  if (messages.empty()) Post(window, FormatChecked("Return code: %d", {status}));
   return false;
 }
 

@@ -5,20 +5,47 @@
 
 #include "acks/archive.h"
 #include "acks/dispatch.h"
+#include "acks/result_records.h"
+#include "frame/batch_answers.h"
 #include "frame/batch_log.h"
 #include "frame/outgoing_files.h"
 #include "host/progress.h"
 #include "platform/files.h"
 
 namespace kx {
+namespace {
+
+bool OpenYearArchive(CEfileArchive* archive, CBatchProgressDlg* window) {
+  if (!archive->Open(ArchiveDataPath().c_str(), ArchiveIndexPath().c_str())) {
+    if (window) window->PostToLog("The e-file archive cannot be used: " + archive->OpenProblem() + ".");
+    return false;
+  }
+  if (!archive->RepairNote().empty() && window) window->PostToLog(archive->RepairNote() + ".");
+  return true;
+}
+
+// E_IN's files into `archive`, many a unit. Without a cancel flag nothing stops it. False when it
+// stopped on a cancel.
+bool ProcessIncoming(CBatchProgressDlg* window, bool* cancelFlag, CEfileArchive* archive) {
+  if (DoNotProcessAcks()) return true;
+  // Many files a unit: a batch's hundreds of result files cost a few commits, not one each.
+  const std::string in = IncomingFolder();
+  std::vector<std::string> paths;
+  for (const std::string& name : platform::FindFiles(in, kIncomingFilesPattern))
+    paths.push_back(platform::JoinPath(in, name));
+  if (paths.empty()) return true;
+  bool cancelled = false;
+  std::function<bool()> stop;
+  if (cancelFlag) stop = [&] { return cancelled = CancelRequested(window, cancelFlag); };
+  ProcessIncomingFiles(paths, archive, window, stop);
+  return !cancelled;
+}
+
+}  // namespace
 
 bool ArchiveAndProcessIncoming(CBatchProgressDlg* window, bool* cancelFlag) {
   CEfileArchive archive;
-  if (!archive.Open(ArchiveDataPath().c_str(), ArchiveIndexPath().c_str())) {
-    if (window) window->PostToLog("The e-file archive cannot be used: " + archive.OpenProblem() + ".");
-    return false;
-  }
-  if (!archive.RepairNote().empty() && window) window->PostToLog(archive.RepairNote() + ".");
+  if (!OpenYearArchive(&archive, window)) return false;
 
   const std::string out = OutgoingFolder();
   for (const std::string& name : platform::FindFiles(out, kSentFilesPattern)) {
@@ -32,17 +59,38 @@ bool ArchiveAndProcessIncoming(CBatchProgressDlg* window, bool* cancelFlag) {
     }
     if (!platform::RemoveFile(path) && window) window->PostToLog(name + ": archived but could not be deleted.");
   }
+  return ProcessIncoming(window, cancelFlag, &archive);
+}
 
-  if (DoNotProcessAcks()) return true;
+bool ApplyIncoming(CBatchProgressDlg* window, bool* cancelFlag) {
+  // An empty E_IN needs no archive: a batch's first step then costs a folder listing.
+  if (DoNotProcessAcks() || platform::FindFiles(IncomingFolder(), kIncomingFilesPattern).empty()) return true;
+  CEfileArchive archive;
+  if (!OpenYearArchive(&archive, window)) return false;
+  return ProcessIncoming(window, cancelFlag, &archive);
+}
 
-  // Many files a unit: a batch's hundreds of result files cost a few commits, not one each.
+std::vector<WaitingAcceptance> AcceptancesWaitingInIncoming() {
+  std::vector<WaitingAcceptance> waiting;
   const std::string in = IncomingFolder();
-  std::vector<std::string> paths;
-  for (const std::string& name : platform::FindFiles(in, kIncomingFilesPattern))
-    paths.push_back(platform::JoinPath(in, name));
-  bool cancelled = false;
-  ProcessIncomingFiles(paths, &archive, window, [&] { return cancelled = CancelRequested(window, cancelFlag); });
-  return !cancelled;
+  for (const std::string& name : platform::FindFiles(in, kIncomingFilesPattern)) {
+    std::string bytes;
+    try {
+      bytes = platform::ReadFile(platform::JoinPath(in, name));
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (bytes.compare(0, kResultFileTagSize, kSoapResultTag) != 0 &&
+        bytes.compare(0, kResultFileTagSize, kJsonResultTag) != 0)
+      continue;
+    ResultFile file;
+    std::string error;
+    if (!DecodeResultFile(bytes, &file, &error)) continue;
+    const int jurisdiction = JurisdictionOfReturnType(file.result.ReturnType());
+    if (jurisdiction == 0 || file.result.ErrorCountField() != 0 || file.result.Reference().empty()) continue;
+    waiting.push_back({static_cast<long>(file.result.ClientNumber()), jurisdiction, name});
+  }
+  return waiting;
 }
 
 }  // namespace kx

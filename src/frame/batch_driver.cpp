@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frame/archive_incoming.h"
+#include "frame/batch_answers.h"
 #include "frame/batch_log.h"
 #include "frame/module_context.h"
 #include "frame/module_settings.h"
@@ -32,6 +33,9 @@ TransmissionListCloser gListCloser = nullptr;
 bool gUnrecorded = false;
 // The database failure of this batch has been posted already.
 bool gDatabaseFailurePosted = false;
+// Acceptances still in E_IN after the batch's first step applied what it could; their clients are
+// not sent by this batch.
+std::vector<WaitingAcceptance> gWaiting;
 
 // A storage failure of the host database stops the batch: every later client would be sent and not
 // recorded, or read from a damaged file. Posted once, with the file and SQLite's message.
@@ -43,6 +47,43 @@ bool DatabaseFailed(CBatchProgressDlg* window) {
   }
   gDatabaseFailurePosted = true;
   return true;
+}
+
+// True when an acceptance of this client's return for `jurisdiction` waits in E_IN unrecorded: the
+// return was filed, and sending it now would file it twice. `number` is the client number the
+// jurisdiction's transmitter writes into its result (the family's for the corporate Quebec and the
+// Alberta returns). The log says so, once a client.
+bool HeldBack(CBatchProgressDlg* window, long number, int jurisdiction) {
+  for (WaitingAcceptance& w : gWaiting) {
+    if (w.clientId != number || w.jurisdiction != jurisdiction) continue;
+    if (!w.file.empty()) {
+      PostWrappedToLog(window,
+                       "Client " + std::to_string(number) + " is not sent: the authority's acceptance of its return "
+                       "waits in E_IN (" + w.file + ") and is recorded by the next batch or acknowledgement run.",
+                       kLogWidth);
+      w.file.clear();
+    }
+    return true;
+  }
+  return false;
+}
+
+// The batch's first step: what waits in E_IN is applied before any client is sent, so that an answer
+// an earlier run received reaches its client (and the host sees it accepted) before that client can be
+// filed again. What cannot be applied now is known all the same (gWaiting). False on a cancel.
+bool ApplyWaitingAnswers(CBatchProgressDlg* window, bool* cancelFlag) {
+  const bool went = ApplyIncoming(window, cancelFlag);
+  gWaiting = AcceptancesWaitingInIncoming();
+  return went || !*cancelFlag;
+}
+
+// A cancelled batch skips the batch's end, but an answer that arrived before the cancel is an
+// authority's answer all the same: it is recorded now, without a further cancel check, so the office
+// sees what was filed and the next batch does not file it again.
+void RecordAnswersOfCancelledBatch(CBatchProgressDlg* window) {
+  if (platform::FindFiles(IncomingFolder(), kIncomingFilesPattern).empty()) return;
+  window->PostToLog("The batch was cancelled; the answers that arrived before are recorded now.");
+  ApplyIncoming(window, nullptr);
 }
 
 bool IsBatchFileCarrier(int carrierType) { return !(carrierType == 10 || carrierType == 11 || carrierType == 13); }
@@ -177,7 +218,8 @@ bool RunOrdinaryBatch(CBatchCtrlRdr& reader, const _tag_BatchCtrl_t& ctrl, CBatc
       if (!StepAndCheck(window, cancelFlag)) return false;
       Post(window, 58850, {ReturnFilePath(client, ctx.programKind)});
       ctx.activeSetup = &fed;
-      if (static_cast<unsigned char>(flags) & kClientFederal) RouteFederalReturn(window, cancelFlag, family, client);
+      if ((static_cast<unsigned char>(flags) & kClientFederal) && !HeldBack(window, client, kClientFederal))
+        RouteFederalReturn(window, cancelFlag, family, client);
       return true;
     });
     if (!walked) return false;
@@ -195,8 +237,10 @@ bool RunOrdinaryBatch(CBatchCtrlRdr& reader, const _tag_BatchCtrl_t& ctrl, CBatc
       if (passOver) return true;
       if (!StepAndCheck(window, cancelFlag)) return false;
       ctx.activeSetup = &prov;
-      if ((static_cast<unsigned char>(flags) & kClientQuebec) && !RouteQuebecReturn(window, cancelFlag, family, client))
-        passOver = true;
+      if (!(static_cast<unsigned char>(flags) & kClientQuebec) ||
+          HeldBack(window, ctx.programKind == kCorporations ? family : client, kClientQuebec))
+        return true;
+      if (!RouteQuebecReturn(window, cancelFlag, family, client)) passOver = true;
       return true;
     });
     if (!walked) return false;
@@ -210,7 +254,8 @@ bool RunOrdinaryBatch(CBatchCtrlRdr& reader, const _tag_BatchCtrl_t& ctrl, CBatc
     const bool walked = walk([&] {
       if (passOver) return true;
       if (!StepAndCheck(window, cancelFlag)) return false;
-      if ((static_cast<unsigned char>(flags) & kClientAlberta) && !RouteAlbertaReturn(window, cancelFlag, family))
+      if ((static_cast<unsigned char>(flags) & kClientAlberta) && !HeldBack(window, family, kClientAlberta) &&
+          !RouteAlbertaReturn(window, cancelFlag, family))
         passOver = true;
       return true;
     });
@@ -291,6 +336,8 @@ bool RunBatch(int batch, bool* cancelFlag) {
   if (!cancelFlag) cancelFlag = &ownFlag;
   gUnrecorded = false;
   gDatabaseFailurePosted = false;
+  gWaiting.clear();
+  ResetBatchAnswers();
   KXHost_ClearDatabaseFault();
   // The reader lives on this frame, so it is released on every way out.
   CBatchCtrlRdr reader;
@@ -328,11 +375,19 @@ bool RunBatch(int batch, bool* cancelFlag) {
     RouteBroadcastMessages(window, cancelFlag, 0);
     return true;
   }
-  bool done = IsSingleFormKind(kind) ? RunSingleFormBatch(reader, kind, window, cancelFlag)
-                                     : RunOrdinaryBatch(reader, *ctrl, window, cancelFlag);
+  const bool singleForm = IsSingleFormKind(kind);
+  // A batch of returns first applies what waits in E_IN; the host decides which clients the batch
+  // takes only when the driver first walks it, so it sees those answers recorded.
+  if (!singleForm && !ApplyWaitingAnswers(window, cancelFlag)) return false;
+  OpenBatchAnswers();
+  bool done = singleForm ? RunSingleFormBatch(reader, kind, window, cancelFlag)
+                         : RunOrdinaryBatch(reader, *ctrl, window, cancelFlag);
   // The last answer's recording may still wait for the commit that the next return would have
   // made; it is made before the batch and its window end (its failure is reported as unrecorded).
   if (!CommitCarriedUnit(nullptr)) done = false;
+  if (!singleForm && (*cancelFlag || window->GetCancelled()) && !DatabaseFailed(window))
+    RecordAnswersOfCancelledBatch(window);
+  CloseBatchAnswers();
   return done;
 }
 

@@ -26,6 +26,7 @@ constexpr KnownSetting kDefaults[] = {
     {"RevenuQuebecTestHost", "localhost:8443"},
     {"WebBridgeHost", "localhost:8443"},
     {"LocalTestHost", "localhost:80"},
+    {"LocalTestSecureHost", "localhost:443"},
     {"CaFile", ""},
     {"TempFolder", ""},
     {"ExchangePauseMs", "2000"},

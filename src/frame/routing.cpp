@@ -8,6 +8,7 @@
 
 #include "acks/fault_points.h"
 #include "documents/document_builder.h"
+#include "frame/batch_answers.h"
 #include "frame/batch_log.h"
 #include "frame/module_context.h"
 #include "frame/outgoing_files.h"
@@ -486,12 +487,14 @@ void RouteIndividualReturn(CBatchProgressDlg* window, bool* cancelFlag, long fam
     const std::string testCase = keywords.Value(kKwTestCase);
     if (fed.autoTransmit != 0) {
       std::string answer;
-      Transmitters().netfile(sin, birthDate, body, ctx.language, ctx.taxYear, firstTime, id103, std::string(), id102,
-                             testCase, &answer);
+      const bool netfileAnswered = Transmitters().netfile(sin, birthDate, body, ctx.language, ctx.taxYear, firstTime,
+                                                          id103, std::string(), id102, testCase, &answer);
       // The answer is the user's record of the filing; it is written whatever it says.
       const std::string resultPath = NetfileResultFilePath(clientId);
       try {
         platform::WriteFileAtomic(resultPath, answer, 0600);
+        // NETFILE records nothing on the client: the batch's own list is where its answer counts.
+        if (netfileAnswered) NoteBatchAnswer(clientId, kClientFederal, BatchAnswerKind::Answered);
       } catch (const std::exception&) {
         Post(window, "The NETFILE answer could not be written to " + resultPath);
       }

@@ -104,6 +104,25 @@ bool CreateBatch(const BatchDefinition& definition, int* batch, std::string* err
 // Reads a stored batch back; false when it does not exist.
 bool LoadBatch(int batch, BatchDefinition* definition);
 
+// A batch of returns (any kind but the one-form and broadcast commands) does not take a return that
+// the authority accepted already (its accepted status bit is set): when the batch is first walked, the
+// reader leaves that return out (the client too, when nothing else of it is left), posts to the batch's
+// window which client it left out and why, and remembers it for LeftOutOfBatch. The decision is made
+// at that first walk, not at Init, so answers the e-file module applies before it walks the batch
+// count. AllowResend(batch, true) makes readers of batch `batch` (in this process) take such returns:
+// what the office asks for when it wants an accepted return filed again.
+void AllowResend(int batch, bool allow);
+
+struct LeftOutReturn {
+  long familyId = 0;
+  long clientId = 0;
+  unsigned char flag = 0;  // the batch flag of the return left out: 1 federal, 2 Quebec, 8 Alberta
+  std::string name;        // the client's name as the office knows it
+  std::string reason;      // why, as posted: "accepted already"
+};
+// The returns the last reader of batch `batch` (in this process) left out, in batch order.
+std::vector<LeftOutReturn> LeftOutOfBatch(int batch);
+
 // The window that readers of batch `batch` of the current data folder hand out; null detaches it.
 // The caller keeps the window alive while a batch runs with it.
 void AttachBatchWindow(int batch, CBatchProgressDlg* window);

@@ -28,6 +28,7 @@
 #include "provincial/quebec_common.h"
 #include "provincial/quebec_soap.h"
 #include "transport/encoding.h"
+#include "transport/soap_answer.h"
 #include "transport/soap_exchange.h"
 #include "transport/soap_namespaces.h"
 
@@ -314,9 +315,7 @@ std::string TextAt(const char* record, std::size_t offset) { return std::string(
 }  // namespace
 
 platform::XmlNode Co17AnswerElement(const platform::XmlDocument& document) {
-  platform::XmlNode element = document.FirstChild().NextSibling().FirstChild().NextSibling().FirstChild();
-  element.NodeName();
-  return element;
+  return SoapAnswerElement(document, AnswerDeclaration::Leads);
 }
 
 void Co17MessageText(const platform::XmlNode& message, char language, bool idFirst, std::string* code,

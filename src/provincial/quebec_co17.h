@@ -24,8 +24,8 @@ struct Co17Directory {
   std::string keyUrl, keyAvailable;
 };
 
-// The answer element of a SOAP 1.1 answer that starts with its declaration: declaration, envelope,
-// header, body, answer. Throws platform::ComError (E_POINTER) when a step is missing.
+// The answer element of a SOAP 1.1 answer that starts with its declaration: the Body's first element
+// (SoapAnswerElement). Throws platform::ComError (E_POINTER) when there is none.
 platform::XmlNode Co17AnswerElement(const platform::XmlDocument& document);
 
 // A message's code ("ID", else "Id") and its description in `language` ('E': "DescriptionAn",

@@ -125,13 +125,4 @@ int ReadMessageList(CBatchProgressDlg* window, long familyId, long clientId, con
   return recorded;
 }
 
-std::string CutSoapEnvelope(const std::string& answer) {
-  const std::size_t start = answer.find("<s:Envelope");
-  if (start == std::string::npos) return {};
-  static constexpr std::string_view kEnd = "</s:Envelope>";
-  const std::size_t end = answer.find(kEnd, start);
-  if (end == std::string::npos) return {};
-  return answer.substr(start, end + kEnd.size() - start);
-}
-
 }  // namespace kx

@@ -8,6 +8,7 @@
 
 #include "host/kwupdater.h"
 #include "platform/xml.h"
+#include "transport/soap_answer.h"  // CutSoapEnvelope, for the multipart answers
 
 class CBatchProgressDlg;
 
@@ -59,8 +60,5 @@ void RecordQuebecAcknowledgement(CBatchProgressDlg* window, long familyId, long 
 int ReadMessageList(CBatchProgressDlg* window, long familyId, long clientId, const platform::XmlNode& list,
                     int keyword);
 
-// The SOAP 1.2 envelope of a multipart answer: from "<s:Envelope" to the end of the first
-// "</s:Envelope>" after it; empty when there is none.
-std::string CutSoapEnvelope(const std::string& answer);
 
 }  // namespace kx

@@ -19,6 +19,7 @@
 #include "provincial/quebec_soap.h"
 #include "reports/result_recording.h"
 #include "reports/transmitter_outcome.h"
+#include "transport/soap_answer.h"
 #include "transport/soap_exchange.h"
 #include "transport/soap_namespaces.h"
 
@@ -103,9 +104,7 @@ Tp1Answer ReadTp1Answer(const platform::XmlNode& answerElement) {
 }
 
 platform::XmlNode Tp1AnswerElement(const platform::XmlDocument& document) {
-  platform::XmlNode element = document.FirstChild().FirstChild().FirstChild();
-  element.NodeName();  // a missing step throws here
-  return element;
+  return SoapAnswerElement(document, AnswerDeclaration::Absent);
 }
 
 std::string BuildTp1Envelope(const std::string& nameSpace, const std::string& tedNumber,

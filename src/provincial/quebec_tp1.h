@@ -26,9 +26,9 @@ struct Tp1Answer {
 // Reads the answer element (the body's first child); a fault only sets `fault`.
 Tp1Answer ReadTp1Answer(const platform::XmlNode& answerElement);
 
-// The answer element of a TP-1 answer: the first child of the first child of the document's first
-// child. Throws platform::ComError (E_POINTER) when a step is missing, as for an answer that begins
-// with an XML declaration.
+// The answer element of a TP-1 answer, which comes without XML declaration: the Body's first element
+// (SoapAnswerElement). Throws platform::ComError (E_POINTER) when there is none, as for an answer that
+// begins with a declaration.
 platform::XmlNode Tp1AnswerElement(const platform::XmlDocument& document);
 
 // The request's envelope around a TP-1 document that the text conversions have escaped already.

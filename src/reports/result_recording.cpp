@@ -8,6 +8,7 @@
 
 #include "acks/record_fields.h"
 #include "acks/result_records.h"
+#include "frame/batch_answers.h"
 #include "frame/module_context.h"
 #include "frame/status_bits.h"
 #include "host/app_profile.h"
@@ -460,6 +461,11 @@ bool RecordReturnResult(const ReturnResult* result, const TransmissionHeader* he
     report(kRecordNoClient);
     return false;
   }
+  // The batch in progress learns what the authority answered even when the client keeps what it had
+  // (a return sent again on the office's request, accepted before).
+  if (a.accept || a.reject)
+    NoteBatchAnswer(clientId, JurisdictionOfReturnType(r.ReturnType()),
+                    a.accept ? BatchAnswerKind::Accepted : BatchAnswerKind::Rejected);
 
   // 6. A return once accepted is frozen. Return types without status bits never touch the word.
   const BitRoles roles = RolesFor(r.ReturnType());

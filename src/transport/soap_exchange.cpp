@@ -20,6 +20,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "transport/connectivity.h"
+#include "transport/soap_answer.h"
 
 namespace kx {
 namespace {
@@ -129,8 +130,8 @@ platform::HttpOptions ExchangeHttpOptions(CBatchProgressDlg* window, bool* cance
   return options;
 }
 
-// Only this computer may receive a return in local test mode: the local test page is plain HTTP and
-// the request carries the whole return. Another host needs the setting LocalTestAllowOtherHost.
+// Only this computer may receive a return in local test mode: the local test page may be plain HTTP
+// and the request carries the whole return. Another host needs the setting LocalTestAllowOtherHost.
 bool IsLoopbackHost(const std::string& hostPort) {
   std::string host;
   int port = 0;
@@ -145,11 +146,13 @@ bool IsLoopbackHost(const std::string& hostPort) {
   return parts[0] == 127 && parts[1] < 256 && parts[2] < 256 && parts[3] < 256;
 }
 
-std::string LocalTestHostChecked() {
-  const std::string host = SettingText("LocalTestHost");
+std::string LocalTestHostChecked(bool secure) {
+  const char* key = secure ? "LocalTestSecureHost" : "LocalTestHost";
+  const std::string host = SettingText(key);
   if (SettingInt("LocalTestAllowOtherHost") == 0 && !IsLoopbackHost(host)) {
-    throw platform::InternetError(0, "local test mode sends only to this computer, and LocalTestHost names \"" +
-                                         host + "\"; nothing was sent (the setting LocalTestAllowOtherHost allows "
+    throw platform::InternetError(0, std::string("local test mode sends only to this computer, and ") + key +
+                                         " names \"" + host +
+                                         "\"; nothing was sent (the setting LocalTestAllowOtherHost allows "
                                          "another host)");
   }
   return host;
@@ -229,27 +232,12 @@ void Locate(const ServiceProfile& profile, ExchangeResult& result) {
     case AnswerRule::None:
     case AnswerRule::Unlocated:
       return;
-    case AnswerRule::ReturnByPosition: {
-      // The first child is taken to be the declaration. Every step to a node that is not there
-      // raises the null-node error, which is how an answer without a declaration, an empty answer
-      // and a non-XML answer end.
-      const platform::XmlNode envelope = document.FirstChild().NextSibling();
-      const platform::XmlNode first = envelope.FirstChild();
-      const platform::XmlNode answer = first.NodeName().find("Header") != std::string::npos
-                                           ? first.NextSibling().FirstChild()
-                                           : first.FirstChild();
-      answer.NodeName();
-      result.answerElement = answer;
+    case AnswerRule::ReturnByPosition:
+    case AnswerRule::T1013ByPosition:
+      // The Body's first element after the declaration. An answer without a declaration, an empty
+      // answer and a non-XML answer end in the null-node error, as they always did.
+      result.answerElement = SoapAnswerElement(document, AnswerDeclaration::Leads);
       return;
-    }
-    case AnswerRule::T1013ByPosition: {
-      const platform::XmlNode envelope = document.FirstChild().NextSibling();
-      platform::XmlNode answer = envelope.FirstChild().FirstChild();
-      if (answer.IsNull()) answer = envelope.FirstChild().NextSibling().FirstChild();
-      answer.NodeName();
-      result.answerElement = answer;
-      return;
-    }
     case AnswerRule::ByName: {
       const std::vector<platform::XmlNode> matches =
           document.GetElementsByTagName(profile.answerElement ? profile.answerElement : "");
@@ -277,7 +265,7 @@ void Perform(const ExchangeInput& input, const ServiceProfile& profile, bool tes
   const std::string headers =
       input.headers.empty() ? FormatHeaderTemplate(profile.headerTemplate, result.host, length) : input.headers;
   std::unique_ptr<platform::HttpConnection> connection =
-      result.localTest ? session.Connect(LocalTestHostChecked(), false)
+      result.localTest ? session.Connect(LocalTestHostChecked(input.localTestSecure), input.localTestSecure)
                        : session.Connect(result.host, true, input.user, input.password);
   std::string path = input.path;
   if (result.localTest) {

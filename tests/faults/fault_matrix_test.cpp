@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "provincial/alberta_return.h"
 #include "provincial/quebec_co17.h"
 #include "provincial/quebec_fixture.h"
+#include "service_fixtures.h"
 #include "provincial/quebec_mandate.h"
 #include "provincial/quebec_supporting.h"
 #include "provincial/quebec_tp1.h"
@@ -420,18 +422,7 @@ std::vector<Service> Services() {
           ctx.provincialSetup.carrierType = 0;
           const std::string url = "https://" + t.sandbox_.HostPort() + co17::kDirectoryPath;
           const std::string scan = t.File("scan.png", "PNGDATA");
-          ASSERT_TRUE(t.Load(R"({"mapping": {"kx2weq24": {"MRQ_VERSION": "MRQ 2011.11.11", "ANNUAIRE_URL": ")" +
-                             url + R"(", "VersionSW1005": "V5", "VersionSW1006": "V6", "IdPartenaire": "PART",
-              "IdLogiciel": "LOGI", "Formulaires": "DeclarationCO17", "FormulairesUrl": "http://co17.example/ns",
-              "CleReperageEmetteur": "TRACK", "VersionSW1000": "V0", "noAutorisation": "AUT-9", "PDFCO17": "CO17",
-              "PDFCO17ANNEX": "MRQGIFI"}},
-            "clients": [{"familyId": 15, "clientId": 15, "programKind": 2, "taxYear": 2024,
-              "printQueueFields": [{"form": "T2HDR", "field": 1, "value": "30/06/2024"},
-                                   {"form": "T2HDR", "field": 4, "value": "CO-17 2024 Fromagerie Roy"},
-                                   {"form": "CO17PJ", "field": 1, "value": ")" +
-                             scan + R"("}],
-              "printQueue": [{"file": "kx2weq24", "item": "CO17", "xml": "<Ligne1>Fromagerie Roy</Ligne1>"},
-                             {"file": "kx2weq24", "item": "MRQGIFI", "xml": "<Gifi>100</Gifi>"}]}]})"));
+          ASSERT_TRUE(t.Load(Co17Fixture(url, scan)));
           t.family_ = 15;
           t.client_ = 15;
           t.attachments_ = {scan};
@@ -690,6 +681,10 @@ std::vector<Service> Services() {
        [](bool, const std::string& text) { return text.find("046454286") != std::string::npos; }, {}, true},
   };
 }
+
+// gtest names each test's parameter when it lists or runs it: the service's name, not a dump of the
+// record's bytes.
+void PrintTo(const Service& service, std::ostream* out) { *out << service.name; }
 
 INSTANTIATE_TEST_SUITE_P(Services, FaultMatrixTest, ::testing::ValuesIn(Services()),
                          [](const ::testing::TestParamInfo<Service>& info) {

@@ -174,6 +174,8 @@ TEST_F(RecordingFaultsTest, AcceptedAnswerThatCannotBeRecordedIsNotLost) {
   for (const bool eInWritable : {true, false}) {
     SCOPED_TRACE(eInWritable ? "E_IN writable" : "E_IN read-only too");
     sandbox_.ClearRequests();
+    // Each case files client 11 anew: a batch leaves out a return accepted already.
+    kxhost::SetClientStatusWord(1, 11, 0);
     const std::string eIn = EIn();
     sandbox_.SetDefault(kxsandbox::cra::kFileReturnPath,
                         kxsandbox::AnswerFunction([eIn, eInWritable](const kxsandbox::RecordedRequest&) {

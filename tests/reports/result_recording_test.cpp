@@ -124,7 +124,8 @@ TEST_P(AcceptedErrorCodeTest, CountsAsAcceptedWithoutUnlocking) {
                                      "  12706=E1: first", "  12706=" + code + ": accepted with a notice"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, AcceptedErrorCodeTest, ::testing::Values("30", "030", "HTXDOU"));
+INSTANTIATE_TEST_SUITE_P(Codes, AcceptedErrorCodeTest, ::testing::Values("30", "030", "HTXDOU"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST_F(RecordingTest, AcceptedTransmissionSummary) {
   LoadClient("[]", 0, 0);
