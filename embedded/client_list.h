@@ -70,3 +70,16 @@ bool QueryClientList(const ClientListQuery& query, ClientListPage* page, std::st
 bool MatchingClientIds(const ClientListQuery& query, std::vector<std::pair<long, long>>* ids, std::string* error);
 
 }  // namespace kxhost
+
+struct sqlite3;
+namespace kxhost {
+// Keeps what the list reads narrow: `client_states` (family_id, client_id; status_bytes, the four
+// bytes of the status word; quebec_items, the client's Quebec print-queue items; last_activity, the
+// time of its last audit event) follows the clients, summary records, print queue and audit trail
+// through triggers, whoever writes them, with indexes by state and by last activity; the clients get
+// an index by name. Made once per database,
+// filled from the summaries already there, when the folder is opened; a database that cannot be
+// written then (a read-only folder) keeps working, its list reading the summary records themselves.
+// Never throws.
+void EnsureClientListTables(sqlite3* db);
+}  // namespace kxhost
