@@ -1,5 +1,6 @@
 // The readers of the T1013, pre-authorised debit and document-submission answers over arbitrary
-// answer text: the answer element is located as each transmitter locates it, then read into steps.
+// answer text: the answer element is located as each transmitter locates it (return filing's and
+// T1013's in the Body, whatever the Header holds), then read into steps.
 // A missing node (the null-node error) is an accepted answer; anything else escaping, or a step that
 // is not what the reader can produce, is not.
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "federal/t1013.h"
 #include "platform/errors.h"
 #include "platform/xml.h"
+#include "transport/soap_answer.h"
 
 namespace {
 
@@ -29,13 +31,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   kx::platform::XmlDocument document;
   const bool parsed = document.LoadXml(text);
-  try {
-    // T1013: first child of the envelope's first child, else of its second.
-    const kx::platform::XmlNode envelope = document.FirstChild().NextSibling();
-    kx::platform::XmlNode answer = envelope.FirstChild().FirstChild();
-    if (answer.IsNull()) answer = envelope.FirstChild().NextSibling().FirstChild();
-    Check(kx::ReadT1013Answer(answer));
-  } catch (const kx::platform::ComError&) {
+  // The answer element as return filing and T1013 find it (the Body's first element after the
+  // declaration), and as the services read without declaration find it: an element of the document
+  // that is no Header, or the null-node error.
+  for (const kx::AnswerDeclaration rule : {kx::AnswerDeclaration::Leads, kx::AnswerDeclaration::Absent}) {
+    try {
+      const kx::platform::XmlNode answer = kx::SoapAnswerElement(document, rule);
+      if (answer.IsNull() || !answer.IsElement() || answer.ParentNode().ParentNode().IsNull()) std::abort();
+      if (rule == kx::AnswerDeclaration::Leads) Check(kx::ReadT1013Answer(answer));
+    } catch (const kx::platform::ComError& error) {
+      if (error.Error() != kx::platform::E_POINTER_HR) std::abort();
+    }
   }
   const std::vector<kx::platform::XmlNode> pads = document.GetElementsByTagName("padrsp:PadCreateResponse");
   if (pads.size() == 1) {

@@ -62,7 +62,9 @@ KXWEFILE_API bool OstvaleClientImport(int setupFile);
  * jurisdiction (1 federal, 2 Quebec) and form, with transmissionNumber in the header where the form
  * carries one. On entry *length is the size of buffer. When the document is shorter than that, it is
  * copied into buffer with its terminator and *length becomes the document's length; otherwise
- * *length becomes 0 and buffer is left untouched. The module must have been initialised. */
+ * *length becomes 0 and buffer is left untouched. A print queue that gives the form nothing is no
+ * document: *length becomes 0, buffer is left untouched and a message box names the client and form.
+ * The module must have been initialised. */
 KXWEFILE_API void ManualBuildXml(int32_t familyId, int32_t clientId, int taxYear, bool testMode, int jurisdiction,
                                  int form, int32_t transmissionNumber, char* buffer, int* length);
 
@@ -111,8 +113,9 @@ KXWEFILE_API bool GenerateT2AFRWebAppURL(const char* serviceProviderId, const un
 /* Asks the federal tax-data delivery service to stage an individual's data for the tax year.
  * requestFragment is the host's XML of the taxpayer-identifying elements, inserted verbatim.
  * Returns the service's return code (0: accepted, the token identifier is then copied into token,
- * terminated within tokenSize), -1 when no answer could be read (also when the token does not fit:
- * it is then not copied), -2 for a "soapenv:Fault", -3 for any other answer, 0 with *cancelled set
+ * terminated within tokenSize), -1 when no answer could be read (also when the token does not fit,
+ * token being null or tokenSize below 1 included: it is then not copied), -2 for a "soapenv:Fault",
+ * -3 for any other answer, 0 with *cancelled set
  * when the user stopped. The raw answer is in "tddstageresponsefile" of the temporary folder. */
 KXWEFILE_API int32_t StageCRATDDSOAPTransaction(void* progressWindow, bool* cancelled, const char* userName,
                                                 const char* password, const char* requestFragment, char* token,

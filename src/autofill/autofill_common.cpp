@@ -19,6 +19,7 @@
 #include "host/setup_io.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "transport/soap_answer.h"
 #include "transport/soap_namespaces.h"
 #include "transport/ws_security.h"
 
@@ -52,11 +53,7 @@ ServiceProfile AutofillProfile(const char* name, const char* capture, bool local
 }
 
 platform::XmlNode LocateAutofillAnswer(const platform::XmlDocument& document) {
-  const platform::XmlNode envelope = document.FirstChild().NextSibling();
-  platform::XmlNode answer = envelope.FirstChild().FirstChild();
-  if (answer.IsNull()) answer = envelope.FirstChild().NextSibling().FirstChild();
-  answer.NodeName();
-  return answer;
+  return SoapAnswerElement(document, AnswerDeclaration::Leads);
 }
 
 std::string AutofillEnvelope(const std::string& user, const std::string& password, const std::string& body) {

@@ -19,9 +19,8 @@ namespace kx {
 // the caller (LocateAutofillAnswer). `capture` names the raw answer's file in the temporary folder.
 ServiceProfile AutofillProfile(const char* name, const char* capture, bool localTest);
 
-// The answer element: the first child of the envelope's first child (the body, or a header with
-// children), else the first child of the envelope's second child; the envelope follows the XML
-// declaration. Throws platform::ComError(E_POINTER) when a step finds no node.
+// The answer element: the Body's first element of an answer that begins with its XML declaration
+// (SoapAnswerElement). Throws platform::ComError(E_POINTER) when there is none.
 platform::XmlNode LocateAutofillAnswer(const platform::XmlDocument& document);
 
 // A SOAP 1.1 envelope with its XML declaration, the WS-Security header for `user` and `password`

@@ -221,6 +221,7 @@ bool FetchTdd(CBatchProgressDlg* window, bool* cancelled, const std::string& use
     ExchangeInput input = TddInput(kFetchProfile, window, cancelled);
     input.postConnecting = first;
     input.localTest = IsLocalTestCode(current);
+    input.localTestSecure = true;
     input.failure.localTestSuccess = true;
     input.headers = AutofillHeaders(input.host, body.size(), "text/xml; charset=iso-8859-1", "/xmlns/tdd/getTDDEFile");
     first = false;

@@ -126,12 +126,14 @@ void RetrieveTdf(const std::string& sin, const std::string& downloadCode, const 
     ExchangeInput input;
     input.profile = &kTdfProfile;
     input.localTest = IsLocalTestCode(request.password);
+    input.localTestSecure = true;
     input.secrets = {request.password};
     const std::string url = QuebecMappingValue(test ? "TDF_URL_Test_Prep" : "TDF_URL_Prod_Prep", kLongWidth);
     if (!SplitUrl(url, &input.host, &input.path)) {
       if (!input.localTest) return;  // no service address: nothing is sent
-      input.host = "localhost";
     }
+    // The local test page is this computer's: its Host line names it, not the service's address.
+    if (input.localTest) input.host = "localhost";
     const std::string body = BuildTdfEnvelope(request);
     input.headers = "Host: " + input.host + "\r\nContent-Type: application/soap+xml; charset=UTF-8\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\nSOAPAction: \"" + kAction + "\"\r\n\r\n";

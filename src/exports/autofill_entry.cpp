@@ -25,11 +25,13 @@ bool SignInLinkEntry(kx::SignInKind kind, const char* serviceProviderId, const u
 }
 
 // Copies a staged token into the host's buffer. A token that does not fit is refused whole: a cut
-// one would come back as a different token. Returns the stage result to report.
+// one would come back as a different token. A missing buffer or one of no size holds no token either:
+// reporting the service's "accepted" then would send the host on to fetch with whatever its buffer
+// held. Returns the stage result to report.
 int KeepToken(CBatchProgressDlg* window, int result, const std::optional<std::string>& received, char* token,
               int32_t tokenSize) {
-  if (!received || !token || tokenSize < 1) return result;
-  if (received->size() >= static_cast<std::size_t>(tokenSize)) {
+  if (!received) return result;
+  if (!token || tokenSize < 1 || received->size() >= static_cast<std::size_t>(tokenSize)) {
     if (window) window->PostToLog("The token identifier does not fit the host's buffer; it was not kept.");
     return result == 0 ? kx::kStageNoAnswer : result;
   }

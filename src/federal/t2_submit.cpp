@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "documents/edi_writer.h"
 #include "documents/stored_return.h"
@@ -14,7 +15,6 @@
 #include "frame/module_context.h"
 #include "frame/module_settings.h"
 #include "host/console_spawn.h"
-#include "host/kwupdater.h"
 #include "host/progress.h"
 #include "host/strings.h"
 #include "host/t2_813.h"
@@ -22,6 +22,7 @@
 #include "host/t2efile.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "reports/transmitter_outcome.h"
 
 namespace kx {
 namespace {
@@ -35,9 +36,7 @@ constexpr int kWriteOnlyMessage = 491;
 constexpr int kFileMessage = 58875;
 constexpr int kAcceptedMessage = 59417;
 constexpr int kConfirmationMessage = 59418;
-constexpr int kHistoryGroup = 12502;
 constexpr int kAcceptedRow = 8;
-constexpr int kReferenceKeyword = 12346;
 constexpr int kSuiteBitBase = 100;
 
 // The block the batch chose; the federal one when none was chosen yet (a corporate return is federal).
@@ -96,23 +95,12 @@ void RecordConfirmation(CBatchProgressDlg* window, long familyId, long clientId,
   } catch (const std::exception&) {
     return;
   }
-  if (text.empty()) return;
+  const std::optional<Confirmation> confirmation = Confirmation::FromHostText(text);
+  if (!confirmation) return;
   Post(window, FormatHostMessage(kAcceptedMessage));
   Post(window, FormatHostMessage(kConfirmationMessage, {text}));
-  char date[16];
-  const std::time_t now = platform::Now();
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::strftime(date, sizeof date, "%d-%m-%Y", &local);
-  kwUpdater updater;
-  const bool ok = updater.StartClientUpdate(Context().programKind, yearEnd, familyId, clientId, 0, nullptr) &&
-                  updater.SetGroup(kHistoryGroup, kAcceptedRow, date, false, 0) &&
-                  updater.SetKeywordData(kReferenceKeyword, text.c_str(), 0) && updater.CommitClientUpdate();
-  if (!ok) {
-    PostWrappedToLog(window, "The confirmation " + text + " of client " + std::to_string(clientId) +
-                                 " could not be recorded on the client; it stays in " + confirmationPath + ".",
-                     kLogWidth);
-  }
+  RecordConfirmationKeywords({window, Context().programKind, yearEnd, familyId, clientId, confirmationPath},
+                             *confirmation, kAcceptedRow, text);
 }
 
 }  // namespace
@@ -135,8 +123,15 @@ std::vector<std::string> T2SubmitArguments(const std::string& program, const T2S
 
 int T2SubmitResultCode(int exitStatus) {
   if (exitStatus == 0) return kT2SubmitAccepted;
-  if (exitStatus >= kSuiteBitBase && exitStatus < kSuiteBitBase + 31) return 1 << (exitStatus - kSuiteBitBase);
-  return exitStatus;
+  // The cancel code 0x1 fits an exit status as it is, so a program may end with it unchanged.
+  if (exitStatus == 0x1) return exitStatus;
+  // Only the bits of the suite's codes stand for a code. Any other status, also one between 100 and
+  // 130, is no code: it is logged as the status it is, not as a bit nobody defined.
+  if (exitStatus >= kSuiteBitBase && exitStatus < kSuiteBitBase + 31) {
+    const int code = 1 << (exitStatus - kSuiteBitBase);
+    if (code == kT2SubmitAccepted || !T2SubmitFailureMessages(code).empty()) return code;
+  }
+  return kT2SubmitNoCode;
 }
 
 std::vector<int> T2SubmitFailureMessages(int code) {
@@ -233,7 +228,7 @@ bool SubmitT2Netfile(CBatchProgressDlg* window, bool* cancelFlag, long familyId,
   }
   const std::vector<int> messages = T2SubmitFailureMessages(code);
   for (int message : messages) Post(window, FormatHostMessage(message));
-  if (messages.empty()) Post(window, FormatChecked("Return code: %d", {code}));
+  if (messages.empty()) Post(window, FormatChecked("Return code: %d", {status}));
   return false;
 }
 

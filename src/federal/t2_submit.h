@@ -35,10 +35,14 @@ std::vector<std::string> T2SubmitArguments(const std::string& program, const T2S
 
 // The suite's exit code of the submit program from the exit status it ended with. A POSIX exit
 // status holds 8 bits, so the program reports the suite's bit codes as 100 + the bit's number (114
-// for 0x4000, 115 for 0x8000, ...) and success also as 0; any other status is its own code.
+// for 0x4000, 115 for 0x8000, ...), success also as 0 and the cancel code 0x1 also as 1, which fits
+// as it is. Any other status, including 100 + a bit no
+// code uses, stands for no code: kT2SubmitNoCode (the status itself is then logged, "Return code: %d").
 int T2SubmitResultCode(int exitStatus);
 // The success code.
 inline constexpr int kT2SubmitAccepted = 0x8000;
+// An exit status that stands for none of the suite's codes.
+inline constexpr int kT2SubmitNoCode = 0;
 
 // The host messages posted for a failure code, in order; empty for a code the table does not name
 // (which is posted as "Return code: %d").

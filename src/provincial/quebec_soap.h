@@ -4,6 +4,7 @@
 
 #include "platform/xml.h"
 #include "transport/service_profile.h"
+#include "transport/soap_answer.h"
 #include "transport/soap_namespaces.h"
 #include "transport/ws_security.h"
 
@@ -42,13 +43,10 @@ constexpr ServiceProfile QuebecProfile(const char* name, const char* captureName
                         .testHostKey = "RevenuQuebecTestHost"};
 }
 
-// The answer element: the envelope's header's next sibling's first child (envelope, header, body,
-// answer). Throws platform::ComError (E_POINTER) when a step is missing (an answer that begins with
-// an XML declaration, or with no header).
+// The answer element: the Body's first element of an answer without XML declaration. Throws
+// platform::ComError (E_POINTER) when there is none, or when the answer begins with a declaration.
 inline platform::XmlNode SoapBodyAnswer(const platform::XmlDocument& document) {
-  platform::XmlNode element = document.FirstChild().FirstChild().NextSibling().FirstChild();
-  element.NodeName();
-  return element;
+  return SoapAnswerElement(document, AnswerDeclaration::Absent);
 }
 
 }  // namespace kx

@@ -16,6 +16,8 @@ namespace kx {
 struct Tp1Answer {
   bool recognised = false;          // the service's answer element
   bool fault = false;               // "s:Fault"
+  // Codes and confirmation in host text (a character Windows-1252 cannot hold makes the reader throw
+  // Utf8ConversionError).
   std::vector<std::string> codes;   // error codes, at most 20, each at most 12 characters
   std::string errorList;            // the codes, each followed by a blank
   std::string confirmation;         // the last non-zero confirmation, at most 29 characters
@@ -26,9 +28,9 @@ struct Tp1Answer {
 // Reads the answer element (the body's first child); a fault only sets `fault`.
 Tp1Answer ReadTp1Answer(const platform::XmlNode& answerElement);
 
-// The answer element of a TP-1 answer: the first child of the first child of the document's first
-// child. Throws platform::ComError (E_POINTER) when a step is missing, as for an answer that begins
-// with an XML declaration.
+// The answer element of a TP-1 answer, which comes without XML declaration: the Body's first element
+// (SoapAnswerElement). Throws platform::ComError (E_POINTER) when there is none, as for an answer that
+// begins with a declaration.
 platform::XmlNode Tp1AnswerElement(const platform::XmlDocument& document);
 
 // The request's envelope around a TP-1 document that the text conversions have escaped already.

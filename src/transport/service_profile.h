@@ -34,8 +34,9 @@ enum class CaptureStyle {
 enum class AnswerRule {
   None,              // the answer is not parsed at all
   Unlocated,         // parsed; the transmitter finds what it needs itself
-  ReturnByPosition,  // declaration, envelope, then the body's first child (a header is skipped)
-  T1013ByPosition,   // first child of the envelope's first child, else of its second child
+  // The Body's first element after the declaration, wherever a Header stands (SoapAnswerElement).
+  ReturnByPosition,  // return filing
+  T1013ByPosition,   // T1013 requests
   ByName,            // the one element of `answerElement`'s full name (none when 0 or several)
 };
 

@@ -19,7 +19,9 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "transport/answer_text.h"
 #include "transport/connectivity.h"
+#include "transport/soap_answer.h"
 
 namespace kx {
 namespace {
@@ -61,12 +63,13 @@ constexpr const char* kLocalFileError = "Local file error: ";
 // all of an answer that can be tens of megabytes (the capture file keeps it whole).
 constexpr std::size_t kAnswerHeadBytes = 4096;
 
+// The answer is UTF-8 and the log Windows-1252: what the code page cannot hold shows as '?'.
 void PostAnswerHead(Reporter& out, std::string_view answer) {
   if (answer.size() <= kAnswerHeadBytes) {
-    out.PostWrapped(answer);
+    out.PostWrapped(AnswerText(answer, nullptr));
     return;
   }
-  out.PostWrapped(answer.substr(0, kAnswerHeadBytes));
+  out.PostWrapped(AnswerText(answer.substr(0, kAnswerHeadBytes), nullptr));
   out.Post("(" + std::to_string(answer.size() - kAnswerHeadBytes) + " more bytes of the answer are not shown; the " +
            "capture file holds the whole answer)");
 }
@@ -129,8 +132,8 @@ platform::HttpOptions ExchangeHttpOptions(CBatchProgressDlg* window, bool* cance
   return options;
 }
 
-// Only this computer may receive a return in local test mode: the local test page is plain HTTP and
-// the request carries the whole return. Another host needs the setting LocalTestAllowOtherHost.
+// Only this computer may receive a return in local test mode: the local test page may be plain HTTP
+// and the request carries the whole return. Another host needs the setting LocalTestAllowOtherHost.
 bool IsLoopbackHost(const std::string& hostPort) {
   std::string host;
   int port = 0;
@@ -145,11 +148,13 @@ bool IsLoopbackHost(const std::string& hostPort) {
   return parts[0] == 127 && parts[1] < 256 && parts[2] < 256 && parts[3] < 256;
 }
 
-std::string LocalTestHostChecked() {
-  const std::string host = SettingText("LocalTestHost");
+std::string LocalTestHostChecked(bool secure) {
+  const char* key = secure ? "LocalTestSecureHost" : "LocalTestHost";
+  const std::string host = SettingText(key);
   if (SettingInt("LocalTestAllowOtherHost") == 0 && !IsLoopbackHost(host)) {
-    throw platform::InternetError(0, "local test mode sends only to this computer, and LocalTestHost names \"" +
-                                         host + "\"; nothing was sent (the setting LocalTestAllowOtherHost allows "
+    throw platform::InternetError(0, std::string("local test mode sends only to this computer, and ") + key +
+                                         " names \"" + host +
+                                         "\"; nothing was sent (the setting LocalTestAllowOtherHost allows "
                                          "another host)");
   }
   return host;
@@ -224,27 +229,12 @@ void Locate(const ServiceProfile& profile, ExchangeResult& result) {
     case AnswerRule::None:
     case AnswerRule::Unlocated:
       return;
-    case AnswerRule::ReturnByPosition: {
-      // The first child is taken to be the declaration. Every step to a node that is not there
-      // raises the null-node error, which is how an answer without a declaration, an empty answer
-      // and a non-XML answer end.
-      const platform::XmlNode envelope = document.FirstChild().NextSibling();
-      const platform::XmlNode first = envelope.FirstChild();
-      const platform::XmlNode answer = first.NodeName().find("Header") != std::string::npos
-                                           ? first.NextSibling().FirstChild()
-                                           : first.FirstChild();
-      answer.NodeName();
-      result.answerElement = answer;
+    case AnswerRule::ReturnByPosition:
+    case AnswerRule::T1013ByPosition:
+      // The Body's first element after the declaration. An answer without a declaration, an empty
+      // answer and a non-XML answer end in the null-node error, as they always did.
+      result.answerElement = SoapAnswerElement(document, AnswerDeclaration::Leads);
       return;
-    }
-    case AnswerRule::T1013ByPosition: {
-      const platform::XmlNode envelope = document.FirstChild().NextSibling();
-      platform::XmlNode answer = envelope.FirstChild().FirstChild();
-      if (answer.IsNull()) answer = envelope.FirstChild().NextSibling().FirstChild();
-      answer.NodeName();
-      result.answerElement = answer;
-      return;
-    }
     case AnswerRule::ByName: {
       const std::vector<platform::XmlNode> matches =
           document.GetElementsByTagName(profile.answerElement ? profile.answerElement : "");
@@ -272,7 +262,7 @@ void Perform(const ExchangeInput& input, const ServiceProfile& profile, bool tes
   const std::string headers =
       input.headers.empty() ? FormatHeaderTemplate(profile.headerTemplate, result.host, length) : input.headers;
   std::unique_ptr<platform::HttpConnection> connection =
-      result.localTest ? session.Connect(LocalTestHostChecked(), false)
+      result.localTest ? session.Connect(LocalTestHostChecked(input.localTestSecure), input.localTestSecure)
                        : session.Connect(result.host, true, input.user, input.password);
   std::string path = input.path;
   if (result.localTest) {

@@ -144,6 +144,10 @@ struct ExchangeInput {
   // The caller found the preparer password equal to the local test code (IsLocalTestCode). Only
   // honoured when the profile allows the local test mode.
   bool localTest = false;
+  // The local test page is asked over TLS on LocalTestSecureHost ("localhost" on the HTTPS port), as
+  // the tax-data services ask it, instead of in plain HTTP on LocalTestHost. Either must name this
+  // computer unless LocalTestAllowOtherHost says otherwise.
+  bool localTestSecure = false;
   // Certification-test mode (test host, test path); unset: the module context's testMode.
   std::optional<bool> testMode;
 

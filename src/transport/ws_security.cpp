@@ -4,6 +4,7 @@
 
 #include "frame/module_settings.h"
 #include "platform/clock.h"
+#include "platform/xml.h"
 #include "transport/encoding.h"
 
 namespace kx {
@@ -36,7 +37,9 @@ std::string BuildWSSecurityHeader(const std::string& user, const std::string& pa
   element += kWsseSecextNamespace;
   element += "\"><wsse:UsernameToken xmlns:wsu=\"";
   element += kWsseUtilityNamespace;
-  element += "\"><wsse:Username>" + user + "</wsse:Username>";
+  // The user name is element text, as the other services' credentials are: a '<' or '&' in it must
+  // reach the service as that character, not end the element.
+  element += "\"><wsse:Username>" + platform::EscapeXml(user) + "</wsse:Username>";
   element += "<wsse:Password Type=\"";
   element += kWssePasswordDigestType;
   element += "\">" + WsSecurityDigest(nonce, created, password) + "</wsse:Password>";

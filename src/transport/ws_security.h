@@ -30,8 +30,8 @@ std::string WsSecurityDigest(const std::string& nonce, const std::string& create
 
 // The complete wsse:Security element for `user` and `password` at the clock's current time, with
 // nothing before or after it. It relies on the enclosing envelope to declare the prefix soap-env
-// (SOAP 1.1) for its mustUnderstand attribute. The user name goes in as given (the caller passes
-// plain text); an empty user or password still gives a complete element. Never fails, logs nothing.
+// (SOAP 1.1) for its mustUnderstand attribute. The user name is plain text and goes in XML-escaped;
+// an empty user or password still gives a complete element. Never fails, logs nothing.
 std::string BuildWSSecurityHeader(const std::string& user, const std::string& password);
 // The same element with the creation time `created` (a WsSecurityCreated text) given.
 std::string BuildWSSecurityHeader(const std::string& user, const std::string& password, const std::string& created);

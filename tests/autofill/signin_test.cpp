@@ -10,6 +10,7 @@
 #include "autofill_fixture.h"
 #include "host/setup_io.h"
 #include "kxwefile.h"
+#include "platform/xml.h"
 #include "transport/ws_security.h"
 
 namespace autofilltest {
@@ -24,9 +25,12 @@ TEST_F(SecurityTest, ElementCarriesTheDigestOverNonceCreatedAndPassword) {
     const char* user;
     const char* password;
     const char* digest;
+    const char* userText;  // the user name as the element carries it
   } cases[] = {
-      {"RP1234", "secret", "Tacb2/Mw0fqCaDfq5OslHdzu6a8="},
-      {"a<b&c", "", "DSVrEYeJaRSfg34qiZQC1Cbi57o="},  // inserted unchanged; empty password still digested
+      {"RP1234", "secret", "Tacb2/Mw0fqCaDfq5OslHdzu6a8=", "RP1234"},
+      // The user name is escaped (the service reads the name back); an empty password is still digested.
+      {"a<b&c", "", "DSVrEYeJaRSfg34qiZQC1Cbi57o=", "a&lt;b&amp;c"},
+      {"R>P\"1'", "secret", "Tacb2/Mw0fqCaDfq5OslHdzu6a8=", nullptr},
   };
   for (const auto& c : cases) {
     const std::string expected =
@@ -35,14 +39,22 @@ TEST_F(SecurityTest, ElementCarriesTheDigestOverNonceCreatedAndPassword) {
                     "<wsse:UsernameToken xmlns:wsu=\""
                     "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-utility-1.0.xsd\">"
                     "<wsse:Username>") +
-        c.user +
+        (c.userText ? c.userText : kx::platform::EscapeXml(c.user)) +
         "</wsse:Username><wsse:Password Type=\"http://docs.oasis-open.org/wss/2004/01/"
         "oasis-200401-wss-username-token-profile-1.0#PasswordDigest\">" +
         c.digest +
         "</wsse:Password><wsse:Nonce EncodingType=\"http://docs.oasis-open.org/wss/2004/01/"
         "oasis-200401-wss-soap-message-security-1.0#Base64Binary\">NzM5MjA0MTg=</wsse:Nonce>"
         "<wsu:Created>2019-03-07T04:05:06.0000000Z</wsu:Created></wsse:UsernameToken></wsse:Security>";
-    EXPECT_EQ(kx::BuildWSSecurityHeader(c.user, c.password), expected) << c.user;
+    const std::string element = kx::BuildWSSecurityHeader(c.user, c.password);
+    EXPECT_EQ(element, expected) << c.user;
+    // What the service reads: the element parses, and its user name is the one given.
+    kx::platform::XmlDocument document;
+    ASSERT_TRUE(document.LoadXml("<soap-env:Envelope xmlns:soap-env=\"urn:e\">" + element + "</soap-env:Envelope>"))
+        << element;
+    const auto names = document.GetElementsByTagName("wsse:Username");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].Text(), c.user);
   }
 }
 

@@ -174,7 +174,7 @@ TEST_F(TddTest, LocalTestTokenNeverReachesTheService) {
   EXPECT_TRUE(Fetch("R513862", answer, sizeof answer));
   EXPECT_EQ(sandbox_.RequestCount(), 3u);
   for (const auto& request : sandbox_.Requests()) {
-    EXPECT_FALSE(request.secure);
+    EXPECT_TRUE(request.secure);  // the local page is asked over TLS, as the service would be
     EXPECT_EQ(request.path, "/sendfilexml.asp");
   }
   EXPECT_NE(std::string(answer).find("LocalTestResponse"), std::string::npos);

@@ -102,7 +102,7 @@ TEST_F(TdfTest, TheLocalTestCodeSendsToTheLocalTestPage) {
       "prepPassword": "R513862"}]})"));
   const std::string answer = Retrieve();
   ASSERT_EQ(sandbox_.RequestCount(), 1u);
-  EXPECT_FALSE(sandbox_.Requests()[0].secure);
+  EXPECT_TRUE(sandbox_.Requests()[0].secure);
   EXPECT_EQ(sandbox_.Requests()[0].path, "/sendfilexml.asp");
   EXPECT_NE(answer.find("LocalTestResponse"), std::string::npos);
 }

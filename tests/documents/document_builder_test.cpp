@@ -10,6 +10,7 @@
 #include "documents/document_fixture.h"
 #include "host/audit.h"
 #include "host/expand.h"
+#include "host/host_ui.h"
 #include "host/mapping.h"
 #include "host/progress.h"
 #include "kxwefile.h"
@@ -293,6 +294,22 @@ TEST_F(DocumentAssemblyTest, ManualBuildXmlCopiesOnlyWhenTheDocumentIsShorterTha
 
   ManualBuildXml(10, 100, 2024, false, 1, 1, 5, nullptr, &length);
   EXPECT_EQ(length, 0);
+}
+
+TEST_F(DocumentAssemblyTest, ManualBuildXmlGivesNothingForAFormWithoutDataAndSaysWhy) {
+  // Form 9 has no data for this client: the header and closing alone are no document, whatever room
+  // the buffer has.
+  RecordingHostUi ui;
+  SetHostUi(&ui);
+  std::vector<char> buffer(4096, 'x');
+  int length = static_cast<int>(buffer.size());
+  ManualBuildXml(10, 100, 2024, false, 1, 9, 5, buffer.data(), &length);
+  SetHostUi(nullptr);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), std::string(buffer.size(), 'x'));
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_NE(ui.boxes[0].text.find("Client 10:100"), std::string::npos) << ui.boxes[0].text;
+  EXPECT_NE(ui.boxes[0].text.find("form 9"), std::string::npos) << ui.boxes[0].text;
 }
 
 TEST(RestoreExpansionMarks, OnlyCompleteMarksAreRestored) {

@@ -219,7 +219,19 @@ TEST_F(T2SubmitTest, ExitCodesAreReported) {
   };
   const Case cases[] = {
       {5, {"Return code: 5"}},
+      // Statuses that no code of the table stands for are logged as themselves, not as their bits:
+      // 101 is no code 2, 124 to 130 no huge numbers. The cancel code 1 fits a status as it is.
+      {1, {"[59421]", "[59422]"}},
+      {101, {"Return code: 101"}},
+      {117, {"Return code: 117"}},
+      {124, {"Return code: 124"}},
+      {130, {"Return code: 130"}},
+      {131, {"Return code: 131"}},
+      {255, {"Return code: 255"}},
       {100, {"[59421]", "[59422]"}},
+      {116, {"[59421]", "[59422]"}},
+      {119, {"[59425]", "[59426]"}},
+      {120, {"[59427]", "[59428]"}},
       {114, {"[59419]", "[59420]"}},
       {118, {"[59423]", "[59424]"}},
       {121, {"[59429]"}},
@@ -276,7 +288,9 @@ TEST(T2SubmitCodes, StatusesMapToTheSuiteCodes) {
   EXPECT_EQ(kx::T2SubmitResultCode(100), 0x1);
   EXPECT_EQ(kx::T2SubmitResultCode(116), 0x10000);
   EXPECT_EQ(kx::T2SubmitResultCode(123), 0x800000);
-  EXPECT_EQ(kx::T2SubmitResultCode(5), 5);
+  EXPECT_EQ(kx::T2SubmitResultCode(5), kx::kT2SubmitNoCode);
+  for (int status : {2, 101, 113, 117, 124, 130, -1, 256})
+    EXPECT_EQ(kx::T2SubmitResultCode(status), kx::kT2SubmitNoCode) << status;
   EXPECT_EQ(kx::T2ConfirmationPath("/d/E_OUT/21.COR"), "/d/E_OUT/21.CFM");
   EXPECT_EQ(kx::T2ConfirmationText("T2SB0001\r\n"), "T2SB0001");
   EXPECT_EQ(kx::T2ConfirmationText(std::string("AB\0CD", 5)), "AB");

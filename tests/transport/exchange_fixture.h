@@ -35,6 +35,7 @@ class SandboxTest : public ::testing::Test {
     SetSettings({{"CraProductionHost", sandbox_.HostPort()},
                  {"CraTestHost", sandbox_.HostPort()},
                  {"LocalTestHost", sandbox_.PlainHostPort()},
+                 {"LocalTestSecureHost", "localhost:" + std::to_string(sandbox_.Port())},
                  {"CaFile", sandbox_.CaFilePath()},
                  {"TempFolder", TempPath()},
                  {"ExchangePauseMs", "0"},

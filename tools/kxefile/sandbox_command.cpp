@@ -31,6 +31,8 @@ std::vector<Setting> SandboxSettings(const kxsandbox::Sandbox& sandbox, const st
     settings.emplace_back(key, sandbox.HostPort());
   }
   settings.emplace_back("LocalTestHost", sandbox.PlainHostPort());
+  // The tax-data services ask the local test page over TLS, at "localhost" (the certificate names it).
+  settings.emplace_back("LocalTestSecureHost", "localhost:" + std::to_string(sandbox.Port()));
   settings.emplace_back("CaFile", caFile);
   return settings;
 }
@@ -137,16 +139,16 @@ int RunSandbox(const SandboxCommandOptions& options) {
   kxsandbox::Sandbox sandbox;
   std::string error;
   if (!sandbox.Start(sandboxOptions, &error)) {
-    std::fprintf(stderr, "kxefile sandbox: %s\n", error.c_str());
+    std::fprintf(stderr, "kxefile: %s\n", error.c_str());
     return 1;
   }
   kxsandbox::InstallDefaultServices(sandbox);
   if (!options.scenario.empty() && !kxsandbox::LoadScenario(options.scenario, sandbox, &error)) {
-    std::fprintf(stderr, "kxefile sandbox: %s\n", error.c_str());
+    std::fprintf(stderr, "kxefile: %s\n", error.c_str());
     return 1;
   }
   if (!options.record.empty() && !sandbox.RecordTo(options.record)) {
-    std::fprintf(stderr, "kxefile sandbox: cannot create the folder %s\n", options.record.c_str());
+    std::fprintf(stderr, "kxefile: cannot create the folder %s\n", options.record.c_str());
     return 1;
   }
 
@@ -155,7 +157,7 @@ int RunSandbox(const SandboxCommandOptions& options) {
     try {
       MergeSettings(options.dataFolder, settings);
     } catch (const kx::platform::FileError& e) {
-      std::fprintf(stderr, "kxefile sandbox: %s\n", e.what());
+      std::fprintf(stderr, "kxefile: %s\n", e.what());
       return 1;
     }
   }

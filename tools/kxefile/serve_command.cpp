@@ -182,7 +182,21 @@ void Desk::Install(httplib::Server& server) {
                               {"Referrer-Policy", "same-origin"},
                               {"Cache-Control", "no-store"}});
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    return Allowed(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+    if (!Allowed(req, res)) return httplib::Server::HandlerResponse::Handled;
+    // A folder moved away or replaced under the desk is not followed: its old place is not written
+    // (desk.lock, the archive's folders) and the database opened is not shown beside another's files.
+    std::string changed;
+    bool unchanged = false;
+    {
+      std::lock_guard<std::mutex> lock(host_);
+      unchanged = kxhost::DataFolderUnchanged(&changed);
+    }
+    if (!unchanged) {
+      std::fprintf(stderr, "kxefile serve: %s\n", changed.c_str());
+      Fail(res, 503, "Data folder unavailable", changed + ". Stop this desk and start it again on the folder where it is now.");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   server.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) {

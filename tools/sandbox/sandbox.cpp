@@ -474,6 +474,7 @@ struct Sandbox::Impl {
 
   std::map<std::string, std::deque<Answer>> queued;
   std::map<std::string, AnswerFunction> defaults;
+  std::function<std::string(const std::string&)> bodyFilter;
   std::vector<RecordedRequest> requests;
   int sequence = 0;
   std::string recordFolder;
@@ -682,6 +683,12 @@ void Sandbox::Impl::Serve(int fd, bool secure) {
 
     Record(request);
     Answer answer = Choose(request);
+    std::function<std::string(const std::string&)> filter;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      filter = bodyFilter;
+    }
+    if (filter && answer.fault == Answer::Fault::None) answer.body = filter(answer.body);
     // The descriptor leaves the open set before it is closed, so Stop() never shuts down a number
     // that a later connection has been given.
     auto abort = [&] {
@@ -871,6 +878,11 @@ void Sandbox::SetDefault(const std::string& path, Answer answer) {
 void Sandbox::SetDefault(const std::string& path, AnswerFunction answer) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->defaults[path] = std::move(answer);
+}
+
+void Sandbox::SetBodyFilter(std::function<std::string(const std::string&)> filter) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->bodyFilter = std::move(filter);
 }
 
 void Sandbox::ClearAnswers() {

@@ -119,6 +119,10 @@ class Sandbox {
   void SetDefault(const std::string& path, AnswerFunction answer);
   // Forgets queued answers and defaults (recorded requests stay).
   void ClearAnswers();
+  // Rewrites the body of every answer without a fault just before it is sent, whatever chose it
+  // (tests that send the services' own answers in other shapes). Called on the connection's thread.
+  // Null: bodies go out as chosen. ClearAnswers leaves it in place.
+  void SetBodyFilter(std::function<std::string(const std::string&)> filter);
 
   // A copy of every request received so far, in order.
   std::vector<RecordedRequest> Requests() const;
