@@ -268,29 +268,13 @@ struct Option {
 
 }  // namespace
 
-std::string DateWords(std::time_t when) {
-  if (when == 0) return "";
-  std::tm tm{};
-  if (!localtime_r(&when, &tm)) return "";
-  return std::to_string(tm.tm_mday) + " " + kMonths[tm.tm_mon] + " " + std::to_string(tm.tm_year + 1900);
-}
-
 std::string DateTimeWords(std::time_t when) {
   if (when == 0) return "";
   std::tm tm{};
   if (!localtime_r(&when, &tm)) return "";
   char time[8];
   std::snprintf(time, sizeof time, "%02d:%02d", tm.tm_hour, tm.tm_min);
-  return DateWords(when) + ", " + time;
-}
-
-std::string HistoryDateWords(const std::string& text) {
-  int day = 0, month = 0, year = 0;
-  char rest = 0;
-  if (std::sscanf(text.c_str(), "%2d-%2d-%4d%c", &day, &month, &year, &rest) >= 3 && text.size() >= 10 &&
-      text[2] == '-' && text[5] == '-' && day >= 1 && day <= 31 && month >= 1 && month <= 12 && year > 1900)
-    return std::to_string(day) + " " + kMonths[month - 1] + " " + std::to_string(year) + text.substr(10);
-  return text;
+  return DayText(when) + ", " + time;
 }
 
 // The transmission list's date cell (" 5Jan24", the list dialog's own form) in the desk's words.
@@ -430,7 +414,7 @@ std::string ClientsPage(const std::string& token, const std::string& folder, con
     rows += "<tr data-client=\"" + Escape(id) + "\"><th scope=\"row\"><a href=\"" + Link(token, "/clients/" + id) + "\">" +
             Escape(FullName(r)) + "</a></th><td>" + Escape(id) + "</td>" + ListStateCell(r.federal, error) +
             ListStateCell(r.quebec) + ListStateCell(r.alberta) + "<td class=\"activity\">" +
-            Escape(DateWords(r.lastActivity)) + "</td><td class=\"confirmation\">" +
+            Escape(DayText(r.lastActivity)) + "</td><td class=\"confirmation\">" +
             Escape(Utf8Text(r.confirmation)) + "</td></tr>";
   }
   std::string body = "<p class=\"muted\">Data folder " + Escape(folder) + "</p>" + ListControls(token, "/clients", q, page);
@@ -480,7 +464,7 @@ std::string DateIn(const std::string& text) {
   for (std::size_t i = 0; i + 10 <= text.size(); ++i)
     if (digit(i) && digit(i + 1) && text[i + 2] == '-' && digit(i + 3) && digit(i + 4) && text[i + 5] == '-' &&
         digit(i + 6) && digit(i + 7) && digit(i + 8) && digit(i + 9)) {
-      const std::string words = HistoryDateWords(text.substr(i, 10));
+      const std::string words = ReadableHistoryDates(text.substr(i, 10));
       if (words != text.substr(i, 10)) return words;
     }
   return "";
@@ -497,7 +481,7 @@ Acceptance AcceptanceIn(const json& history, std::initializer_list<int> rows) {
     if ((*h).value("group", 0) != 12502) continue;
     const int row = (*h).value("row", 0);
     if (std::find(rows.begin(), rows.end(), row) == rows.end()) continue;
-    a.date = HistoryDateWords(Str((*h)["text"]).substr(0, 10));
+    a.date = DateIn(Str((*h)["text"]));
     for (const auto& l : (*h)["lines"])
       if (l.value("keyword", 0) == 12346 && a.confirmation.empty()) a.confirmation = ConfirmationIn(Str(l["text"]));
     break;

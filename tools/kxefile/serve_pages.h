@@ -28,12 +28,10 @@ struct ClientState {
 };
 ClientState StateOf(const nlohmann::json& client);
 
-// Dates as the desk writes them everywhere: "2 Jan 2027" in local time, and with the local time of
-// day ("2 Jan 2027, 14:05"); "" for 0. Stored dates keep their own formats; this is display only.
-std::string DateWords(std::time_t when);
+// A time as the desk writes it: the date as every page and the command line write it (DayText,
+// "2 Jan 2027") with the local time of day ("2 Jan 2027, 14:05"); "" for 0. Display only: what is
+// stored keeps its own formats.
 std::string DateTimeWords(std::time_t when);
-// A date the history writes as "02-01-2027" (day, month, year), in the desk's words; other text as it is.
-std::string HistoryDateWords(const std::string& text);
 
 // The list's search, filters, order and page from a request's parameters (`param` gives "" for one
 // not present; `filter` is the older name of `status`). False with `problem` when a value is not one
