@@ -184,9 +184,16 @@ std::string StatesSql(sqlite3* db, const Search& search, Rows rows, const std::s
   return "SELECT *, " + StateSql() + " FROM (" + base + ")";
 }
 
-void Prepare(sqlite3* db) {
+// The current folder's database with the list's SQL function; null (with `error`) when none is open.
+sqlite3* ListDatabase(std::string* error) {
+  sqlite3* db = CurrentDatabase();
+  if (!db) {
+    if (error) *error = "no data folder is open";
+    return nullptr;
+  }
   sqlite3_create_function_v2(db, "kx_status_word", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                              StatusWordFunction, nullptr, nullptr, nullptr);
+  return db;
 }
 
 void BindTexts(Statement& q, const Search& search) {
@@ -290,13 +297,9 @@ bool ClientListQuery::Valid(std::string* problem) const {
 
 bool QueryClientList(const ClientListQuery& query, ClientListPage* out, std::string* error) {
   *out = ClientListPage();
-  sqlite3* db = CurrentDatabase();
-  if (!db) {
-    if (error) *error = "no data folder is open";
-    return false;
-  }
+  sqlite3* db = ListDatabase(error);
+  if (!db) return false;
   try {
-    Prepare(db);
     const Search search = SearchOf(query.search);
     const bool byActivity = query.sort == "activity";
 
@@ -409,13 +412,9 @@ bool QueryClientList(const ClientListQuery& query, ClientListPage* out, std::str
 
 bool MatchingClientIds(const ClientListQuery& query, std::vector<std::pair<long, long>>* ids, std::string* error) {
   ids->clear();
-  sqlite3* db = CurrentDatabase();
-  if (!db) {
-    if (error) *error = "no data folder is open";
-    return false;
-  }
+  sqlite3* db = ListDatabase(error);
+  if (!db) return false;
   try {
-    Prepare(db);
     const Search search = SearchOf(query.search);
     const std::string sql = "SELECT family_id, client_id FROM (" + StatesSql(db, search, Rows::Ids) + ") WHERE " +
                             Filtered(query, StateGroups(db, search)) + " ORDER BY family_id, client_id";

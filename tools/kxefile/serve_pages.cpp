@@ -417,12 +417,25 @@ std::string ClientsPage(const std::string& token, const std::string& folder, con
             Escape(DayText(r.lastActivity)) + "</td><td class=\"confirmation\">" +
             Escape(Utf8Text(r.confirmation)) + "</td></tr>";
   }
-  std::string body = "<p class=\"muted\">Data folder " + Escape(folder) + "</p>" + ListControls(token, "/clients", q, page);
+  // The orders besides the headings': what needs the office first.
+  std::string orders = "<nav class=\"filters\" aria-label=\"Order\" id=\"order\">";
+  for (const auto& [sort, label] : {std::pair<const char*, const char*>{"name", "By name"},
+                                    {"status", "Needs attention first"},
+                                    {"activity", "Latest activity first"}}) {
+    kxhost::ClientListQuery next = q;
+    next.sort = sort;
+    next.descending = false;
+    orders += "<a href=\"" + Link(token, ListPath("/clients", next, 1)) + "\" data-sort=\"" + sort + "\"" +
+              (q.sort == sort ? " class=\"active\" aria-current=\"true\"" : "") + ">" + label + "</a>";
+  }
+  orders += "</nav>";
+  std::string body = "<p class=\"muted\">Data folder " + Escape(folder) + "</p>" + ListControls(token, "/clients", q, page) +
+                     orders;
   body += page.rows.empty()
               ? std::string("<p id=\"no-match\">No client matches.</p>")
               : "<div class=\"table-wrap\"><table class=\"clients\"><caption class=\"sr\">Clients, " +
                     std::to_string(page.matching) + " matching</caption><thead><tr>" + heading("Client", "name") +
-                    "<th scope=\"col\">Number</th>" + heading("Federal", "status") +
+                    "<th scope=\"col\">Number</th>" + "<th scope=\"col\">Federal</th>" +
                     "<th scope=\"col\">Quebec</th><th scope=\"col\">Alberta</th>" +
                     heading("Last activity", "activity") + "<th scope=\"col\">Confirmation</th></tr></thead><tbody>" +
                     rows + "</tbody></table></div>";
