@@ -25,14 +25,13 @@ inline bool MakeClientListFolder(const std::string& folder, int clients, std::st
   static const char* const kLast[] = {"Gagnon", "Roy", "Cote", "Bouchard", "Gauthier", "Morin", "Lavoie", "Fortin",
                                       "Ouellet", "Tremblay", "Pelletier", "Belanger", "Levesque", "Bergeron"};
   try {
-    kxhost::summary::EnsureTable(db);
     kxhost::print_queue::EnsureTables(db);
     kxhost::Transaction tx(db);
     kxhost::Statement item(db, "INSERT INTO print_queue_items VALUES (?1, ?2, ?3, ?4, 0, '<T1Return/>')");
     kxhost::Statement family(db, "INSERT INTO families (family_id, program_kind, tax_year, created) VALUES (?1, 1, 2024, 0)");
     kxhost::Statement client(db,
                              "INSERT INTO clients (family_id, client_id, program_kind, tax_year, member_no, first_name, "
-                             "last_name, sin) VALUES (?1, ?2, 1, 2024, 1, ?3, ?4, ?5)");
+                             "last_name, sin, sin_digits) VALUES (?1, ?2, 1, 2024, 1, ?3, ?4, ?5, ?5)");
     kxhost::Statement summary(db, "INSERT INTO summaries (family_id, client_id, data) VALUES (?1, ?2, ?3)");
     kxhost::Statement entry(db,
                             "INSERT INTO entries (family_id, client_id, seq, kind, keyword, value) VALUES (?1, ?2, ?3, 0, ?4, ?5)");

@@ -133,10 +133,10 @@ Search SearchOf(const std::string& search) {
       // Names hold no digits: a number is a client number or the SIN's end.
       s.sql = "c.client_id = CAST(" + param(w) + " AS INTEGER)";
       // The SIN's last digits: three or more, so a short number finds clients by number only.
-      // A SIN may be kept with its dashes or blanks; the cheap test of its last character comes first.
+      // The SIN's digits as the client row keeps them beside it; the cheap test of the last one first.
       if (w.size() >= 3)
-        s.sql += " OR (substr(c.sin, -1) = " + param(w.substr(w.size() - 1)) +
-                 " AND replace(replace(c.sin, '-', ''), ' ', '') LIKE " + param("%" + w) + ")";
+        s.sql += " OR (substr(c.sin_digits, -1) = " + param(w.substr(w.size() - 1)) + " AND c.sin_digits LIKE " +
+                 param("%" + w) + ")";
     } else if (slash != std::string::npos && AllDigits(w.substr(0, slash)) && AllDigits(w.substr(slash + 1)) &&
                slash <= 9 && w.size() - slash - 1 <= 9) {
       s.sql += " OR (c.family_id = CAST(" + param(w.substr(0, slash)) + " AS INTEGER) AND c.client_id = CAST(" +
@@ -433,7 +433,6 @@ void EnsureClientListTables(sqlite3* db) {
   try {
     if (TableExists(db, "client_states")) return;
     Transaction tx(db);
-    summary::EnsureTable(db);
     print_queue::EnsureTables(db);
     // One row per client: its status word's four bytes as the summary record holds them, and how
     // many of its print-queue items are Quebec forms (the list's "does not apply" for Quebec).
@@ -469,7 +468,7 @@ void EnsureClientListTables(sqlite3* db) {
          " FROM clients c LEFT JOIN summaries s ON s.family_id = c.family_id AND s.client_id = c.client_id;"
          "CREATE INDEX IF NOT EXISTS client_states_by_state ON client_states (status_bytes, quebec_items);"
          "CREATE INDEX IF NOT EXISTS client_states_by_activity ON client_states (last_activity, family_id, client_id);"
-         "CREATE INDEX IF NOT EXISTS clients_by_name ON clients (last_name COLLATE NOCASE, first_name COLLATE NOCASE);");
+         "CREATE INDEX IF NOT EXISTS clients_by_name_nocase ON clients (last_name COLLATE NOCASE, first_name COLLATE NOCASE);");
     tx.Commit();
   } catch (const DbError& e) {
     std::fprintf(stderr, "host: the client list reads the client records (its own table cannot be made: %s)\n",

@@ -277,7 +277,7 @@ TEST_F(ClientListTest, FollowsWritersAndIsFilledForAnOlderFolder) {
 
   const ClientListPage before = List({});
   kxhost::Exec(kxhost::CurrentDatabase(),
-               "DROP TABLE client_states; DROP INDEX clients_by_name");
+               "DROP TABLE client_states; DROP INDEX clients_by_name_nocase");
   // Without its table (a folder that could not be upgraded) the list reads the records themselves.
   const ClientListPage fallback = List({});
   EXPECT_EQ(Ids(fallback), Ids(before));

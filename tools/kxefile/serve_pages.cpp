@@ -7,8 +7,9 @@
 #include <optional>
 
 #include "documents/code_tables.h"
-#include "host/strings.h"
+#include "platform/text.h"
 #include "output.h"
+#include "serve_batches.h"
 
 namespace kxefile::desk {
 namespace {
@@ -138,16 +139,18 @@ namespace {
 
 std::string JobPanel(const std::string& token, const DeskJob::Snapshot& job, const std::string& cancelPath) {
   if (job.id == 0) return "<p class=\"muted\" id=\"job-none\">Nothing has run since the desk started.</p>";
-  std::string state = job.running ? (job.cancelRequested ? "cancelling" : "running")
-                                  : "ended (exit code " + std::to_string(job.exitCode) + ")";
+  std::string state = job.running ? (job.cancelRequested ? "cancelling" : job.question.is_object() ? "waiting for your answer" : "running")
+                                  : "ended";
   std::string html = "<section class=\"job\" id=\"job\" data-job=\"" + std::to_string(job.id) + "\" data-running=\"" +
-                     (job.running ? "1" : "0") + "\"><p>Run " + std::to_string(job.id) + " (" + Escape(job.kind) +
+                     (job.running ? "1" : "0") + "\" data-question=\"" + std::to_string(job.question.is_object() ? job.questionId : 0) +
+                     "\"><p>Run " + std::to_string(job.id) + " (" + Escape(job.kind) +
                      "), started " + Escape(TimeText(job.started)) + ": <strong id=\"job-state\">" + Escape(state) +
                      "</strong></p>";
   if (!cancelPath.empty())
     html += "<form method=\"post\" action=\"" + Link(token, cancelPath) + "\" id=\"cancel-form\"" +
             (job.running ? "" : " hidden") + ">" +
-            "<button type=\"submit\" class=\"danger\" id=\"cancel\">Cancel</button></form>";
+            "<button type=\"submit\" class=\"danger\" id=\"cancel\">Cancel the run</button></form>";
+  // A scrollable log is reachable and named for the keyboard and screen readers.
   html += "<h2 id=\"log-title\">Log</h2><pre id=\"job-log\" role=\"log\" tabindex=\"0\" aria-labelledby=\"log-title\">";
   for (const std::string& line : job.log) html += Escape(line) + "\n";
   html += "</pre><div id=\"job-result\">";
@@ -158,7 +161,10 @@ std::string JobPanel(const std::string& token, const DeskJob::Snapshot& job, con
       for (const auto& [key, value] : result.items())
         if (!value.is_array() && !value.is_object()) rows += "<tr><th>" + Escape(ResultLabel(key)) + "</th><td>" +
                   (value.is_boolean() ? std::string(value.get<bool>() ? "yes" : "no") : E(value)) + "</td></tr>";
-      html += "<h2>Result</h2>" + Table("<th>what</th><th>value</th>", rows);
+      html += "<h2>Result</h2>" +
+              (job.summary.empty() ? "" : "<p id=\"job-summary\" class=\"summary\">" + Escape(job.summary) + "</p>") +
+              "<details id=\"job-counts\"><summary>Details</summary>" + Table("<th>what</th><th>value</th>", rows) +
+              "<p>Exit code " + std::to_string(job.exitCode) + "</p></details>";
       if (result.contains("returns") && result["returns"].is_array()) {
         std::string returns;
         for (const auto& r : result["returns"])
@@ -169,6 +175,8 @@ std::string JobPanel(const std::string& token, const DeskJob::Snapshot& job, con
                      "</td></tr>";
         html += Table("<th>client</th><th>jurisdiction</th><th>outcome</th>", returns);
       }
+    } else if (!job.summary.empty()) {
+      html += "<h2>Result</h2><p id=\"job-summary\" class=\"summary\">" + Escape(job.summary) + "</p>";
     }
   }
   return html + "</div></section>";
@@ -223,7 +231,7 @@ namespace {
 
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::string Utf8Text(const std::string& hostText) { return Cp1252ToUtf8(hostText); }
+std::string Utf8Text(const std::string& hostText) { return kx::platform::HostTextToUtf8(hostText); }
 
 std::string FullName(const kxhost::ClientListRow& r) {
   std::string name = r.firstName;
@@ -458,8 +466,8 @@ std::string ClientChoiceRows(const kxhost::ClientListPage& page, const std::stri
 
 namespace {
 
-// Host text from the client's records (Windows-1252), escaped for the page.
-std::string U(const json& value) { return Escape(Cp1252ToUtf8(Str(value))); }
+// A text of the client's view (ClientJson gives UTF-8), escaped for the page.
+std::string U(const json& value) { return Escape(Str(value)); }
 
 // "2027-01-02T04:39:18+00:00" (the local time the records' views give) in the desk's words.
 std::string IsoWords(const std::string& iso) {
@@ -507,7 +515,7 @@ std::string StateSentence(kxhost::ReturnState s, const Acceptance& a) {
     case kxhost::ReturnState::Accepted: {
       std::string text = "Accepted";
       if (!a.date.empty()) text += " " + a.date;
-      if (!a.confirmation.empty()) text += ", confirmation " + Cp1252ToUtf8(a.confirmation);
+      if (!a.confirmation.empty()) text += ", confirmation " + a.confirmation;
       return Escape(text);
     }
     case kxhost::ReturnState::Rejected: return "Rejected: see <a href=\"#why\">why, and what to do</a>";
@@ -534,7 +542,7 @@ std::pair<std::string, std::string> SplitError(const std::string& line) {
 std::string ClientPage(const std::string& token, const std::string& name, const json& c, const kxhost::ClientListRow& row) {
   const std::string id = Id(row.familyId, row.clientId);
   const json& history = c["history"];
-  std::string body = "<dl class=\"facts\" id=\"states\"><dt>Client</dt><dd>" + Escape(Cp1252ToUtf8(name)) + " (" +
+  std::string body = "<dl class=\"facts\" id=\"states\"><dt>Client</dt><dd>" + Escape(Utf8Text(name)) + " (" +
                      Escape(id) + ")</dd><dt>Federal</dt><dd id=\"state-federal\">" +
                      StateSentence(row.federal, AcceptanceIn(history, {8, 44})) + "</dd><dt>Quebec</dt><dd id=\"state-quebec\">" +
                      StateSentence(row.quebec, AcceptanceIn(history, {20})) + "</dd><dt>Alberta</dt><dd id=\"state-alberta\">" +
@@ -550,11 +558,11 @@ std::string ClientPage(const std::string& token, const std::string& name, const 
       std::optional<std::string> meaning = code.empty() ? std::nullopt : kx::ExplainReturnError(code);
       if (!meaning && !code.empty()) meaning = kx::ExplainAuthorisationError(code);
       std::string item = "<li>";
-      if (!code.empty()) item += "<strong class=\"code\">" + Escape(Cp1252ToUtf8(code)) + "</strong> ";
-      if (meaning) item += "<span class=\"meaning\">" + Escape(Cp1252ToUtf8(*meaning)) + "</span>";
+      if (!code.empty()) item += "<strong class=\"code\">" + Escape(code) + "</strong> ";
+      if (meaning) item += "<span class=\"meaning\">" + Escape(Utf8Text(*meaning)) + "</span>";
       if (!text.empty())
         item += std::string(meaning ? " <span class=\"authority\">The authority says: " : "<span class=\"authority\">") +
-                Escape(Cp1252ToUtf8(text)) + "</span>";
+                Escape(text) + "</span>";
       if (!meaning && text.empty()) item += "<span class=\"authority\">The authority gave this code without a text.</span>";
       items += item + "</li>";
     }
@@ -564,7 +572,7 @@ std::string ClientPage(const std::string& token, const std::string& name, const 
             "</ul><h3>What to do next</h3><ol><li>Correct the return in the tax program as each message above says "
             "(a missing schedule: add it; a wrong amount or number: correct it).</li><li>Print the return again to the "
             "print queue, so the corrected return is what is sent.</li><li>Send it again: <a id=\"resend-link\" href=\"" +
-            Link(token, "/batches?q=" + id) + "\">put " + Escape(Cp1252ToUtf8(name)) +
+            Link(token, "/batches?q=" + id) + "\">put " + Escape(Utf8Text(name)) +
             " into the next batch</a>.</li></ol></section>";
   }
 
@@ -580,7 +588,7 @@ std::string ClientPage(const std::string& token, const std::string& name, const 
     std::string whatText = what.empty() ? std::string("recorded") : what;
     whatText[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(whatText[0])));
     rows += "<tr><td>" + Escape(DateIn(text)) + "</td><td>" +
-            Escape(whatText) + "</td><td>" + Escape(Cp1252ToUtf8(detail)) + "</td></tr>";
+            Escape(whatText) + "</td><td>" + Escape(detail) + "</td></tr>";
   }
   body += "<h2>History</h2>" + (rows.empty() ? std::string("<p>Nothing has been filed for this client yet.</p>")
                                              : Table("<th scope=\"col\">date</th><th scope=\"col\">what happened</th>"
@@ -644,26 +652,7 @@ std::string ClientPage(const std::string& token, const std::string& name, const 
             U(k["value"]) + "</td></tr>";
   details += "<h3>Keywords</h3>" + Table("<th scope=\"col\">keyword</th><th scope=\"col\">value</th>", rows) + "</details>";
   body += details;
-  return Layout(token, "/clients", Cp1252ToUtf8(name.empty() ? "Client " + id : name), body);
-}
-
-std::string BatchesPage(const std::string& token, const kxhost::ClientListQuery& query,
-                        const kxhost::ClientListPage& clients, const DeskJob::Snapshot& job) {
-  std::string body = ListControls(token, "/batches", query, clients) +
-      "<form method=\"post\" action=\"" + Link(token, "/batches/start") + "\" id=\"batch-form\">" +
-      (clients.rows.empty() ? std::string("<p id=\"no-match\">No client matches.</p>")
-                            : Table("<th scope=\"col\"><span class=\"sr\">choose</span></th><th scope=\"col\">client</th>"
-                                    "<th scope=\"col\">number</th><th scope=\"col\">federal</th><th scope=\"col\">Quebec</th>"
-                                    "<th scope=\"col\">Alberta</th>",
-                                    ClientChoiceRows(clients, "client"))) +
-      ListPager(token, "/batches", query, clients) +
-      "<fieldset><legend>Jurisdictions</legend>"
-      "<label><input type=\"checkbox\" name=\"federal\" value=\"1\" checked> federal</label> "
-      "<label><input type=\"checkbox\" name=\"quebec\" value=\"1\"> Quebec</label> "
-      "<label><input type=\"checkbox\" name=\"alberta\" value=\"1\"> Alberta</label></fieldset>"
-      "<button type=\"submit\" id=\"start\"" + std::string(job.running ? " disabled" : "") +
-      ">Start the batch</button></form><h2>Current run</h2>" + JobPanel(token, job, "/batches/cancel");
-  return Layout(token, "/batches", "Batches", body);
+  return Layout(token, "/clients", Utf8Text(name.empty() ? "Client " + id : name), body);
 }
 
 namespace {
@@ -679,8 +668,15 @@ std::string StatesInWords(const ClientState& s) {
 
 }  // namespace
 
-std::string IncomingPage(const std::string& token, const DeskJob::Snapshot& job, const json& changes) {
-  std::string body = "<p>Archives what the batches sent and applies the acknowledgements waiting in E_IN.</p>"
+std::string IncomingPage(const std::string& token, const DeskJob::Snapshot& job, const json& changes, long waiting) {
+  std::string waits;
+  if (waiting == 0)
+    waits = "<p id=\"waiting\">Nothing to do: no sent files to archive and no incoming files wait.</p>";
+  else if (waiting > 0)
+    waits = "<p id=\"waiting\">" + std::to_string(waiting) + (waiting == 1 ? " file waits" : " files wait") +
+            " to be archived or processed.</p>";
+  std::string body = QuestionForm(token, job, "/incoming") +
+                     "<p>Archives what the batches sent and applies the acknowledgements waiting in E_IN.</p>" + waits +
                      "<form method=\"post\" action=\"" + Link(token, "/incoming/run") + "\">" +
                      "<button type=\"submit\" id=\"run-incoming\"" + (job.running ? " disabled" : "") +
                      ">Process incoming files</button></form><h2>Last run</h2>" +
@@ -776,8 +772,18 @@ json JobJson(const DeskJob::Snapshot& job, std::size_t fromLine) {
   for (std::size_t i = fromLine; i < job.log.size(); ++i) lines.push_back(job.log[i]);
   json out{{"id", job.id},           {"kind", job.kind},         {"running", job.running},
            {"cancelRequested", job.cancelRequested}, {"exitCode", job.exitCode}, {"lines", lines},
-           {"lineCount", job.log.size()}};
+           {"lineCount", job.log.size()}, {"question", job.question.is_object() ? job.questionId : 0}};
   return out;
+}
+
+std::string PageLayout(const std::string& token, const std::string& active, const std::string& title,
+                       const std::string& body) {
+  return Layout(token, active, title, body);
+}
+std::string PageLink(const std::string& token, const std::string& path) { return Link(token, path); }
+std::string PageTable(const std::string& head, const std::string& rows) { return Table(head, rows); }
+std::string RunPanel(const std::string& token, const DeskJob::Snapshot& job, const std::string& cancelPath) {
+  return JobPanel(token, job, cancelPath);
 }
 
 }  // namespace kxefile::desk
