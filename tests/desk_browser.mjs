@@ -316,14 +316,14 @@ try {
     await evaluate(`document.querySelector('tr[data-client="1/11"] a').click(); true`);
     await opened;
     const why = await evaluate(`document.getElementById('why').innerText`);
-    for (const words of ['E01', 'Schedule missing', '150', 'What to do next', 'into the next batch'])
+    for (const words of ['E01', 'Schedule missing', '150', 'What to do next', 'for the next batch'])
       if (!why.includes(words)) fail(`the rejection does not say "${words}": ${why}`);
     const meaning150 = await evaluate(`[...document.querySelectorAll('#why li')].filter(l => l.textContent.startsWith('150'))
       .map(l => l.querySelector('.meaning')?.textContent || '')[0]`);
     if (!meaning150) fail('code 150 has no explanation from the error table');
     if (!(await evaluate(`document.getElementById('state-federal').textContent.startsWith('Rejected')`)))
       fail('the rejected client does not say so');
-    if (!(await evaluate(`document.getElementById('resend-link').href.includes('/batches?q=1/11')`)))
+    if (!(await evaluate(`new URL(document.getElementById('resend-link').href).pathname === '/batches'`)))
       fail('the rejection does not lead to the next batch');
     await accessible('a rejected client');
     await shot('rejected-client.png');

@@ -571,9 +571,9 @@ std::string ClientPage(const std::string& token, const std::string& name, const 
             "rejected</h2><ul class=\"errors\">" + items +
             "</ul><h3>What to do next</h3><ol><li>Correct the return in the tax program as each message above says "
             "(a missing schedule: add it; a wrong amount or number: correct it).</li><li>Print the return again to the "
-            "print queue, so the corrected return is what is sent.</li><li>Send it again: <a id=\"resend-link\" href=\"" +
-            Link(token, "/batches?q=" + id) + "\">put " + Escape(Utf8Text(name)) +
-            " into the next batch</a>.</li></ol></section>";
+            "print queue, so the corrected return is what is sent.</li><li>Send it again: choose " + Escape(Utf8Text(name)) +
+            " (" + Escape(id) + ") for the next batch on the <a id=\"resend-link\" href=\"" + Link(token, "/batches") +
+            "\">Batches</a> page.</li></ol></section>";
   }
 
   std::string rows;
