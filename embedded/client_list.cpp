@@ -344,8 +344,10 @@ bool QueryClientList(const ClientListQuery& query, ClientListPage* out, std::str
                    ") AS o JOIN clients c ON c.family_id = o.family_id AND c.client_id = o.client_id) c";
       } else {
         order = search.texts.empty() ? names : searchedNames;
+        // The numbers alone are in the index: the walk up to the page never reads a client row.
         if (filter == "1" && search.texts.empty())
-          source = "(SELECT * FROM clients c ORDER BY " + names + limit + ") c";
+          source = "(SELECT c.* FROM (SELECT family_id, client_id FROM clients ORDER BY " + names + limit +
+                   ") AS o JOIN clients c ON c.family_id = o.family_id AND c.client_id = o.client_id) c";
       }
       const bool paged = source != "clients c";
       // The page's rows; the history columns are read for those rows only.
