@@ -359,9 +359,11 @@ std::string DescribeChange(const httplib::Request& req) {
 namespace kxefile::office {
 namespace {
 
-void Page(httplib::Response& res, int status, const std::string& title, const std::string& text) {
+// `token`: the session's, for the page's links back into the desk; "" before a session.
+void Page(httplib::Response& res, int status, const std::string& title, const std::string& text,
+          const std::string& token = "") {
   res.status = status;
-  res.set_content(desk::ErrorPage(status, title, text), "text/html; charset=utf-8");
+  res.set_content(desk::ErrorPage(status, title, text, token), "text/html; charset=utf-8");
 }
 
 void Redirect(httplib::Response& res, const std::string& path) {
@@ -434,11 +436,13 @@ bool Gate::Allowed(const httplib::Request& req, httplib::Response& res, std::str
     Page(res, 403, "Not allowed",
          "Your account " + session.user + " is " + Article(session.role) + " " + RoleName(session.role) +
              "; this needs " + Article(needed) + " " + RoleName(needed) +
-             " account. Ask the office's administrator if you should have one.");
+             " account. Ask the office's administrator if you should have one.",
+         session.csrf);
     return false;
   }
   if (req.method == "POST" && !SameSecret(req.get_param_value("t"), session.csrf)) {
-    Page(res, 403, "Forbidden", "This form is out of date or came from elsewhere. Reload the page and try again.");
+    Page(res, 403, "Forbidden", "This form is out of date or came from elsewhere. Reload the page and try again.",
+         session.csrf);
     return false;
   }
   *token = session.csrf;
