@@ -172,6 +172,16 @@ cp "$dir/pat.jar" "$dir/pat-copy.jar"
 sleep 4
 [ "$(code -b "$dir/vic.jar" "$base/clients")" = 303 ] || fail "an idle session did not expire"
 
+# A new password or a removed account ends the account's sessions at their next request.
+[ "$(login "$dir/pat4.jar" pat Secret-prep-22)" = 303 ] || fail "pat could not sign in again"
+[ "$(login "$dir/vic2.jar" vic Secret-view-333)" = 303 ] || fail "vic could not sign in again"
+echo 'Secret-prep-55' | "$kx" user passwd "$f" pat >/dev/null
+"$kx" user remove "$f" vic >/dev/null
+[ "$(code -b "$dir/pat4.jar" "$base/clients")" = 303 ] || fail "a session outlived its account's new password"
+[ "$(code -b "$dir/vic2.jar" "$base/clients")" = 303 ] || fail "a session outlived its account"
+echo 'Secret-view-333' | "$kx" user add "$f" vic --role viewer >/dev/null
+echo 'Secret-prep-22' | "$kx" user passwd "$f" pat >/dev/null
+
 # Two preparers' batches on a folder whose authority never answers: the second waits (shown, not
 # refused) and starts by itself when the first ends; the pages answer meanwhile.
 s=$dir/stall

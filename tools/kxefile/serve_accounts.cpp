@@ -204,12 +204,14 @@ bool DeskStore::List(std::vector<Account>* accounts, std::string* error) {
   }
 }
 
-bool DeskStore::RoleOf(const std::string& name, Role* role) {
+bool DeskStore::RoleOf(const std::string& name, Role* role, std::string* stamp) {
   try {
-    kxhost::Statement q(impl_->db->Handle(), "SELECT role FROM accounts WHERE name = ?1");
+    kxhost::Statement q(impl_->db->Handle(), "SELECT role, hash FROM accounts WHERE name = ?1");
     q.Bind(1, name);
     if (!q.Step()) return false;
     const int64_t n = q.ColumnInt(0);
+    // The hash carries its own random salt: a new password always gives a new one.
+    if (stamp) *stamp = q.ColumnText(1);
     *role = n == 3 ? Role::Administrator : n == 2 ? Role::Preparer : Role::Viewer;
     return true;
   } catch (const kxhost::DbError& e) {

@@ -51,8 +51,9 @@ class DeskStore {
   // The account's role when the password is its own. A name without an account costs the same hash
   // work as a wrong password, so the time taken does not tell which names exist.
   bool Check(const std::string& name, const std::string& password, Role* role);
-  // The account's role now; false when there is no such account (any more).
-  bool RoleOf(const std::string& name, Role* role);
+  // The account's role now, and (with `stamp`) a value that changes with its password; false when
+  // there is no such account (any more).
+  bool RoleOf(const std::string& name, Role* role, std::string* stamp = nullptr);
   bool CountAdministrators(int* count, std::string* error);
 
   bool Record(const std::string& user, const std::string& action, std::string* error);

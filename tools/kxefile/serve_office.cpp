@@ -224,9 +224,9 @@ std::string RandomId() {
   return id;
 }
 
-std::string Sessions::Create(const std::string& user, Role role, Session* made) {
+std::string Sessions::Create(const std::string& user, Role role, const std::string& stamp, Session* made) {
   const std::time_t now = std::time(nullptr);
-  Session session{user, role, RandomId(), now, now};
+  Session session{user, role, RandomId(), now, now, stamp};
   std::lock_guard<std::mutex> lock(mutex_);
   // Expired sessions go whenever one is made, so the table stays as small as the office.
   for (auto it = sessions_.begin(); it != sessions_.end();)
@@ -421,10 +421,12 @@ bool Gate::Allowed(const httplib::Request& req, httplib::Response& res, std::str
     return false;
   }
   {
-    // An account removed (or given another role) since it signed in counts from its next request.
+    // An account removed, given another role or a new password since it signed in counts from its
+    // next request.
     std::lock_guard<std::mutex> lock(storeMutex_);
     Role now = Role::Viewer;
-    if (!store_->RoleOf(session.user, &now)) {
+    std::string stamp;
+    if (!store_->RoleOf(session.user, &now, &stamp) || stamp != session.stamp) {
       sessions_.End(CookieValue(req, kSessionCookie));
       Redirect(res, "/login");
       return false;
@@ -479,9 +481,10 @@ void Gate::SignIn(const httplib::Request& req, httplib::Response& res) {
   }
   Role role = Role::Viewer;
   bool ok = false;
+  std::string stamp;
   if (ValidAccountName(name) && password.size() <= 1024) {
     std::lock_guard<std::mutex> lock(storeMutex_);
-    ok = store_->Check(name, password, &role);
+    ok = store_->Check(name, password, &role) && store_->RoleOf(name, &role, &stamp);
   }
   sodium_memzero(password.data(), password.size());
   if (!ok) {
@@ -495,7 +498,7 @@ void Gate::SignIn(const httplib::Request& req, httplib::Response& res) {
   // Whatever session id the browser came with is ended, never promoted: the signed-in session
   // always has an id made now.
   sessions_.End(CookieValue(req, kSessionCookie));
-  const std::string id = sessions_.Create(name, role, nullptr);
+  const std::string id = sessions_.Create(name, role, stamp, nullptr);
   res.set_header("Set-Cookie", HostCookie(kSessionCookie, id, -1));
   res.set_header("Set-Cookie", HostCookie(kLoginCookie, "", 0));
   Record(name, "signed in from " + req.remote_addr);

@@ -49,6 +49,7 @@ struct Session {
   Role role = Role::Viewer;
   std::string csrf;
   std::time_t created = 0, seen = 0;
+  std::string stamp;  // the account's password stamp at sign-in: a new password ends the session
 };
 
 // The signed-in sessions, in memory only: a restarted desk signs everyone out, which is what an
@@ -57,7 +58,7 @@ class Sessions {
  public:
   explicit Sessions(Limits limits) : limits_(limits) {}
   // A new session with a new id: nothing the browser sent before signing in is ever reused.
-  std::string Create(const std::string& user, Role role, Session* made);
+  std::string Create(const std::string& user, Role role, const std::string& stamp, Session* made);
   // The live session of `id` (its idle time restarted); false when there is none or it expired.
   bool Find(const std::string& id, Session* session);
   void End(const std::string& id);
