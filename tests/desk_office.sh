@@ -20,7 +20,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 wait_for() {  # FILE PATTERN PID
   local deadline=$((SECONDS + 120))
   while [ "$SECONDS" -lt "$deadline" ]; do
-    grep -q "$2" "$1" && return 0
+    grep -q "$2" "$1" 2>/dev/null && return 0
     kill -0 "$3" 2>/dev/null || fail "ended: $(cat "$1")"
     sleep 0.05
   done
@@ -168,9 +168,10 @@ cp "$dir/pat.jar" "$dir/pat-copy.jar"
 "$kx" audit "$f" | grep -q ' pat  *signed out' || fail "the sign-out is not in the audit trail"
 
 # Idle expiry (3 seconds here).
-[ "$(code -b "$dir/vic.jar" "$base/clients")" = 200 ] || fail "vic's session ended early"
+[ "$(login "$dir/idle.jar" vic Secret-view-333)" = 303 ] || fail "vic could not sign in again"
+[ "$(code -b "$dir/idle.jar" "$base/clients")" = 200 ] || fail "vic's session ended early"
 sleep 4
-[ "$(code -b "$dir/vic.jar" "$base/clients")" = 303 ] || fail "an idle session did not expire"
+[ "$(code -b "$dir/idle.jar" "$base/clients")" = 303 ] || fail "an idle session did not expire"
 
 # A new password or a removed account ends the account's sessions at their next request.
 [ "$(login "$dir/pat4.jar" pat Secret-prep-22)" = 303 ] || fail "pat could not sign in again"
