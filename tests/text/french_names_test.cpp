@@ -23,11 +23,17 @@
 #include "platform/text.h"
 #include "platform/xml.h"
 #include "provincial/alberta_return.h"
+#include "provincial/quebec_co17.h"
+#include "provincial/quebec_mandate.h"
 #include "provincial/quebec_fixture.h"
 #include "provincial/quebec_tp1.h"
 #include "reports/transmitter_outcome.h"
 #include "transport/answer_text.h"
+#include "transport/encoding.h"
 #include "sandbox/t3_answers.h"
+#include "sandbox/alberta_answers.h"
+#include "sandbox/federal_filing_answers.h"
+#include "sandbox/quebec_co17_answers.h"
 
 namespace texttest {
 namespace {
@@ -255,6 +261,128 @@ TEST_F(FrenchNamesTest, StoredAsWindows1252AndReadByTheAuthorityAsTheyWentIn) {
 
     // TP-1, sent to the sandbox and read as the service reads it.
     ASSERT_NO_FATAL_FAILURE(ExpectTp1Reads(client, n));
+  }
+}
+
+// The corporate and provincial transmitters and EDoc, each sent to the sandbox: what the service
+// parses out of the request it received is the name that went in.
+TEST_F(FrenchNamesTest, EveryTransmitterThatSendsNamesDeliversThem) {
+  kxsandbox::alberta::InstallAlbertaAnswers(sandbox_);
+  kxsandbox::co17::InstallCo17Answers(sandbox_);
+  kxsandbox::federal::InstallFederalFilingAnswers(sandbox_);
+  const std::string base = "https://" + sandbox_.HostPort();
+  ASSERT_TRUE(Load(R"({"settings": {"AlbertaProductionHost": ")" + sandbox_.HostPort() + R"("},
+      "mapping": {"kx1wef24": {"EDocKey_Prod": "prod-key"},
+                  "kx2weq24": {"MRQ_VERSION": "MRQ 2011.11.11", "ANNUAIRE_URL": ")" +
+                   base + kxsandbox::co17::kDirectoryPath + R"(",
+                  "VersionSW1005": "V5", "VersionSW1006": "V6", "IdPartenaire": "PART", "IdLogiciel": "LOGI",
+                  "Formulaires": "DeclarationCO17", "FormulairesUrl": "http://co17.example/ns",
+                  "CleReperageEmetteur": "TRACK", "VersionSW1000": "V0", "noAutorisation": "AUT-9",
+                  "PDFCO17": "CO17", "PDFCO17ANNEX": "MRQGIFI"}}})"));
+  kx::ReloadModuleSettings();
+  kx::EfileSetupBlock& setup = kx::Context().provincialSetup;
+  setup.transmitterNumber = "nt0042";
+  setup.prepPassword = "secret";
+  setup.carrierType = 0;
+  const std::string mandate = temp_.Path() + "mandat.pdf";
+  kx::platform::WriteFileAtomic(mandate, "MANDATE-BYTES");
+
+  long client = 200;
+  for (const French& n : kNames) {
+    client += 10;
+    SCOPED_TRACE(n.given + " " + n.family);
+    const long alberta = client + 1, co17 = client + 2;
+    const std::string given = kx::platform::EscapeXml(n.given), family = kx::platform::EscapeXml(n.family);
+    const auto header = [&](const std::string& yearEnd) {
+      return Json::array({Json{{"form", "T2HDR"}, {"field", 1}, {"value", yearEnd}},
+                          Json{{"form", "T2HDR"}, {"field", 2}, {"value", "123456789RC0001"}},
+                          Json{{"form", "T2HDR"}, {"field", 3}, {"value", n.family}},
+                          Json{{"form", "T2HDR"}, {"field", 4}, {"value", n.family + " 2024"}}});
+    };
+    const std::string albertaId = std::to_string(alberta);
+    const Json corporations = {
+        {"clients",
+         Json::array(
+             {Json{{"familyId", alberta}, {"clientId", alberta}, {"programKind", 2}, {"taxYear", 2024},
+                   {"firstName", n.given}, {"lastName", n.family}, {"printQueueFields", header("31/12/2023")},
+                   {"records", Json::array({Json{{"record", 16},
+                                                 {"text", "123456<AT1><G><~E" + albertaId + "." + albertaId +
+                                                              ".105></G><F><~E" + albertaId + "." + albertaId +
+                                                              ".106></F></AT1>"}}})}},
+              Json{{"familyId", co17}, {"clientId", co17}, {"programKind", 2}, {"taxYear", 2024},
+                   {"printQueueFields", header("30/06/2024")},
+                   {"printQueue",
+                    Json::array({Json{{"file", "kx2weq24"}, {"item", "CO17"},
+                                      {"xml", "<TP2>" + given + "</TP2><TP1>" + family + "</TP1>"}},
+                                 Json{{"file", "kx2weq24"}, {"item", "MRQGIFI"}, {"xml", "<Gifi>100</Gifi>"}}})}}})}};
+    ASSERT_NO_FATAL_FAILURE(LoadClient(client, n));
+    ASSERT_TRUE(Load(corporations.dump()));
+    bool cancel = false;
+
+    // Alberta: the expanded record (host text, its marks' values escaped) inside the SOAP envelope.
+    kx::Context().programKind = 2;
+    sandbox_.ClearRequests();
+    ASSERT_TRUE(kx::TransmitAlbertaReturn(&window_, &cancel, alberta)) << window_.LogText();
+    ASSERT_EQ(sandbox_.Requests().size(), 1u);
+    kx::platform::XmlDocument albertaRequest;
+    ASSERT_TRUE(albertaRequest.LoadXml(sandbox_.Requests()[0].body)) << sandbox_.Requests()[0].body;
+    kx::platform::XmlDocument albertaReturn;  // the return document the service reads out of arg0
+    ASSERT_TRUE(albertaReturn.LoadXml(TextOf(albertaRequest, "arg0"))) << TextOf(albertaRequest, "arg0");
+    EXPECT_EQ(TextOf(albertaReturn, "G"), n.given);
+    EXPECT_EQ(TextOf(albertaReturn, "F"), n.family);
+
+    // CO-17: the return document inside the reception request.
+    sandbox_.ClearRequests();
+    ASSERT_TRUE(kx::TransmitQuebecCorporate(&window_, &cancel, co17)) << window_.LogText();
+    const std::vector<kxsandbox::RecordedRequest> co17Requests = sandbox_.Requests();
+    ASSERT_EQ(co17Requests.size(), 3u) << window_.LogText();
+    kx::platform::XmlDocument reception;
+    ASSERT_TRUE(reception.LoadXml(co17Requests[2].body)) << co17Requests[2].body;
+    EXPECT_EQ(TextOf(reception, "TP2"), n.given);
+    EXPECT_EQ(TextOf(reception, "TP1"), n.family);
+    kx::Context().programKind = 1;
+
+    // MR-69: the mandate's data travels in the envelope's header.
+    sandbox_.ClearRequests();
+    std::string answer;
+    ASSERT_TRUE(kx::TransmitQuebecMandate(&window_, &cancel, client, client, "REP42", "pw", "CAS-3", mandate, "",
+                                          &answer))
+        << window_.LogText();
+    ASSERT_EQ(sandbox_.Requests().size(), 1u);
+    kx::platform::XmlDocument mandateRequest;
+    ASSERT_TRUE(mandateRequest.LoadXml(sandbox_.Requests()[0].body)) << sandbox_.Requests()[0].body;
+    EXPECT_EQ(TextOf(mandateRequest, "TP2"), n.given);
+    EXPECT_EQ(TextOf(mandateRequest, "TP1"), n.family);
+
+    // EDoc: a document named after the client; its name is a property of the SOAP part.
+    kx::EDocSubmission submission;
+    submission.form = 20;
+    submission.formConfirmation = "FORM1234";
+    submission.number = "P1234";
+    submission.password = "pw";
+    submission.clientId = "C-20030";
+    submission.periodStart = "2023-01-01";
+    submission.periodEnd = "2023-12-31";
+    kx::EDocDocument document;
+    document.path = temp_.Path() + Cp1252(n.given) + ".pdf";
+    kx::platform::WriteFileAtomic(document.path, "the statement", 0600);
+    document.supplement = "00";
+    document.hexDigest = kx::Sha256FileHex(document.path);
+    document.base64Digest = "B64";
+    document.type = 1;
+    document.size = 13;
+    submission.documents.push_back(document);
+    sandbox_.ClearRequests();
+    ASSERT_TRUE(kx::TransmitEDoc(&window_, &cancel, client, client, submission)) << window_.LogText();
+    ASSERT_EQ(sandbox_.Requests().size(), 1u);
+    const std::string& edoc = sandbox_.Requests()[0].body;
+    const std::string nameTag = "document-name</ns0:PropertyName><ns0:PropertyValue>";
+    const std::size_t at = edoc.find(nameTag);
+    ASSERT_NE(at, std::string::npos) << edoc;
+    const std::size_t start = at + nameTag.size();
+    kx::platform::XmlDocument edocName;
+    ASSERT_TRUE(edocName.LoadXml("<n>" + edoc.substr(start, edoc.find('<', start) - start) + "</n>"));
+    EXPECT_EQ(edocName.DocumentElement().Text(), n.given + ".pdf");
   }
 }
 
