@@ -34,6 +34,8 @@
 #include "sandbox/alberta_answers.h"
 #include "sandbox/federal_filing_answers.h"
 #include "sandbox/quebec_co17_answers.h"
+#include "sandbox/t2_answers.h"
+#include "federal/t2_return.h"
 
 namespace texttest {
 namespace {
@@ -78,6 +80,18 @@ std::string AsTp1Reads(std::string name) {
     const char* to;
   } drops[] = {{"à", "a"}, {"Á", "A"}, {"Ô", "O"}, {"Ï", "ï"}};
   for (const auto& d : drops)
+    for (std::size_t at = name.find(d.from); at != std::string::npos; at = name.find(d.from, at))
+      name.replace(at, std::string(d.from).size(), d.to);
+  return name;
+}
+
+// What the T2 service reads of a name: the return part is ISO-8859-1, which has no œ, Œ or Ÿ.
+std::string AsT2Reads(std::string name) {
+  const struct {
+    const char* from;
+    const char* to;
+  } spelt[] = {{"œ", "oe"}, {"Œ", "OE"}, {"Ÿ", "Y"}};
+  for (const auto& d : spelt)
     for (std::size_t at = name.find(d.from); at != std::string::npos; at = name.find(d.from, at))
       name.replace(at, std::string(d.from).size(), d.to);
   return name;
@@ -270,6 +284,7 @@ TEST_F(FrenchNamesTest, EveryTransmitterThatSendsNamesDeliversThem) {
   kxsandbox::alberta::InstallAlbertaAnswers(sandbox_);
   kxsandbox::co17::InstallCo17Answers(sandbox_);
   kxsandbox::federal::InstallFederalFilingAnswers(sandbox_);
+  kxsandbox::t2::InstallT2Answers(sandbox_);
   const std::string base = "https://" + sandbox_.HostPort();
   ASSERT_TRUE(Load(R"({"settings": {"AlbertaProductionHost": ")" + sandbox_.HostPort() + R"("},
       "mapping": {"kx1wef24": {"EDocKey_Prod": "prod-key"},
@@ -291,7 +306,7 @@ TEST_F(FrenchNamesTest, EveryTransmitterThatSendsNamesDeliversThem) {
   for (const French& n : kNames) {
     client += 10;
     SCOPED_TRACE(n.given + " " + n.family);
-    const long alberta = client + 1, co17 = client + 2;
+    const long alberta = client + 1, co17 = client + 2, t2 = client + 3;
     const std::string given = kx::platform::EscapeXml(n.given), family = kx::platform::EscapeXml(n.family);
     const auto header = [&](const std::string& yearEnd) {
       return Json::array({Json{{"form", "T2HDR"}, {"field", 1}, {"value", yearEnd}},
@@ -299,7 +314,7 @@ TEST_F(FrenchNamesTest, EveryTransmitterThatSendsNamesDeliversThem) {
                           Json{{"form", "T2HDR"}, {"field", 3}, {"value", n.family}},
                           Json{{"form", "T2HDR"}, {"field", 4}, {"value", n.family + " 2024"}}});
     };
-    const std::string albertaId = std::to_string(alberta);
+    const std::string albertaId = std::to_string(alberta), t2Id = std::to_string(t2);
     const Json corporations = {
         {"clients",
          Json::array(
@@ -314,7 +329,12 @@ TEST_F(FrenchNamesTest, EveryTransmitterThatSendsNamesDeliversThem) {
                    {"printQueue",
                     Json::array({Json{{"file", "kx2weq24"}, {"item", "CO17"},
                                       {"xml", "<TP2>" + given + "</TP2><TP1>" + family + "</TP1>"}},
-                                 Json{{"file", "kx2weq24"}, {"item", "MRQGIFI"}, {"xml", "<Gifi>100</Gifi>"}}})}}})}};
+                                 Json{{"file", "kx2weq24"}, {"item", "MRQGIFI"}, {"xml", "<Gifi>100</Gifi>"}}})}},
+              Json{{"familyId", t2}, {"clientId", t2}, {"programKind", 2}, {"taxYear", 2024},
+                   {"firstName", n.given}, {"lastName", n.family}, {"printQueueFields", header("31-12-2024")},
+                   {"records", Json::array({Json{{"record", 20},
+                                                 {"text", "HDR!<G><~E" + t2Id + "." + t2Id + ".105></G><F><~E" +
+                                                              t2Id + "." + t2Id + ".106></F>"}}})}}})}};
     ASSERT_NO_FATAL_FAILURE(LoadClient(client, n));
     ASSERT_TRUE(Load(corporations.dump()));
     bool cancel = false;
@@ -340,6 +360,22 @@ TEST_F(FrenchNamesTest, EveryTransmitterThatSendsNamesDeliversThem) {
     ASSERT_TRUE(reception.LoadXml(co17Requests[2].body)) << co17Requests[2].body;
     EXPECT_EQ(TextOf(reception, "TP2"), n.given);
     EXPECT_EQ(TextOf(reception, "TP1"), n.family);
+
+    // T2: the return part, declared ISO-8859-1 and read so.
+    sandbox_.ClearRequests();
+    std::string confirmation;
+    ASSERT_TRUE(kx::TransmitT2Return(&window_, &cancel, t2, t2, "T1234567", "pw", &confirmation)) << window_.LogText();
+    ASSERT_EQ(sandbox_.Requests().size(), 1u);
+    const std::string& t2Body = sandbox_.Requests()[0].body;
+    const std::string partHead = "Content-Type: text/plain;charset=iso-8859-1\r\n\r\n";
+    const std::size_t part = t2Body.find(partHead);
+    ASSERT_NE(part, std::string::npos) << t2Body;
+    const std::size_t partStart = part + partHead.size();
+    const std::string t2Return = t2Body.substr(partStart, t2Body.find("\r\n------=_Part", partStart) - partStart);
+    kx::platform::XmlDocument t2Read;
+    ASSERT_TRUE(t2Read.LoadXml("<r>" + Iconv("ISO-8859-1", "UTF-8", t2Return) + "</r>")) << t2Return;
+    EXPECT_EQ(TextOf(t2Read, "G"), AsT2Reads(n.given));
+    EXPECT_EQ(TextOf(t2Read, "F"), AsT2Reads(n.family));
     kx::Context().programKind = 1;
 
     // MR-69: the mandate's data travels in the envelope's header.
