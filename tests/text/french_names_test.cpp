@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "acks/result_records.h"
 #include "client_view.h"
 #include "documents/document_builder.h"
 #include "federal/cra_return.h"
@@ -419,6 +420,59 @@ TEST_F(FrenchNamesTest, EveryTransmitterThatSendsNamesDeliversThem) {
     kx::platform::XmlDocument edocName;
     ASSERT_TRUE(edocName.LoadXml("<n>" + edoc.substr(start, edoc.find('<', start) - start) + "</n>"));
     EXPECT_EQ(edocName.DocumentElement().Text(), n.given + ".pdf");
+  }
+}
+
+// The authorities' answers carry French texts back: a SOAP answer (the T2 attachments service) and a
+// JSON answer (the T3 service), scripted in the sandbox, leave them in the client's keywords and
+// result files as Windows-1252 and show them in the log as such.
+TEST_F(FrenchNamesTest, AnswerTextsComeBackIntoKeywordsAndResultFilesAsWindows1252) {
+  kxsandbox::t2::InstallT2Answers(sandbox_);
+  kxsandbox::t3::InstallT3Answers(sandbox_);
+  const std::string attachment = temp_.Path() + "statement.pdf";
+  kx::platform::WriteFileAtomic(attachment, "%PDF-1.4 statement");
+  const std::string code = "Numéro-Ça";  // an error code the T3 service names in French
+  long client = 300;
+  for (const French& n : kNames) {
+    ++client;
+    SCOPED_TRACE(n.text);
+    ASSERT_NO_FATAL_FAILURE(LoadClient(client, n));
+    bool cancel = false;
+
+    // SOAP: an error message of the attachments service lands in the client's error keyword.
+    kx::Context().programKind = 2;
+    sandbox_.Script("/ebci/tgif/t2ws/services/T2FileReturnService",
+                    kxsandbox::Answer::Text(kxsandbox::t2::AttachFilesAnswerText({"", {}, {{"A1", n.text}}})));
+    const std::size_t firstLine = window_.LogLines().size();
+    ASSERT_TRUE(kx::TransmitT2Attachments(&window_, &cancel, client, client, "T1234567", "pw", "SBT00042",
+                                          {attachment, ""}))
+        << window_.LogText();
+    kx::Context().programKind = 1;
+    const std::string keyword = Value(client, client, 28765);
+    EXPECT_NE(keyword.find(" Err=A1 " + Cp1252(n.text)), std::string::npos) << keyword;
+    std::string posted;
+    for (std::size_t i = firstLine; i < window_.LogLines().size(); ++i) posted += window_.LogLines()[i];
+    EXPECT_NE(posted.find(Cp1252(n.text).substr(0, 20)), std::string::npos) << posted;
+
+    // JSON: a rejection's code goes into the result file, its message into the answer shown.
+    for (const std::string& name : ResultFiles()) kx::platform::RemoveFile(EIn() + name);
+    kxsandbox::t3::T3Answer rejection;
+    rejection.status = "REJECTED";
+    rejection.errors = {{code, {{n.text}, {}}}};
+    sandbox_.Script(kxsandbox::t3::Path(2024),
+                    kxsandbox::t3::JsonAnswer(kxsandbox::t3::T3AnswerText(rejection)));
+    std::string answer;
+    kx::TransmitT3Rest(&window_, &cancel, kx::kT3ReturnKind, client, client, false, false, "PREP-1234567890123",
+                       "{}", Cp1252(n.family), "T12345678", "SECOND-ID", &answer);
+    EXPECT_NE(answer.find(Cp1252(n.text)), std::string::npos) << answer;
+    EXPECT_EQ(answer.find('\xC3'), std::string::npos) << answer;
+    const std::vector<std::string> files = ResultFiles();
+    ASSERT_EQ(files.size(), 1u);
+    kx::ResultFile file;
+    std::string error;
+    ASSERT_TRUE(kx::DecodeResultFile(kx::platform::ReadFile(EIn() + files[0]), &file, &error)) << error;
+    EXPECT_EQ(file.result.ErrorCode(0), Cp1252(code));
+    EXPECT_EQ(file.result.ErrorMessage(19), Cp1252(n.family));
   }
 }
 
