@@ -56,7 +56,7 @@ code() { curl -s -o "$dir/answer" -w '%{http_code}' "$@"; }
   fail "a cross-site POST was accepted"
 [ "$(code -H 'Sec-Fetch-Site: cross-site' "$base/clients?t=$token")" = 403 ] || fail "a cross-site request was accepted"
 [ "$(code -X OPTIONS -H "Origin: http://attacker.example" "$base/clients?t=$token")" = 403 ] || fail "a preflight was answered"
-if curl -s -D - -o /dev/null "$base/clients?t=$token" | grep -qi '^access-control-'; then fail "CORS headers sent"; fi
+if curl -s -D - -o /dev/null "$base/clients?t=$token" | grep -i '^access-control-' >/dev/null; then fail "CORS headers sent"; fi
 [ "$(code "$base/clients/9/99?t=$token")" = 404 ] || fail "an unknown client is not a 404"
 grep -q 'no client 9/99' "$dir/answer" || fail "unclear page for an unknown client: $(cat "$dir/answer")"
 [ "$(code "$base/clients/x/1?t=$token")" = 404 ] || fail "a malformed client id is not a 404"
