@@ -367,7 +367,7 @@ TEST_F(FrenchNamesTest, EveryTransmitterThatSendsNamesDeliversThem) {
     std::string confirmation;
     ASSERT_TRUE(kx::TransmitT2Return(&window_, &cancel, t2, t2, "T1234567", "pw", &confirmation)) << window_.LogText();
     ASSERT_EQ(sandbox_.Requests().size(), 1u);
-    const std::string& t2Body = sandbox_.Requests()[0].body;
+    const std::string t2Body = sandbox_.Requests()[0].body;
     const std::string partHead = "Content-Type: text/plain;charset=iso-8859-1\r\n\r\n";
     const std::size_t part = t2Body.find(partHead);
     ASSERT_NE(part, std::string::npos) << t2Body;
@@ -412,7 +412,7 @@ TEST_F(FrenchNamesTest, EveryTransmitterThatSendsNamesDeliversThem) {
     sandbox_.ClearRequests();
     ASSERT_TRUE(kx::TransmitEDoc(&window_, &cancel, client, client, submission)) << window_.LogText();
     ASSERT_EQ(sandbox_.Requests().size(), 1u);
-    const std::string& edoc = sandbox_.Requests()[0].body;
+    const std::string edoc = sandbox_.Requests()[0].body;
     const std::string nameTag = "document-name</ns0:PropertyName><ns0:PropertyValue>";
     const std::size_t at = edoc.find(nameTag);
     ASSERT_NE(at, std::string::npos) << edoc;
