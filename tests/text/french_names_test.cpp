@@ -377,6 +377,12 @@ TEST_F(FrenchNamesTest, EveryTransmitterThatSendsNamesDeliversThem) {
     ASSERT_TRUE(t2Read.LoadXml("<r>" + Iconv("ISO-8859-1", "UTF-8", t2Return) + "</r>")) << t2Return;
     EXPECT_EQ(TextOf(t2Read, "G"), AsT2Reads(n.given));
     EXPECT_EQ(TextOf(t2Read, "F"), AsT2Reads(n.family));
+    // The preparer is told when a name went out spelt otherwise.
+    const bool spelt = AsT2Reads(n.given + n.family) != n.given + n.family;
+    EXPECT_EQ(window_.LogText().find("The T2 return of client " + t2Id + " holds characters ISO-8859-1 lacks") !=
+                  std::string::npos,
+              spelt)
+        << window_.LogText();
     kx::Context().programKind = 1;
 
     // MR-69: the mandate's data travels in the envelope's header.
