@@ -33,7 +33,6 @@ f=$dir/office
 "$kx" sandbox --port 0 --plain-port 0 --data-folder "$f" >"$dir/sandbox.log" 2>&1 &
 pids="$pids $!"
 wait_for "$dir/sandbox.log" '^serving' "$!"
-echo 'DeskIdleSeconds = 3' >>"$f/kxwefile.conf"
 
 # No administrator yet: the network desk does not start (the first one is made here, on the server).
 if "$kx" serve "$f" --listen 127.0.0.1:0 >"$dir/refused.log" 2>&1; then fail "the desk started without an administrator"; fi
@@ -167,11 +166,25 @@ cp "$dir/pat.jar" "$dir/pat-copy.jar"
 [ "$(code -b "$dir/pat-copy.jar" "$base/clients")" = 303 ] || fail "the session lived on after sign-out"
 "$kx" audit "$f" | grep -q ' pat  *signed out' || fail "the sign-out is not in the audit trail"
 
-# Idle expiry (3 seconds here).
-[ "$(login "$dir/idle.jar" vic Secret-view-333)" = 303 ] || fail "vic could not sign in again"
-[ "$(code -b "$dir/idle.jar" "$base/clients")" = 200 ] || fail "vic's session ended early"
+# Idle expiry, on a desk of its own whose sessions end after 3 idle seconds (a busy machine must not
+# end the other desks' sessions between two steps of this test).
+e=$dir/idle
+"$kx" init "$e" >/dev/null
+echo 'DeskIdleSeconds = 3' >>"$e/kxwefile.conf"
+"$kx" user add "$e" ann --role administrator --password-file "$dir/ann.pw" >/dev/null
+"$kx" serve "$e" --listen 127.0.0.1:0 >"$dir/idle-desk.log" 2>&1 &
+pids="$! $pids"
+wait_for "$dir/idle-desk.log" '^desk: https://' "$!"
+officeBase=$base
+base=$(sed -n 's/^desk: //p' "$dir/idle-desk.log")
+base=${base%/}
+cert=$e/desk-cert.pem
+[ "$(login "$dir/idle.jar" ann Secret-admin-1)" = 303 ] || fail "ann could not sign in to the idle desk"
+[ "$(code -b "$dir/idle.jar" "$base/clients")" = 200 ] || fail "a session ended at once"
 sleep 4
 [ "$(code -b "$dir/idle.jar" "$base/clients")" = 303 ] || fail "an idle session did not expire"
+base=$officeBase
+cert=$f/desk-cert.pem
 
 # A new password or a removed account ends the account's sessions at their next request.
 [ "$(login "$dir/pat4.jar" pat Secret-prep-22)" = 303 ] || fail "pat could not sign in again"
@@ -250,7 +263,8 @@ for i in 1 2 3 4 5 6 7 8 9 10; do
     *) fail "guess $i: $(cat "$dir/answer")" ;;
   esac
 done
-[ "$checked" -ge 3 ] && [ "$checked" -le 5 ] && [ "$refused" -ge 5 ] ||
+# (Three free, then one after each doubled wait: even at a second an attempt, at most six are checked.)
+[ "$checked" -ge 3 ] && [ "$checked" -le 6 ] && [ "$refused" -ge 4 ] ||
   fail "guessing was not slowed: $checked checked, $refused refused"
 [ "$(login "$dir/guess.jar" ann Secret-admin-1 --interface 127.0.0.3)" = 429 ] || fail "the right password was checked in the wait"
 grep -q 'Try again in' "$dir/answer" || fail "unclear refusal: $(cat "$dir/answer")"
