@@ -18,7 +18,7 @@ bool IsTerminal(std::FILE* stream) { return stream && isatty(fileno(stream)) == 
 // The bar stays on the terminal's last line; end that line so that what follows starts on its own.
 void FinishBarLine(std::FILE* stream, const CBatchProgressDlg& window) {
   const bool drawn = window.StatusMessage() != 0 || window.Total() > 0 || window.Position() > 0 ||
-                     !window.LogLines().empty();
+                     window.PostedLines() > 0;
   if (drawn && IsTerminal(stream)) {
     std::fputc('\n', stream);
     std::fflush(stream);
@@ -82,14 +82,20 @@ static std::string Printable(const std::string& line) {
 
 void CBatchProgressDlg::PostToLog(char* text) { PostToLog(static_cast<const char*>(text)); }
 
+void CBatchProgressDlg::EchoTo(std::FILE* stream) {
+  echo_ = stream;
+  echoTerminal_ = IsTerminal(stream);
+}
+
 void CBatchProgressDlg::PostToLog(const char* text) {
   if (!text) return;
-  log_.emplace_back(text);
+  ++posted_;
+  if (keepLog_) log_.emplace_back(text);
   if (!echo_) return;
-  const bool terminal = IsTerminal(echo_);
+  const bool terminal = echoTerminal_;
   // On a terminal the bar occupies the last line: clear it, print the log line, draw it again.
   if (terminal) std::fputs("\r\x1b[K", echo_);
-  std::fputs(Cp1252ToUtf8(Printable(log_.back())).c_str(), echo_);
+  std::fputs(Cp1252ToUtf8(Printable(text)).c_str(), echo_);
   std::fputc('\n', echo_);
   if (terminal)
     DrawBar();
@@ -120,7 +126,7 @@ std::string CBatchProgressDlg::LogText() const {
 }
 
 void CBatchProgressDlg::DrawBar() {
-  if (!echo_ || !IsTerminal(echo_)) return;
+  if (!echo_ || !echoTerminal_) return;
   const int shown = std::min(position_, total_);
   const int filled = total_ > 0 ? static_cast<int>(static_cast<long long>(shown) * kBarCells / total_) : 0;
   std::string line = "\r\x1b[K[";

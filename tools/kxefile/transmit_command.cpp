@@ -317,6 +317,8 @@ int RunTransmit(const TransmitOptions& options) {
   CBatchProgressDlg window;
   window.Create();
   window.EchoTo(LogStream(VerbosityOf(options.quiet, options.verbose), options.json ? stderr : stdout));
+  // The lines go out as they come and are never read back: keeping them would grow with the batch.
+  window.KeepLogLines(false);
   window.SetPumpHook(CancelOnInterrupt, nullptr);
   kxhost::AttachBatchWindow(batch, &window);
   kxhost::AllowResend(batch, options.resend);
