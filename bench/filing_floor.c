@@ -13,7 +13,9 @@
  *      recorded, on one libcurl handle, so every connection after the first resumes its TLS session;
  *   3. the answer written to a file of its own and fsync'ed;
  *   4. one SQLite commit recording the outcome (one row updated), synchronous = FULL, the rollback
- *      journal in TRUNCATE mode, so it stays in place and is emptied at each commit.
+ *      journal in TRUNCATE mode, so it stays in place and is emptied at each commit, and opened in
+ *      place: a journal that exists is opened without being created, so its folder is not
+ *      synchronised again at every commit (the module's connections do the same).
  * It prints "answers=COUNT" when every answer had status 200; anything else is an error (exit 1). */
 #define _GNU_SOURCE
 #include <curl/curl.h>
@@ -96,6 +98,21 @@ static size_t Collect(char* data, size_t size, size_t count, void* user) {
   return more;
 }
 
+/* SQLite opens the journal of every transaction as a file it may create, and then synchronises its
+ * folder; a journal already in place needs neither. */
+static sqlite3_vfs* baseVfs;
+static sqlite3_vfs inPlaceVfs;
+
+static int OpenJournalInPlace(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+  (void)vfs;
+  struct stat st;
+  if (name && (flags & SQLITE_OPEN_MAIN_JOURNAL) && (flags & SQLITE_OPEN_CREATE) && lstat(name, &st) == 0 &&
+      S_ISREG(st.st_mode) &&
+      baseVfs->xOpen(baseVfs, name, file, flags & ~(SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE), outFlags) == SQLITE_OK)
+    return SQLITE_OK;
+  return baseVfs->xOpen(baseVfs, name, file, flags, outFlags);
+}
+
 static void Exec(sqlite3* db, const char* sql) {
   char* message = NULL;
   if (sqlite3_exec(db, sql, NULL, NULL, &message) != SQLITE_OK) Fail(sql, message);
@@ -126,8 +143,16 @@ int main(int argc, char** argv) {
   if (counter < 0) Fail("cannot open the counter", strerror(errno));
 
   snprintf(path, sizeof path, "%s/outcomes.db", folder);
+  baseVfs = sqlite3_vfs_find(NULL);
+  if (!baseVfs) Fail("SQLite has no file system layer", NULL);
+  inPlaceVfs = *baseVfs;
+  inPlaceVfs.pNext = NULL;
+  inPlaceVfs.zName = "floor-in-place";
+  inPlaceVfs.xOpen = OpenJournalInPlace;
+  if (sqlite3_vfs_register(&inPlaceVfs, 0) != SQLITE_OK) Fail("cannot register the file system layer", NULL);
   sqlite3* db;
-  if (sqlite3_open(path, &db) != SQLITE_OK) Fail("cannot open the database", sqlite3_errmsg(db));
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, inPlaceVfs.zName) != SQLITE_OK)
+    Fail("cannot open the database", sqlite3_errmsg(db));
   Exec(db, "PRAGMA synchronous = FULL; PRAGMA journal_mode = TRUNCATE;");
   Exec(db, "CREATE TABLE outcomes (number INTEGER PRIMARY KEY, status INTEGER, answer_size INTEGER)");
   sqlite3_stmt* add;
