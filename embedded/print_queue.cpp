@@ -12,6 +12,7 @@
 #include "database.h"
 #include "fixture.h"
 #include "host_session.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -122,11 +123,11 @@ bool ApplyPrintQueue(long familyId, long clientId, const std::string& text, cons
     std::vector<std::string> pieces;
     if (!item.contains("xml")) return Fail(error, p + ".xml", "missing");
     if (item["xml"].is_string()) {
-      pieces.push_back(item["xml"].get<std::string>());
+      pieces.push_back(kxhost::FixtureHostText(item["xml"].get<std::string>()));
     } else if (item["xml"].is_array()) {
       for (const auto& piece : item["xml"]) {
         if (!piece.is_string()) return Fail(error, p + ".xml", "expected a text or a list of texts");
-        pieces.push_back(piece.get<std::string>());
+        pieces.push_back(kxhost::FixtureHostText(piece.get<std::string>()));
       }
     } else {
       return Fail(error, p + ".xml", "expected a text or a list of texts");
@@ -177,7 +178,7 @@ bool ApplyPrintQueueHeaders(long familyId, long clientId, const std::string& tex
     } else {
       if (header.contains("description")) {
         if (!header["description"].is_string()) return Fail(error, p + ".description", "expected a text");
-        const std::string d = header["description"].get<std::string>();
+        const std::string d = kxhost::FixtureHostText(header["description"].get<std::string>());
         if (d.size() >= h::kDescriptionSize) return Fail(error, p + ".description", "at most 39 characters");
         std::memcpy(&bytes[h::kDescriptionOffset], d.data(), d.size());
       }
@@ -222,7 +223,7 @@ bool ApplyPrintQueueFields(long familyId, long clientId, const std::string& text
     if (!item.contains("field") || !item["field"].is_number_integer())
       return Fail(error, p + ".field", "expected the field's number");
     std::string value;
-    if (item.contains("value") && item["value"].is_string()) value = item["value"].get<std::string>();
+    if (item.contains("value") && item["value"].is_string()) value = kxhost::FixtureHostText(item["value"].get<std::string>());
     else if (item.contains("value") && item["value"].is_number_integer()) value = std::to_string(item["value"].get<int64_t>());
     else return Fail(error, p + ".value", "expected a text or an integer");
     const std::string form = item["form"].get<std::string>();
@@ -245,6 +246,35 @@ bool ApplyPrintQueueFields(long familyId, long clientId, const std::string& text
     kxhost::RegisterClientFixtureSection("printQueueHeaders", ApplyPrintQueueHeaders);
 
 }  // namespace
+
+std::string PrintQueueGeneratorText(std::string_view stored) {
+  static constexpr struct {
+    std::string_view entity, reference;
+  } kNamed[] = {{"&amp;", "&#38;"}, {"&lt;", "&#60;"}, {"&gt;", "&#62;"}, {"&quot;", "&#34;"}, {"&apos;", "&#39;"}};
+  std::string out;
+  out.reserve(stored.size() + stored.size() / 8);
+  for (std::size_t at = 0; at < stored.size();) {
+    const unsigned char b = static_cast<unsigned char>(stored[at]);
+    if (b >= 0x80) {
+      out += "&#" + std::to_string(static_cast<unsigned long>(kx::platform::Windows1252Character(b))) + ";";
+      ++at;
+      continue;
+    }
+    bool named = false;
+    if (b == '&') {
+      for (const auto& n : kNamed) {
+        if (stored.substr(at, n.entity.size()) == n.entity) {
+          out += n.reference;
+          at += n.entity.size();
+          named = true;
+          break;
+        }
+      }
+    }
+    if (!named) out.push_back(static_cast<char>(b)), ++at;
+  }
+  return out;
+}
 
 bool GenXmlFromPrintQueue(void* target, PQAppendRoutine append, long familyId, long clientId, int, int,
                           const char* mappingFile, const char* item, CBatchProgressDlg*, int* error) {
@@ -271,7 +301,7 @@ bool GenXmlFromPrintQueue(void* target, PQAppendRoutine append, long familyId, l
   }
   // The pieces are read whole before the first is handed out, so an append routine that calls back
   // into the host never meets an open statement.
-  for (const std::string& piece : pieces) append(target, piece.c_str());
+  for (const std::string& piece : pieces) append(target, PrintQueueGeneratorText(piece).c_str());
   SetErr(error, pieces.empty() ? KXG_NO_ITEM : KXG_OK);
   return true;
 }

@@ -64,8 +64,11 @@ const char* const kDeskJs = R"JS(
         j.lines.forEach(function (line) { log.appendChild(document.createTextNode(line + '\n')); });
         lines = j.lineCount;
         log.scrollTop = log.scrollHeight;
-        if (j.running) {
-          state.textContent = j.cancelRequested ? 'cancelling' : 'running';
+        // A question the run asks (or one answered elsewhere) is shown by the page itself.
+        if (j.running && String(j.question) !== job.getAttribute('data-question')) {
+          location.reload();
+        } else if (j.running) {
+          state.textContent = j.cancelRequested ? 'cancelling' : j.question ? 'waiting for your answer' : 'running';
           setTimeout(poll, 500);
         } else {
           location.reload();

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "output.h"
+#include "serve_batches.h"
 
 namespace kxefile::desk {
 namespace {
@@ -119,16 +120,17 @@ namespace {
 
 std::string JobPanel(const std::string& token, const DeskJob::Snapshot& job, const std::string& cancelPath) {
   if (job.id == 0) return "<p class=\"muted\" id=\"job-none\">Nothing has run since the desk started.</p>";
-  std::string state = job.running ? (job.cancelRequested ? "cancelling" : "running")
-                                  : "ended (exit code " + std::to_string(job.exitCode) + ")";
+  std::string state = job.running ? (job.cancelRequested ? "cancelling" : job.question.is_object() ? "waiting for your answer" : "running")
+                                  : "ended";
   std::string html = "<section class=\"job\" id=\"job\" data-job=\"" + std::to_string(job.id) + "\" data-running=\"" +
-                     (job.running ? "1" : "0") + "\"><p>Run " + std::to_string(job.id) + " (" + Escape(job.kind) +
+                     (job.running ? "1" : "0") + "\" data-question=\"" + std::to_string(job.question.is_object() ? job.questionId : 0) +
+                     "\"><p>Run " + std::to_string(job.id) + " (" + Escape(job.kind) +
                      "), started " + Escape(TimeText(job.started)) + ": <strong id=\"job-state\">" + Escape(state) +
                      "</strong></p>";
   if (!cancelPath.empty())
     html += "<form method=\"post\" action=\"" + Link(token, cancelPath) + "\" id=\"cancel-form\"" +
             (job.running ? "" : " hidden") + ">" +
-            "<button type=\"submit\" class=\"danger\" id=\"cancel\">Cancel</button></form>";
+            "<button type=\"submit\" class=\"danger\" id=\"cancel\">Cancel the run</button></form>";
   html += "<h2>Log</h2><pre id=\"job-log\">";
   for (const std::string& line : job.log) html += Escape(line) + "\n";
   html += "</pre><div id=\"job-result\">";
@@ -139,7 +141,10 @@ std::string JobPanel(const std::string& token, const DeskJob::Snapshot& job, con
       for (const auto& [key, value] : result.items())
         if (!value.is_array() && !value.is_object()) rows += "<tr><th>" + Escape(ResultLabel(key)) + "</th><td>" +
                   (value.is_boolean() ? std::string(value.get<bool>() ? "yes" : "no") : E(value)) + "</td></tr>";
-      html += "<h2>Result</h2>" + Table("<th>what</th><th>value</th>", rows);
+      html += "<h2>Result</h2>" +
+              (job.summary.empty() ? "" : "<p id=\"job-summary\" class=\"summary\">" + Escape(job.summary) + "</p>") +
+              "<details id=\"job-counts\"><summary>Details</summary>" + Table("<th>what</th><th>value</th>", rows) +
+              "<p>Exit code " + std::to_string(job.exitCode) + "</p></details>";
       if (result.contains("returns") && result["returns"].is_array()) {
         std::string returns;
         for (const auto& r : result["returns"])
@@ -150,6 +155,8 @@ std::string JobPanel(const std::string& token, const DeskJob::Snapshot& job, con
                      "</td></tr>";
         html += Table("<th>client</th><th>jurisdiction</th><th>outcome</th>", returns);
       }
+    } else if (!job.summary.empty()) {
+      html += "<h2>Result</h2><p id=\"job-summary\" class=\"summary\">" + Escape(job.summary) + "</p>";
     }
   }
   return html + "</div></section>";
@@ -281,28 +288,15 @@ std::string ClientPage(const std::string& token, const std::string& name, const 
                 "Client " + Str(c["familyId"]) + "/" + Str(c["clientId"]), body);
 }
 
-std::string BatchesPage(const std::string& token, const json& clients, const DeskJob::Snapshot& job) {
-  std::string rows;
-  for (const auto& c : clients) {
-    const std::string id = Str(c["familyId"]) + ":" + Str(c["clientId"]);
-    rows += "<tr><td><input type=\"checkbox\" name=\"client\" value=\"" + Escape(id) + "\" id=\"c" + Escape(id) +
-            "\"></td><td><label for=\"c" + Escape(id) + "\">" + Escape(Str(c["familyId"]) + "/" + Str(c["clientId"])) +
-            "</label></td><td>" + E(c["name"]) + "</td></tr>";
-  }
-  std::string body =
-      "<form method=\"post\" action=\"" + Link(token, "/batches/start") + "\" id=\"batch-form\">" +
-      Table("<th></th><th>client</th><th>name</th>", rows) +
-      "<fieldset><legend>Jurisdictions</legend>"
-      "<label><input type=\"checkbox\" name=\"federal\" value=\"1\" checked> federal</label> "
-      "<label><input type=\"checkbox\" name=\"quebec\" value=\"1\"> Quebec</label> "
-      "<label><input type=\"checkbox\" name=\"alberta\" value=\"1\"> Alberta</label></fieldset>"
-      "<button type=\"submit\" id=\"start\"" + std::string(job.running ? " disabled" : "") +
-      ">Start the batch</button></form><h2>Current run</h2>" + JobPanel(token, job, "/batches/cancel");
-  return Layout(token, "/batches", "Batches", body);
-}
-
-std::string IncomingPage(const std::string& token, const DeskJob::Snapshot& job, const json& changes) {
-  std::string body = "<p>Archives what the batches sent and applies the acknowledgements waiting in E_IN.</p>"
+std::string IncomingPage(const std::string& token, const DeskJob::Snapshot& job, const json& changes, long waiting) {
+  std::string waits;
+  if (waiting == 0)
+    waits = "<p id=\"waiting\">Nothing to do: no sent files to archive and no incoming files wait.</p>";
+  else if (waiting > 0)
+    waits = "<p id=\"waiting\">" + std::to_string(waiting) + (waiting == 1 ? " file waits" : " files wait") +
+            " to be archived or processed.</p>";
+  std::string body = QuestionForm(token, job, "/incoming") +
+                     "<p>Archives what the batches sent and applies the acknowledgements waiting in E_IN.</p>" + waits +
                      "<form method=\"post\" action=\"" + Link(token, "/incoming/run") + "\">" +
                      "<button type=\"submit\" id=\"run-incoming\"" + (job.running ? " disabled" : "") +
                      ">Process incoming files</button></form><h2>Last run</h2>" +
@@ -390,8 +384,18 @@ json JobJson(const DeskJob::Snapshot& job, std::size_t fromLine) {
   for (std::size_t i = fromLine; i < job.log.size(); ++i) lines.push_back(job.log[i]);
   json out{{"id", job.id},           {"kind", job.kind},         {"running", job.running},
            {"cancelRequested", job.cancelRequested}, {"exitCode", job.exitCode}, {"lines", lines},
-           {"lineCount", job.log.size()}};
+           {"lineCount", job.log.size()}, {"question", job.question.is_object() ? job.questionId : 0}};
   return out;
+}
+
+std::string PageLayout(const std::string& token, const std::string& active, const std::string& title,
+                       const std::string& body) {
+  return Layout(token, active, title, body);
+}
+std::string PageLink(const std::string& token, const std::string& path) { return Link(token, path); }
+std::string PageTable(const std::string& head, const std::string& rows) { return Table(head, rows); }
+std::string RunPanel(const std::string& token, const DeskJob::Snapshot& job, const std::string& cancelPath) {
+  return JobPanel(token, job, cancelPath);
 }
 
 }  // namespace kxefile::desk

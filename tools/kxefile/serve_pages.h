@@ -29,9 +29,10 @@ ClientState StateOf(const nlohmann::json& client);
 std::string ClientsPage(const std::string& token, const std::string& folder, const nlohmann::json& clients,
                         const std::string& filter);
 std::string ClientPage(const std::string& token, const std::string& name, const nlohmann::json& client);
-std::string BatchesPage(const std::string& token, const nlohmann::json& clients, const DeskJob::Snapshot& job);
-// `changes`: an array of {familyId, clientId, name, before, after} (status bits by name).
-std::string IncomingPage(const std::string& token, const DeskJob::Snapshot& job, const nlohmann::json& changes);
+// `changes`: an array of {familyId, clientId, name, before, after} (status bits by name); `waiting`: the
+// files the processing would take now (sent files to archive, incoming files), -1 when unknown.
+std::string IncomingPage(const std::string& token, const DeskJob::Snapshot& job, const nlohmann::json& changes,
+                         long waiting = -1);
 // A report the desk made: its file, how many of the chosen documents it holds, and its PDF's number
 // (0 when no PDF could be made); `problem` says what went wrong, empty when nothing did.
 struct MadeReport {
@@ -45,6 +46,14 @@ std::string TransmissionsPage(const std::string& token, const nlohmann::json& ro
 // A document's report pages laid out as its forms, under its list line.
 std::string DocumentPage(const std::string& token, const nlohmann::json& row, const kxhost::ReportDocument& doc);
 std::string ErrorPage(int status, const std::string& title, const std::string& text);
+
+// The pieces every page is made of, for the pages made elsewhere (the Batches page): the frame with
+// its navigation, a link carrying the token, a table, and a run's live panel.
+std::string PageLayout(const std::string& token, const std::string& active, const std::string& title,
+                       const std::string& body);
+std::string PageLink(const std::string& token, const std::string& path);
+std::string PageTable(const std::string& head, const std::string& rows);
+std::string RunPanel(const std::string& token, const DeskJob::Snapshot& job, const std::string& cancelPath);
 
 // The label a run's result table gives a field of `transmit --json` or `acks --json`.
 std::string ResultLabel(const std::string& key);
