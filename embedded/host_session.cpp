@@ -10,8 +10,6 @@
 #include <cstring>
 #include <memory>
 
-#include <sqlite3.h>
-
 #include "client_model.h"
 #include "database.h"
 #include "platform/errors.h"
@@ -428,19 +426,14 @@ bool ClientExists(long familyId, long clientId) {
 std::size_t FirstMissingClient(const std::vector<std::pair<long, long>>& clients) {
   sqlite3* db = CurrentDatabase();
   if (!db) return 0;
-  // Each statement outside a transaction takes and drops the folder's read lock and checks the
-  // journal again; a batch of thousands of members is looked up under one read instead. Nothing is
-  // written, so ending it commits nothing and never waits on the disk.
-  const bool own = sqlite3_get_autocommit(db) != 0;
+  ReadUnit unit(db);
   std::size_t i = 0;
   try {
-    if (own) Exec(db, "BEGIN;");
     for (; i < clients.size(); ++i)
       if (!model::ClientExists(db, clients[i].first, clients[i].second)) break;
   } catch (const DbError&) {
     // The client being read when the folder failed counts as missing.
   }
-  if (own && sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
   return i;
 }
 
