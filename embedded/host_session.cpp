@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "client_list.h"
 #include "client_model.h"
 #include "database.h"
 #include "platform/errors.h"
@@ -142,6 +143,7 @@ bool OpenDatabase(const std::string& folder, bool create, std::unique_ptr<Databa
   try {
     auto db = Database::Open(folder + kDatabaseFileName, create);
     EnsureSchema(db->Handle());
+    EnsureClientListTables(db->Handle());
     *out = std::move(db);
     return true;
   } catch (const DbError& e) {

@@ -13,14 +13,9 @@
 #include "fixture.h"
 #include "host_session.h"
 #include "platform/text.h"
+#include "print_queue_store.h"
 
-namespace {
-
-using Json = nlohmann::ordered_json;
-
-void SetErr(int* error, int value) {
-  if (error) *error = value;
-}
+namespace kxhost::print_queue {
 
 void EnsureTables(sqlite3* db) {
   kxhost::Exec(db,
@@ -46,6 +41,16 @@ void EnsureTables(sqlite3* db) {
                "  kind      INTEGER NOT NULL,"
                "  data      BLOB NOT NULL,"
                "  PRIMARY KEY (family_id, client_id, kind))");
+}
+
+}  // namespace kxhost::print_queue
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+void SetErr(int* error, int value) {
+  if (error) *error = value;
 }
 
 void PutU16(std::string& bytes, std::size_t offset, uint32_t v) {
@@ -81,7 +86,7 @@ bool ParseList(const std::string& text, const char* what, Json* list, std::strin
   *list = Json::parse(text);
   // The loader names the section itself; messages here name the place inside it.
   if (!list->is_array()) return Fail(error, "", std::string("expected a list of ") + what);
-  EnsureTables(kxhost::CurrentDatabase());
+  kxhost::print_queue::EnsureTables(kxhost::CurrentDatabase());
   return true;
 }
 
@@ -289,7 +294,7 @@ bool GenXmlFromPrintQueue(void* target, PQAppendRoutine append, long familyId, l
   }
   std::vector<std::string> pieces;
   try {
-    EnsureTables(db);
+    kxhost::print_queue::EnsureTables(db);
     kxhost::Statement q(db,
                         "SELECT text FROM print_queue_items WHERE family_id = ?1 AND client_id = ?2 "
                         "AND file = ?3 AND item = ?4 ORDER BY seq");
@@ -319,7 +324,7 @@ bool GetFieldFromPrintQFirst(long familyId, long clientId, int, const char* form
     return false;
   }
   try {
-    EnsureTables(db);
+    kxhost::print_queue::EnsureTables(db);
     kxhost::Statement q(db,
                         "SELECT value FROM print_queue_fields WHERE family_id = ?1 AND client_id = ?2 AND form = ?3 "
                         "AND field = ?4 ORDER BY seq LIMIT 1");
@@ -356,7 +361,7 @@ bool KXW_FLAT_GetPrintQueueHdr(long familyId, long clientId, int kind, void* buf
     return false;
   }
   try {
-    EnsureTables(db);
+    kxhost::print_queue::EnsureTables(db);
     kxhost::Statement q(db, "SELECT data FROM print_queue_headers WHERE family_id = ?1 AND client_id = ?2 AND kind = ?3");
     q.Bind(1, familyId).Bind(2, clientId).Bind(3, kind);
     if (!q.Step()) {

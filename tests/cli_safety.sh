@@ -62,7 +62,7 @@ archive_part() {
     [ "$status" -eq 1 ] || fail "$row: transmit exited $status, not 1: $(cat "$dir/$name.log")"
     [ "$(requests "$name")" -eq "$before" ] || fail "$row: a return was sent: $(cat "$dir/$name.log")"
     grep -q 'Nothing was sent' "$dir/$name.log" || fail "$row: no message says why: $(cat "$dir/$name.log")"
-    tr -d '\n' <"$dir/$name.log" | grep -qF "$file" || fail "$row: the damaged file is not named: $(cat "$dir/$name.log")"
+    tr -d '\n' <"$dir/$name.log" | grep -F "$file" >/dev/null || fail "$row: the damaged file is not named: $(cat "$dir/$name.log")"
     [ -z "$(ls -A "$o/E_IN")" ] || fail "$row: answers wait in E_IN: $(ls "$o/E_IN")"
     # The same batch goes out once the file is whole again (its exit code also counts the client
     # sent first, which is not what is tried here).

@@ -26,6 +26,7 @@
 #include "platform/files.h"
 #include "output.h"
 #include "platform/text.h"
+#include "client_list.h"
 #include "serve_assets.h"
 #include "serve_batches.h"
 #include "serve_job.h"
@@ -75,6 +76,12 @@ class Desk {
   bool Allowed(const httplib::Request& req, httplib::Response& res) const;
   void Fail(httplib::Response& res, int status, const std::string& title, const std::string& text) const {
     res.status = status;
+    // Every handler runs after the token was checked: its page links back into the desk.
+    res.set_content(desk::ErrorPage(status, title, text, token_), "text/html; charset=utf-8");
+  }
+  // A request refused before its token is known good: its page shows no link that carries the token.
+  void Refuse(httplib::Response& res, int status, const std::string& title, const std::string& text) const {
+    res.status = status;
     res.set_content(desk::ErrorPage(status, title, text), "text/html; charset=utf-8");
   }
   void Html(httplib::Response& res, const std::string& page) const { res.set_content(page, "text/html; charset=utf-8"); }
@@ -84,6 +91,10 @@ class Desk {
   }
   // Every client with its ClientJson, by family and client number. Holds the host lock.
   json Clients();
+  // The page of the client list the request's search, filters, order and page name; false when it
+  // answered the request itself (a value the list does not know, the database unreadable).
+  bool ListPage(const httplib::Request& req, httplib::Response& res, kxhost::ClientListQuery* query,
+                kxhost::ClientListPage* page);
   // The last batch run with its result in a sentence (the clients named). Holds the host lock.
   DeskJob::Snapshot BatchJob();
   std::map<std::string, json> StatusBits();
@@ -112,23 +123,25 @@ bool Desk::Allowed(const httplib::Request& req, httplib::Response& res) const {
   const std::string port = std::to_string(port_);
   const std::string host = req.get_header_value("Host");
   if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
-    Fail(res, 403, "Forbidden", "This desk answers only at its own loopback address.");
+    Refuse(res, 403, "Forbidden", "This desk answers only at its own loopback address.");
     return false;
   }
   const std::string site = req.get_header_value("Sec-Fetch-Site");
   const std::string origin = req.get_header_value("Origin");
   if ((!site.empty() && site != "same-origin" && site != "none") ||
       (!origin.empty() && origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port)) {
-    Fail(res, 403, "Forbidden", "Requests from other sites are refused.");
+    Refuse(res, 403, "Forbidden", "Requests from other sites are refused.");
     return false;
   }
   if (req.method != "GET" && req.method != "POST" && req.method != "HEAD") {
-    Fail(res, 405, "Method not allowed", "The desk answers GET and POST only.");
+    Refuse(res, 405, "Method not allowed", "The desk answers GET and POST only.");
     return false;
   }
+  // The style sheet and script hold nothing of the office's: a refusal's page can be styled too.
+  if (req.method == "GET" && (req.path == "/assets/desk.css" || req.path == "/assets/desk.js")) return true;
   const std::string token = req.get_param_value("t");
   if (token.size() != token_.size() || CRYPTO_memcmp(token.data(), token_.data(), token_.size()) != 0) {
-    Fail(res, 403, "Forbidden", "Open the desk with the address kxefile serve printed; it carries the desk's token.");
+    Refuse(res, 403, "Forbidden", "Open the desk with the address kxefile serve printed; it carries the desk's token.");
     return false;
   }
   return true;
@@ -143,6 +156,22 @@ json Desk::Clients() {
                     {"client", ClientJson(c.familyId, c.clientId)}});
   }
   return list;
+}
+
+bool Desk::ListPage(const httplib::Request& req, httplib::Response& res, kxhost::ClientListQuery* query,
+                    kxhost::ClientListPage* page) {
+  std::string problem;
+  if (!desk::ListQueryFrom([&req](const char* name) { return req.get_param_value(name); }, query, &problem)) {
+    Fail(res, 400, "Bad request", "The list cannot show that: " + problem + ".");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(host_);
+  if (!kxhost::QueryClientList(*query, page, &problem)) {
+    std::fprintf(stderr, "kxefile serve: %s\n", problem.c_str());
+    Fail(res, 503, "Client data unavailable", problem);
+    return false;
+  }
+  return true;
 }
 
 DeskJob::Snapshot Desk::BatchJob() {
@@ -229,11 +258,10 @@ void Desk::Install(httplib::Server& server) {
   });
 
   server.Get("/clients", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string filter = req.get_param_value("filter");
-    if (filter != "" && filter != "accepted" && filter != "rejected" && filter != "notsent")
-      return Fail(res, 400, "Bad request", "The filter is accepted, rejected or notsent.");
-    std::lock_guard<std::mutex> lock(host_);
-    Html(res, desk::ClientsPage(token_, folder_, Clients(), filter));
+    kxhost::ClientListQuery query;
+    kxhost::ClientListPage page;
+    if (!ListPage(req, res, &query, &page)) return;
+    Html(res, desk::ClientsPage(token_, folder_, query, page));
   });
   server.Get(R"(/clients/([^/]+)/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
     long family = 0, client = 0;
@@ -243,10 +271,19 @@ void Desk::Install(httplib::Server& server) {
     if (!kxhost::ClientExists(family, client))
       return Fail(res, 404, "Not found",
                   "There is no client " + std::to_string(family) + "/" + std::to_string(client) + " in this data folder.");
-    std::string name;
-    for (const kxhost::ClientSummary& c : kxhost::ListClients())
-      if (c.familyId == family && c.clientId == client) name = c.firstName + " " + c.lastName;
-    Html(res, desk::ClientPage(token_, kx::platform::HostTextToUtf8(name), ClientJson(family, client)));
+    // The client's own list line: its states read as the list reads them.
+    kxhost::ClientListQuery query;
+    query.search = std::to_string(family) + "/" + std::to_string(client);
+    query.pageSize = 1000;
+    kxhost::ClientListPage page;
+    std::string error;
+    if (!kxhost::QueryClientList(query, &page, &error)) return Fail(res, 503, "Client data unavailable", error);
+    kxhost::ClientListRow row;
+    for (const kxhost::ClientListRow& r : page.rows)
+      if (r.familyId == family && r.clientId == client) row = r;
+    std::string name = row.firstName;
+    if (!row.lastName.empty()) name += (name.empty() ? "" : " ") + row.lastName;
+    Html(res, desk::ClientPage(token_, name, ClientJson(family, client), row));
   });
 
   server.Get("/transmissions", [this](const httplib::Request& req, httplib::Response& res) {
