@@ -9,7 +9,7 @@ set(KX_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # kxefile in bin/ reaches lib/ (or lib/<multiarch>/) by this relative path.
 file(RELATIVE_PATH KX_BIN_TO_LIB /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-set_target_properties(kxplatform kxhost kxwefile PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(kxplatform kxhost kxwefile kxembedded PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(kxefile PROPERTIES INSTALL_RPATH "$ORIGIN/${KX_BIN_TO_LIB}")
 
 install(TARGETS kxwefile LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -17,6 +17,9 @@ install(TARGETS kxwefile LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
 # The host and platform libraries are the module's own dependencies, not a surface for integrators:
 # their runtime files only, without the unversioned link name.
 install(TARGETS kxplatform kxhost LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
+# The embedded host's C entry set, for programs that drive the whole job in C (include/kxhost.h).
+install(TARGETS kxembedded LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+                           PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS kxefile RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS kxsubmit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

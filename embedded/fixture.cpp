@@ -483,6 +483,18 @@ bool RegisterClientFixtureSection(const std::string& name, ClientFixtureSectionH
   return ClientHandlers().emplace(name, handler).second;
 }
 
+// The JSON library's message without its internal tag ("[json.exception.parse_error.101] "), so the
+// reader sees the line, the column and what was expected: "parse error at line 3, column 5: syntax
+// error while parsing object key - unexpected '}'; expected string literal".
+std::string JsonProblem(const Json::exception& e) {
+  std::string text = e.what();
+  if (text.rfind("[json.exception.", 0) == 0) {
+    const std::size_t end = text.find("] ");
+    if (end != std::string::npos) text.erase(0, end + 2);
+  }
+  return text;
+}
+
 bool LoadFixtureText(const std::string& text, std::string* error) {
   auto fail = [&](const std::string& message) {
     if (error) *error = message;
@@ -496,7 +508,7 @@ bool LoadFixtureText(const std::string& text, std::string* error) {
     doc = Json::parse(text);
   } catch (const Json::exception& e) {
     // Not only syntax errors: a number too large for any type ("1e999") is refused at parse time too.
-    return fail(std::string("fixture: not valid JSON: ") + e.what());
+    return fail("not valid JSON: " + JsonProblem(e));
   }
   try {
     RequireObject(doc, "");
@@ -556,7 +568,7 @@ bool LoadFixtureText(const std::string& text, std::string* error) {
   } catch (const kx::platform::FileError& e) {
     return fail(std::string("fixture: ") + e.what());
   } catch (const Json::exception& e) {
-    return fail(std::string("fixture: ") + e.what());
+    return fail("fixture: " + JsonProblem(e));
   }
 }
 

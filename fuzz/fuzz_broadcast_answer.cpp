@@ -1,6 +1,6 @@
 // Answers of the broadcast-message service on any text, and the entity replacement on any notice:
-// two lines at most per notice, none without the answer element; a replaced text is never longer
-// than the text it came from.
+// three lines at most per notice (a blank, the line telling of a character kept as '?', the notice),
+// none without the answer element; a replaced text is never longer than the text it came from.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (document.GetElementsByTagName("tgif:BroadcastMessagesResponse").size() != 1) std::abort();
     std::size_t blanks = 0;
     for (const kx::AnswerLine& line : *lines) blanks += line.wrapped ? 0 : 1;
-    if (lines->size() > 2 * blanks) std::abort();
+    if (lines->size() > 3 * blanks) std::abort();
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 // The Quebec services' answers over arbitrary text: the TP-1 answer (located by position, then read)
 // and the envelope cut out of a multipart answer. A missing step may only end as the null-node
-// error; the reading keeps its bounds (at most 20 codes of at most 12 characters, a confirmation of
+// error, a code or confirmation Windows-1252 cannot hold as the conversion's refusal; the reading keeps its bounds (at most 20 codes of at most 12 characters, a confirmation of
 // at most 29); the cut envelope is a piece of the answer that starts and ends as an envelope of any
 // prefix, and its answer element is found in its Body or the null-node error is raised.
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "documents/code_tables.h"
 #include "platform/errors.h"
 #include "platform/xml.h"
 #include "provincial/quebec_common.h"
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       std::abort();
   } catch (const kx::platform::ComError& error) {
     if (error.Error() != kx::platform::E_POINTER_HR) std::abort();
+  } catch (const kx::Utf8ConversionError&) {
   }
 
   // The mandate service's fault: a code and a description, or nothing, in either language.

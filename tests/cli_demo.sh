@@ -45,7 +45,7 @@ set -e
 [ "$cut_status" -eq 4 ] || fail "a cut report file exits $cut_status, not 4"
 grep -q 'has no end mark' "$dir/view.err" || fail "a cut report file is not named: $(cat "$dir/view.err")"
 grep -q 'Page 1' "$dir/view.out" || fail "a cut report file shows nothing of what it holds"
-[ "$unknown_status" -eq 3 ] || fail "a report of an unknown id exits $unknown_status, not 3"
+[ "$unknown_status" -eq 6 ] || fail "a report of an unknown id exits $unknown_status, not 6"
 
 # Supporting documents of a filed form: a missing file sends nothing, two files are accepted and recorded.
 printf 'statement' >"$dir/statement.pdf"

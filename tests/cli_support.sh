@@ -1,5 +1,29 @@
-# Shared by the command-line tests (sourced, with $kx the kxefile to run): their temporary folder and
-# the sandbox they start in the background.
+# Shared by the command-line tests (sourced, with $kx the kxefile to run): their temporary folder, the
+# table check of a command, and the sandbox they start in the background.
+
+failures=0
+# fail TEXT: counts a failure and says what it was; the script goes on to the next check.
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# check CODE TEXT ARGS...: runs kxefile ARGS (standard input not a terminal); its exit code must be CODE
+# and its output (standard output and error) must hold TEXT (a fixed string; empty: anything), or with
+# "!TEXT" must not.
+check() {
+  local code=$1 text=$2
+  shift 2
+  local out rc
+  out=$("$kx" "$@" </dev/null 2>&1)
+  rc=$?
+  [ "$rc" -eq "$code" ] || fail "kxefile $* exited $rc, not $code: $out"
+  if [ "${text:0:1}" = "!" ]; then
+    ! grep -qF -- "${text:1}" <<<"$out" || fail "kxefile $* says \"${text:1}\": $out"
+  elif [ -n "$text" ]; then
+    grep -qF -- "$text" <<<"$out" || fail "kxefile $* does not say \"$text\": $out"
+  fi
+}
 
 # cli_workdir NAME: $dir becomes a new temporary folder; at exit the background sandbox (if any) is
 # stopped and the folder removed, also when a test left parts of it read-only.

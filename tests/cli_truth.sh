@@ -7,23 +7,6 @@ kx=$1
 fixture=$2
 . "$(dirname "$0")/cli_support.sh"
 cli_workdir kxtruth
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# check CODE TEXT ARGS...: runs kxefile ARGS, with standard input not a terminal, and checks its exit
-# code and that standard output or error holds TEXT (a fixed string; empty: anything).
-check() {
-  local code=$1 text=$2
-  shift 2
-  local out rc
-  out=$("$kx" "$@" </dev/null 2>&1)
-  rc=$?
-  [ "$rc" -eq "$code" ] || fail "kxefile $* exited $rc, not $code: $out"
-  [ -z "$text" ] || grep -qF -- "$text" <<<"$out" || fail "kxefile $* does not say \"$text\": $out"
-}
 
 # serve FOLDER [SCENARIO]: the sandbox in the background, pointed at FOLDER. Started in the background
 # by a script, it must still take SIGINT (the shell ignores it there).
@@ -47,7 +30,7 @@ office=$dir/office
 [ "$(stat -c %a "$office/kxwefile.conf")" = 600 ] || fail "kxwefile.conf is not 0600"
 
 # ---- usage errors exit 2, with a message, and do nothing ------------------------------------------
-check 2 "subcommand"
+check 2 "a command is required"
 check 2 "give --batch N" transmit "$office"
 check 2 "--client takes" transmit "$office" --client 1-11
 check 2 "--client takes" build "$office" --client 1 --form 1

@@ -19,7 +19,7 @@ prefix=$work/prefix
 
 lib=$(find "$prefix" -name "libkxwefile.so.$version" -printf '%h\n')
 [ -n "$lib" ] || fail "no libkxwefile.so.$version below $prefix: $(cd "$prefix" && find . -type f)"
-for f in bin/kxefile include/kxwefile.h share/doc/kxwefile/README.md share/doc/kxwefile/integrating.md \
+for f in bin/kxefile include/kxwefile.h include/kxhost.h share/doc/kxwefile/README.md share/doc/kxwefile/integrating.md \
          "${lib#"$prefix"/}/cmake/kxwefile/kxwefileConfig.cmake" "${lib#"$prefix"/}/pkgconfig/kxwefile.pc"; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
@@ -72,6 +72,16 @@ export PKG_CONFIG_PATH=$lib/pkgconfig
 [ "$(pkg-config --modversion kxwefile)" = "$version" ] || fail "pkg-config version: $(pkg-config --modversion kxwefile)"
 build_with_pkgconfig "$work/consumer-pc" || fail "building with pkg-config"
 "$work/consumer-pc" "$version" "$setup" || fail "the pkg-config program"
+# Without its RUNPATH (and no ldconfig entry) the same program cannot find the library, which is why
+# integrating.md shows the -Wl,-rpath form and the ldconfig form.
+# shellcheck disable=SC2046
+cc -std=c11 "${sanitize[@]}" $(pkg-config --cflags kxwefile) "$source/tests/install/consumer.c" \
+  -o "$work/consumer-norunpath" $(pkg-config --libs kxwefile) || fail "building without a RUNPATH"
+if out=$("$work/consumer-norunpath" "$version" "$setup" 2>&1); then
+  fail "a program without a RUNPATH found the library in a prefix the loader does not search: $out"
+fi
+grep -q 'libkxwefile.so.'"$major"': cannot open shared object file' <<<"$out" ||
+  fail "a program without a RUNPATH fails otherwise than integrating.md says: $out"
 unset PKG_CONFIG_PATH
 
 # A CMake project through find_package, asking for exactly this version.

@@ -4,8 +4,6 @@
 #include "frame/batch_log.h"
 #include "frame/module_context.h"
 #include "host/audit.h"
-#include "host/host_storage.h"
-#include "host/kwupdater.h"
 #include "host/mapping.h"
 #include "host/progress.h"
 
@@ -14,17 +12,10 @@ namespace {
 
 constexpr std::size_t kAuditTextBuffer = 50;
 
-bool Commit(const AnswerStep& step, int programKind, long familyId, long clientId) {
-  kwUpdater updater;
-  if (!updater.StartClientUpdate(programKind, Context().taxYear, familyId, clientId, 0, nullptr)) return false;
-  for (const KeywordWrite& write : step.writes) {
-    if (write.group) {
-      updater.SetGroup(write.keyword, write.row, write.text.c_str(), false, 0);
-    } else {
-      updater.SetKeywordData(write.keyword, write.text.c_str(), 0);
-    }
-  }
-  return updater.CommitClientUpdate();
+std::vector<OutcomeKeyword> Writes(const AnswerStep& step) {
+  std::vector<OutcomeKeyword> writes;
+  for (const KeywordWrite& w : step.writes) writes.push_back({w.group, w.keyword, w.row, w.text});
+  return writes;
 }
 
 }  // namespace
@@ -45,19 +36,14 @@ bool ApplyAnswerSteps(CBatchProgressDlg* window, const AnswerSteps& steps, int p
       case AnswerStep::Kind::Audit:
         KXAudit_RecordEvent(step.number, familyId, clientId, 0, 0, step.text.c_str());
         break;
-      case AnswerStep::Kind::Update:
-        if (!Commit(step, programKind, familyId, clientId)) {
-          recorded = false;
-          std::string reason;
-          if (!KXHost_DatabaseFault(&reason)) reason = "the client could not be updated";
-          PostWrappedToLog(window,
-                           "The authority's answer for client " + std::to_string(clientId) +
-                               " could not be recorded: " + reason + ". The answer is kept in the capture file " +
-                               capturePath + "; record it by hand.",
-                           kLogWidth);
-          NoteUnrecordedAnswer();
-        }
+      case AnswerStep::Kind::Update: {
+        const KeywordTarget target{window, programKind, Context().taxYear, familyId, clientId,
+                                   "the capture file " + capturePath};
+        const bool done = step.confirmation ? RecordConfirmedKeywords(target, *step.confirmation, Writes(step))
+                                            : RecordAnswerKeywords(target, Writes(step));
+        recorded = recorded && done;
         break;
+      }
     }
   }
   return recorded;

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "reports/transmitter_outcome.h"
 #include "transport/soap_exchange.h"
 
 class CBatchProgressDlg;
@@ -34,6 +37,8 @@ struct AnswerStep {
   std::string text;
   int number = 0;
   std::vector<KeywordWrite> writes;
+  // An update that records the return as filed carries the authority's confirmation.
+  std::optional<Confirmation> confirmation;
 };
 
 class AnswerSteps {
@@ -44,9 +49,25 @@ class AnswerSteps {
     Add(AnswerStep::Kind::Audit, std::move(text));
     steps_.back().number = event;
   }
+  // An update without a confirmation cannot write the history of a filing (group 12502, keyword
+  // 12346): ApplyAnswerSteps refuses it.
   void Update(std::vector<KeywordWrite> writes) {
     Add(AnswerStep::Kind::Update, {});
     steps_.back().writes = std::move(writes);
+  }
+  // The update of an acceptance, made only from the authority's confirmation.
+  void Confirmed(Confirmation confirmation, std::vector<KeywordWrite> writes) {
+    Update(std::move(writes));
+    steps_.back().confirmation = std::move(confirmation);
+  }
+
+  // An authority's text in Windows-1252 (AnswerText); a character replaced by '?' is told in the log
+  // when the steps are carried out.
+  std::string Text(std::string_view utf8) {
+    std::string notice;
+    std::string text = AnswerText(utf8, &notice);
+    if (!notice.empty()) PostWrapped(std::move(notice));
+    return text;
   }
 
   const std::vector<AnswerStep>& Steps() const { return steps_; }
@@ -65,11 +86,11 @@ class AnswerSteps {
 // "Confirmation=" and the number.
 std::string ConfirmationAuditText(const std::string& confirmation);
 
-// Carries the steps out in order: log lines to `window` (none: not logged), each update through a
-// keyword updater started with `programKind`, the module's tax year, `familyId` and `clientId`, audit
-// events for the client. An update that cannot be started or committed is reported in the log with
-// where the answer is kept (`capturePath`) and noted as an unrecorded answer, and the later steps
-// still run. False when an update was not recorded.
+// Carries the steps out in order: log lines to `window` (none: not logged), each update through the
+// outcome step (RecordConfirmedKeywords with its confirmation, else RecordAnswerKeywords) for
+// `programKind`, the module's tax year, `familyId` and `clientId`, audit events for the client. An
+// update that cannot be made is reported in the log with where the answer is kept (`capturePath`) and
+// noted as an unrecorded answer, and the later steps still run. False when an update was not recorded.
 bool ApplyAnswerSteps(CBatchProgressDlg* window, const AnswerSteps& steps, int programKind, long familyId,
                       long clientId, const std::string& capturePath);
 

@@ -8,6 +8,7 @@
 #include "frame/module_settings.h"
 #include "host/progress.h"
 #include "host/strings.h"
+#include "transport/answer_text.h"
 #include "transport/soap_exchange.h"
 #include "transport/soap_namespaces.h"
 
@@ -25,7 +26,9 @@ constexpr std::pair<std::string_view, std::string_view> kEntities[] = {
     {"&lt;", "<"},        {"&gt;", ">"},        {"&apos;", "'"},      {"&ccedil;", "\xE7"},
 };
 
-void PostRawAnswer(CBatchProgressDlg* window, const std::string& answer) { PostWrappedToLog(window, answer, kLogWidth); }
+void PostRawAnswer(CBatchProgressDlg* window, const std::string& answer) {
+  PostWrappedToLog(window, AnswerText(answer, nullptr), kLogWidth);
+}
 
 }  // namespace
 
@@ -68,7 +71,14 @@ std::optional<AnswerLines> ReadBroadcastAnswer(const platform::XmlDocument& docu
       }
     }
     lines.push_back({""});
-    if (priority == kUrgentPriority || !beforeReturn) lines.push_back({ReplaceBroadcastEntities(text), true});
+    if (priority == kUrgentPriority || !beforeReturn) {
+      // The notice arrives in UTF-8 and goes to the log in Windows-1252; its HTML letter names are
+      // replaced after the conversion, which passes them through as they are.
+      std::string notice;
+      const std::string held = AnswerText(text, &notice);
+      if (!notice.empty()) lines.push_back({notice, true});
+      lines.push_back({ReplaceBroadcastEntities(held), true});
+    }
   }
   return lines;
 }

@@ -33,6 +33,7 @@
 #include "platform/files.h"
 #include "platform/xml.h"
 #include "reports/result_recording.h"
+#include "reports/transmitter_outcome.h"
 #include "transport/soap_exchange.h"
 #include "transport/soap_namespaces.h"
 
@@ -51,7 +52,6 @@ constexpr const char* kNoaIndicator =
     "<ef:EfilerNOARetrievalAuthorizationIndicator>1</ef:EfilerNOARetrievalAuthorizationIndicator>";
 
 constexpr int kHistoryGroup = 12502;
-constexpr int kReferenceKeyword = 12346;
 constexpr std::size_t kKeywordRecordSize = 65535;
 constexpr std::size_t kFaultKeywordWidth = 200;
 constexpr std::size_t kEolMessageWidth = 180;
@@ -112,17 +112,6 @@ std::string MappingValue(const std::string& file, const char* variable) {
   return buffer;
 }
 
-// Applies `fill` to the client's keywords in one update. Nothing is written when the client cannot
-// be opened for update; false then, and when the update could not be committed.
-template <typename Fill>
-bool UpdateClient(long familyId, long clientId, Fill fill) {
-  const ModuleContext& context = Context();
-  kwUpdater updater;
-  if (!updater.StartClientUpdate(context.programKind, context.taxYear, familyId, clientId, 0, nullptr)) return false;
-  fill(updater);
-  return updater.CommitClientUpdate();
-}
-
 // Why the client could not be written, as the host database said it, for the log.
 std::string RecordingFailureReason(int recordError = kRecordWriteFailed) {
   if (recordError == kRecordNoClient) return "the client index has no single client of that number";
@@ -181,6 +170,15 @@ class Outcome {
     }
   }
 
+  // What the individual return's answer says: an acceptance needs both the answer's acceptance (no
+  // filled slot) and its confirmation; a filled slot is a rejection; an acceptance without its
+  // confirmation says nothing that can be recorded.
+  Verdict IndividualVerdict() const {
+    std::optional<Confirmation> confirmation = confirmed_ ? Confirmation::FromHostText(reference_) : std::nullopt;
+    if (filled_ > 0) return Verdict::Rejected();
+    return Verdict::From(std::move(confirmation), false, "accepts the return without a confirmation number");
+  }
+
   // Stores the counters gathered while reading into the records.
   void Finish() {
     result.SetErrorCountField(std::clamp(filled_, 0, ReturnResult::kMaxErrors));
@@ -196,12 +194,12 @@ class Outcome {
     for (XmlNode child = answer.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
       const std::string name = child.NodeName();
       if (ContainsAny(name, {"ResultCode", "T2ResultCode", "t3ResultCode", "T5ResultCode"})) {
-        resultCode_ = child.Text();
+        resultCode_ = AnswerText(window_, child.Text());
         result.SetErrorCode(filled_, resultCode_);
         Post(window_, FormatHostMessage(851, {resultCode_}));
       } else if (ContainsAny(name, {"TransmissionNumber", "T2TransmissionNumber", "T3TransmissionNumber",
                                     "T5TransmissionNumber"})) {
-        const std::string number = child.Text();
+        const std::string number = AnswerText(window_, child.Text());
         if (number.size() > 3) {
           SetReference(number);
           if (confirmation_) *confirmation_ = number;
@@ -211,17 +209,17 @@ class Outcome {
           ++filled_;
         }
       } else if (CraNameContains(name, "CorporationName")) {
-        result.SetErrorMessage(ReturnResult::kMaxErrors - 1, child.Text());
+        result.SetErrorMessage(ReturnResult::kMaxErrors - 1, AnswerText(window_, child.Text()));
       } else if (ContainsAny(name, {"BusinessNumber", "PartnershipNumber", "GivenName"})) {
-        result.SetName1(child.Text());
+        result.SetName1(AnswerText(window_, child.Text()));
       } else if (CraNameContains(name, "TimeStamp")) {
-        Post(window_, child.Text());
+        Post(window_, AnswerText(window_, child.Text()));
       } else if (CraNameContains(name, "DocumentControlNumber")) {
         ReadControlNumber(child, false);
       } else if (CraNameContains(name, "FamilyName")) {
-        result.SetName2(TrimTrailingBlanks(child.Text()));
+        result.SetName2(TrimTrailingBlanks(AnswerText(window_, child.Text())));
       } else if (CraNameContains(name, "CvIndicator")) {
-        const std::string value = child.Text();
+        const std::string value = AnswerText(window_, child.Text());
         if (!value.empty()) {
           const int number = ReadCvIndicator(value);
           PostWrapped(window_, FormatHostMessage(number == 2139 || number == 2327 ? 59434 : 59435));
@@ -235,15 +233,18 @@ class Outcome {
       filled_ = 0;
       const std::string text = "ConfirmationDCN=" + result.Reference();
       KXAudit_RecordEvent(row_ ? row_->acceptanceEvent : kReturnAcceptedEvent, familyId_, clientId_, 0, 0, text.c_str());
-      accepted_ = true;
+      // An accepted code is an acceptance only with the transmission number that confirms it.
+      const std::optional<Confirmation> confirmation =
+          confirmed_ ? Confirmation::FromHostText(reference_) : std::nullopt;
+      accepted_ = confirmation.has_value();
       if (kind_ != 1 && row_) {
-        const int row = ChooseCraGroupRow(familyId_, clientId_, kind_);
-        const std::string today = platform::FormatLocalNow("%d-%m-%Y");
-        if (!UpdateClient(familyId_, clientId_, [&](kwUpdater& updater) {
-              updater.SetGroup(kHistoryGroup, row, today.c_str(), false, 0);
-              updater.SetKeywordData(kReferenceKeyword, text.c_str(), 0);
-            }))
-          Unrecorded();
+        if (confirmation) {
+          RecordConfirmationKeywords(Target(), *confirmation, ChooseCraGroupRow(familyId_, clientId_, kind_), text);
+        } else {
+          PostWrapped(window_, "The answer for client " + std::to_string(clientId_) + " accepts the " +
+                                   row_->serviceWord + " without a transmission number; nothing was recorded. The "
+                                   "answer is in the capture file " + capturePath_ + ".");
+        }
       }
     } else {
       const std::string list = ErrorList();
@@ -251,10 +252,7 @@ class Outcome {
       if (kind_ != 1 && row_ && row_->errorKeyword != 0) {
         const std::string text = platform::FormatLocalNow("%Y-%m-%d %H:%M") + " Err=" + resultCode_ + " " + list +
                                  " " + result.ErrorMessage(0);
-        if (!UpdateClient(familyId_, clientId_, [&](kwUpdater& updater) {
-              updater.SetKeywordData(row_->errorKeyword, text.c_str(), 0);
-            }))
-          Unrecorded();
+        RecordAnswerKeywords(Target(), {{false, row_->errorKeyword, 0, text}});
       }
     }
   }
@@ -268,11 +266,11 @@ class Outcome {
       const bool control =
           eol ? name == "TaxPreparerReturnControlNumber" : CraNameContains(name, "TaxPreparerReturnControlNumber");
       if (efiler) {
-        const std::string text = part.Text();
+        const std::string text = AnswerText(window_, part.Text());
         SetReference(reference_ + " - " + text);
         efilerNumber_ = text.substr(0, kEfilerNumberWidth);
       } else if (control) {
-        const std::string text = part.Text();
+        const std::string text = AnswerText(window_, part.Text());
         SetReference(reference_ + text);
         if (eol) {
           Post(window_, "Confirmation - DCN " + result.Reference());
@@ -311,7 +309,7 @@ class Outcome {
   void ReadMessage(const XmlNode& message) {
     for (XmlNode piece = message.FirstChild(); !piece.IsNull(); piece = piece.NextSibling()) {
       const std::string name = piece.NodeName();
-      const std::string text = Utf8ToWindows1252(piece.Text());
+      const std::string text = AnswerText(window_, piece.Text(), AnswerTextRule::Strict);
       if (CraNameContains(name, "MessageText")) {
         PostWrapped(window_, text);
         if (filled_ < ReturnResult::kMaxErrors) {
@@ -322,7 +320,7 @@ class Outcome {
       if (CraNameContains(name, "Hyperlink")) {
         for (XmlNode link = piece.FirstChild(); !link.IsNull(); link = link.NextSibling()) {
           if (ContainsAny(link.NodeName(), {"HyperlinkText", "HyperlinkTarget"})) {
-            PostWrapped(window_, Utf8ToWindows1252(link.Text()));
+            PostWrapped(window_, AnswerText(window_, link.Text(), AnswerTextRule::Strict));
           }
         }
       }
@@ -335,13 +333,13 @@ class Outcome {
       if (CraNameContains(name, "ErrorCode")) {
         if (filled_ < ReturnResult::kMaxErrors - 1) {
           ++filled_;
-          result.SetErrorCode(filled_, item.Text());
+          result.SetErrorCode(filled_, AnswerText(window_, item.Text()));
           errorListed_ = true;
         }
       } else if (MessageInLanguage(name)) {
         bool stored = false;
         for (XmlNode piece = item.FirstChild(); !piece.IsNull(); piece = piece.NextSibling()) {
-          const std::string text = Utf8ToWindows1252(piece.Text());
+          const std::string text = AnswerText(window_, piece.Text(), AnswerTextRule::Strict);
           if (!CraNameContains(piece.NodeName(), "MessageText")) continue;
           if (!stored) {
             result.SetErrorMessage(filled_, text);
@@ -359,7 +357,7 @@ class Outcome {
     for (XmlNode child = answer.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
       const std::string name = child.NodeName();
       if (name == "resultCode") {
-        resultCode_ = child.Text();
+        resultCode_ = AnswerText(window_, child.Text());
         Post(window_, FormatHostMessage(851, {resultCode_}));
         if (const std::optional<std::string> explanation = ExplainReturnError(resultCode_)) {
           resultText_ = resultCode_ + ":" + *explanation;
@@ -368,7 +366,7 @@ class Outcome {
           resultText_ = resultCode_ + ":";
         }
       } else if (name == "confirmationNumberDcn") {
-        const std::string text = child.Text();
+        const std::string text = AnswerText(window_, child.Text());
         SetReference(text);
         if (text.size() > 3) {
           confirmed_ = true;
@@ -376,20 +374,20 @@ class Outcome {
           ++filled_;
         }
       } else if (name == "TransmissionNumber") {
-        const std::string text = child.Text();
+        const std::string text = AnswerText(window_, child.Text());
         SetReference(text);
         if (confirmation_) *confirmation_ = text;
       } else if (name == "DocumentControlNumber") {
         ReadControlNumber(child, true);
       } else if (const int clue = ErrorClueNumber(name); clue > 0) {
-        result.SetErrorCode(clue, child.Text());
+        result.SetErrorCode(clue, AnswerText(window_, child.Text()));
         filled_ = clue;
       } else if (name == "surname") {
-        result.SetName2(TrimTrailingBlanks(child.Text()));
+        result.SetName2(TrimTrailingBlanks(AnswerText(window_, child.Text())));
       } else if (name == "givenName") {
-        result.SetName1(child.Text());
+        result.SetName1(AnswerText(window_, child.Text()));
       } else if (name == "cvIndicator") {
-        const std::string value = child.Text();
+        const std::string value = AnswerText(window_, child.Text());
         if (!value.empty()) ReadCvIndicator(value);
       }
     }
@@ -448,21 +446,18 @@ class Outcome {
       if (CraNameContains(name, "efileID")) {
         confirmed_ = true;
       } else if (CraNameContains(name, "timestampDateTime")) {
-        const std::string text = child.Text();
+        const std::string text = AnswerText(window_, child.Text());
         SetReference(text);
         if (confirmation_) *confirmation_ = text;
         const int row = row_ ? std::atoi(row_->firstGroup) : 0;
-        const std::string today = platform::FormatLocalNow("%d-%m-%Y");
         const std::string message = FormatHostMessage(1529, {CraServiceWord(kind_, Context().language), text});
         Post(window_, message);
-        if (!UpdateClient(familyId_, clientId_, [&](kwUpdater& updater) {
-              updater.SetGroup(kHistoryGroup, row, today.c_str(), false, 0);
-              updater.SetKeywordData(kReferenceKeyword, message.c_str(), 0);
-            }))
-          Unrecorded();
+        // The consent's time stamp is the authority's confirmation of it.
+        if (const std::optional<Confirmation> confirmation = Confirmation::FromHostText(text))
+          RecordConfirmationKeywords(Target(), *confirmation, row, message);
       } else if (CraNameContains(name, "instructionMessage")) {
         for (XmlNode text = child.FirstChild(); !text.IsNull(); text = text.NextSibling()) {
-          if (ConsentMessageText(text.NodeName())) PostWrapped(window_, text.Text());
+          if (ConsentMessageText(text.NodeName())) PostWrapped(window_, AnswerText(window_, text.Text()));
         }
       }
     }
@@ -481,7 +476,7 @@ class Outcome {
       const std::string name = child.NodeName();
       if (name != "faultstring" && name != "soapenv:Detail" && name != "detail") continue;
       if (!consent) {
-        const std::string text = child.Text();
+        const std::string text = AnswerText(window_, child.Text());
         PostWrapped(window_, FormatHostMessage(314, {text}));
         result.SetErrorCode(0, "soap Fault");
         result.SetErrorMessage(0, text);
@@ -494,7 +489,7 @@ class Outcome {
         for (XmlNode part = type.FirstChild(); !part.IsNull(); part = part.NextSibling()) {
           if (!ContainsAny(part.NodeName(), {"description", "validationError"})) continue;
           for (XmlNode text = part.FirstChild(); !text.IsNull(); text = text.NextSibling()) {
-            if (ConsentMessageText(text.NodeName())) RecordConsentFault(text.Text());
+            if (ConsentMessageText(text.NodeName())) RecordConsentFault(AnswerText(window_, text.Text()));
           }
         }
       }
@@ -504,10 +499,7 @@ class Outcome {
   void RecordConsentFault(const std::string& text) {
     if (row_ && row_->errorKeyword != 0) {
       const std::string value = (platform::FormatLocalNow("%d-%m-%Y") + "-" + text).substr(0, kFaultKeywordWidth);
-      if (!UpdateClient(familyId_, clientId_, [&](kwUpdater& updater) {
-            updater.SetKeywordData(row_->errorKeyword, value.c_str(), 0);
-          }))
-        Unrecorded();
+      RecordAnswerKeywords(Target(), {{false, row_->errorKeyword, 0, value}});
     }
     PostWrapped(window_, FormatHostMessage(314, {text}));
   }
@@ -518,9 +510,9 @@ class Outcome {
   }
 
   // These kinds keep no result file: the answer is only in the capture file.
-  void Unrecorded() {
-    ReportUnrecorded(window_, clientId_, reference_,
-                     "The answer is kept in the capture file " + capturePath_ + "; record it by hand.");
+  KeywordTarget Target() const {
+    const ModuleContext& context = Context();
+    return {window_, context.programKind, context.taxYear, familyId_, clientId_, "the capture file " + capturePath_};
   }
 
   CBatchProgressDlg* window_;
@@ -572,48 +564,12 @@ void PrepareRecords(Outcome& outcome, long clientId, int kind, const std::string
   result.SetAreaByte(ReturnResult::kDetailFlag2Offset, 0);
 }
 
-// The individual return's outcome: recorded on the client, then kept as a result file in E_IN for
-// the acknowledgement processing and the transmission list. The result file's path, or "" when it
-// could not be kept.
+// The individual return's outcome: kept as a result file in E_IN and recorded on the client. The
+// result file's path, or "" when it could not be kept.
 std::string StoreIndividualOutcome(CBatchProgressDlg* window, long clientId, Outcome& outcome) {
-  // Recorded with year 0 the recording writes no history line, and once the acceptance bit is set the
-  // later processing of the result file records nothing either, so an accepted return would never get
-  // its history. An accepted return is therefore recorded with the program year (history now, the
-  // file's processing then finds it frozen); a rejection keeps year 0 and gets its history lines and
-  // error keywords once, when the result file is processed.
-  const int year = outcome.result.ErrorCountField() == 0 ? Context().taxYear : 0;
-  // The answer goes into E_IN first: once it is there, the batch's end (or the next run's) applies it
-  // to the client even when the client cannot be written now, and a recorded client is not recorded
-  // twice (an accepted return is frozen).
-  std::string path;
-  std::string why;
-  const std::string folder = platform::JoinPath(Context().dataFolder, "E_IN");
-  // The file stays locked until the client is recorded: an acknowledgement run of another process
-  // on this folder would otherwise apply it in between, and the client would get its history twice.
-  int held = -1;
-  const bool kept = WriteResultFile(folder, 5, kSoapResultTag, outcome.header, outcome.result, &path, &why, &held);
-  int error = 0;
-  const bool recorded = RecordReturnResult(&outcome.result, &outcome.header, year, &error);
-  if (held >= 0) ::close(held);
-  if (!kept) path.clear();
-  if (recorded && kept) return path;
-  if (!recorded && kept) {
-    ReportUnrecorded(window, clientId, outcome.Reference(),
-                     "The answer is kept in " + path + "; the next batch or acknowledgement run applies it.",
-                     RecordingFailureReason(error));
-  } else if (!recorded) {
-    ReportUnrecorded(window, clientId, outcome.Reference(),
-                     "It could not be kept in E_IN either (" + why + "); the answer is in the capture file " +
-                         outcome.CapturePath() + ". Record it by hand; do not send this return again.",
-                     RecordingFailureReason(error));
-  } else {
-    // The client is recorded; without the file the transmission list and the archive lack this return.
-    PostWrappedToLog(window, "The answer for client " + std::to_string(clientId) +
-                                 " is recorded on the client but could not be kept in E_IN: " + why,
-                     kLogWidth);
-    NoteUnrecordedAnswer();
-  }
-  return path;
+  return StoreTransmitterOutcome({window, "return filing", clientId, 5, kSoapResultTag, outcome.CapturePath()},
+                                 outcome.IndividualVerdict(), outcome.header, outcome.result)
+      .path;
 }
 
 }  // namespace

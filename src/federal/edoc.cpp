@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 
 #include "frame/batch_log.h"
 #include "frame/module_context.h"
@@ -193,7 +194,7 @@ EDocAnswer ReadEDocAnswer(const std::string& text, const platform::XmlDocument& 
     for (XmlNode item = child.FirstChild(); !item.IsNull(); item = item.NextSibling()) {
       const std::string name = item.NodeName();
       if (name == prefix + "ReturnCode") {
-        const std::string code = item.Text();
+        const std::string code = answer.steps.Text(item.Text());
         if (std::strtol(code.c_str(), nullptr, 10) == 0) {
           answer.success = true;
         } else {
@@ -201,17 +202,23 @@ EDocAnswer ReadEDocAnswer(const std::string& text, const platform::XmlDocument& 
           answer.returnCode = code;
         }
       } else if (name == prefix + "ErrorReason") {
-        const std::string reason = item.Text();
+        const std::string reason = answer.steps.Text(item.Text());
         if (!reason.empty()) answer.steps.PostWrapped(reason);
         answer.steps.Update({{false, errorKeyword, 0,
                               platform::FormatLocalNow("%Y-%m-%d %H:%M") + " " + answer.returnCode + ":" + reason}});
       } else if (name == prefix + "ConfirmationNumber") {
-        answer.confirmation = item.Text();
+        answer.confirmation = answer.steps.Text(item.Text());
         answer.steps.Post(FormatHostMessage(1557, {answer.confirmation}));
       } else if (name == prefix + "Timestamp") {
-        answer.timestamp = item.Text();
+        answer.timestamp = answer.steps.Text(item.Text());
       }
     }
+  }
+  // A return code of zero without a confirmation number is no submission the documents can be
+  // recorded by.
+  if (answer.success && !Confirmation::FromHostText(answer.confirmation)) {
+    answer.success = false;
+    answer.steps.PostWrapped("The answer carries no confirmation number; the documents are not recorded as sent.");
   }
   return answer;
 }
@@ -272,7 +279,8 @@ bool TransmitEDoc(CBatchProgressDlg* window, bool* cancelFlag, long familyId, lo
         EDocAnswer answer = ReadEDocAnswer(result.answer, *result.document, form.errorKeyword);
         ApplyAnswerSteps(window, answer.steps, context.programKind, familyId, clientId, result.capturePath);
         success = answer.success;
-        if (success) {
+        if (const std::optional<Confirmation> confirmation =
+                success ? Confirmation::FromHostText(answer.confirmation) : std::nullopt) {
           std::vector<KeywordWrite> writes;
           const std::string today = platform::FormatLocalNow("%d-%m-%Y");
           for (std::size_t i : unsent) {
@@ -283,7 +291,7 @@ bool TransmitEDoc(CBatchProgressDlg* window, bool* cancelFlag, long familyId, lo
             writes.push_back({false, kConfirmationKeyword, 0, answer.confirmation});
           }
           AnswerSteps record;
-          if (!writes.empty()) record.Update(std::move(writes));
+          if (!writes.empty()) record.Confirmed(*confirmation, std::move(writes));
           // The event belongs to the client whose documents were recorded.
           record.Audit(kSubmittedEvent, ConfirmationAuditText(answer.confirmation));
           // A document is marked sent only once its history entry is stored.

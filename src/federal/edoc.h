@@ -80,7 +80,8 @@ struct EDocAnswer {
 EDocAnswer ReadEDocAnswer(const std::string& text, const platform::XmlDocument& document, int errorKeyword);
 
 // Sends the unsent documents of `submission` and records the outcome; the sent flags of the documents
-// recorded become true. True when the service returned a zero return code and the user did not stop.
+// recorded become true. True when the service returned a zero return code with a confirmation number
+// and the user did not stop.
 bool TransmitEDoc(CBatchProgressDlg* window, bool* cancelFlag, long familyId, long clientId,
                   EDocSubmission& submission);
 

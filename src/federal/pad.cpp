@@ -1,5 +1,7 @@
 #include "federal/pad.h"
 
+#include <optional>
+
 #include "frame/module_context.h"
 #include "host/progress.h"
 #include "host/strings.h"
@@ -38,20 +40,30 @@ class Reader {
   // One confirmation, rejection or error element: its own keyword update.
   void ReadOutcome(const XmlNode& outcome, bool rejection) {
     std::vector<KeywordWrite> writes;
+    std::vector<KeywordWrite> confirmed;
+    std::optional<Confirmation> confirmation;
     for (XmlNode child = outcome.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
       const std::string name = child.NodeName();
       if (name == "padrsp:ConfirmationNumber") {
-        const std::string number = child.Text();
-        const std::string text = FormatHostMessage(59418, {number});
+        // An empty number confirms nothing: the request is not recorded as made.
+        std::optional<Confirmation> number = Confirmation::FromHostText(steps_.Text(child.Text()));
+        if (!number) continue;
+        const std::string text = FormatHostMessage(59418, {number->Text()});
         steps_.Post(text);
-        writes.push_back({true, kConfirmationGroup, kConfirmationRow, platform::FormatLocalNow("%d-%m-%Y")});
-        writes.push_back({false, kConfirmationKeyword, 0, text});
-        steps_.Audit(kConfirmedEvent, ConfirmationAuditText(number));
+        confirmed.push_back({true, kConfirmationGroup, kConfirmationRow, platform::FormatLocalNow("%d-%m-%Y")});
+        confirmed.push_back({false, kConfirmationKeyword, 0, text});
+        confirmation = std::move(number);
+        steps_.Audit(kConfirmedEvent, ConfirmationAuditText(confirmation->Text()));
       } else if (name == "padrsp:ResponseCodeDescription") {
         ReadDescription(child, rejection, writes);
       }
     }
-    if (!writes.empty()) steps_.Update(std::move(writes));
+    if (confirmation) {
+      for (KeywordWrite& w : writes) confirmed.push_back(std::move(w));
+      steps_.Confirmed(std::move(*confirmation), std::move(confirmed));
+    } else if (!writes.empty()) {
+      steps_.Update(std::move(writes));
+    }
   }
 
   // A later code or text of the same outcome takes the keyword's place (one value, the last).
@@ -69,21 +81,21 @@ class Reader {
     for (XmlNode child = description.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
       const std::string name = child.NodeName();
       if (name == "padrsp:ResponseCode") {
-        const std::string code = child.Text();
+        const std::string code = steps_.Text(child.Text());
         if (rejection) SetRejection(writes, code);
         steps_.PostWrapped(code);
       } else if (name == message_) {
         for (XmlNode part = child.FirstChild(); !part.IsNull(); part = part.NextSibling()) {
           const std::string partName = part.NodeName();
           if (partName == "padrsp:MessageText") {
-            const std::string text = part.Text();
+            const std::string text = steps_.Text(part.Text());
             if (rejection) SetRejection(writes, text);
             steps_.PostWrapped(text);
           } else if (partName == "padrsp:Hyperlink") {
             for (XmlNode link = part.FirstChild(); !link.IsNull(); link = link.NextSibling()) {
               const std::string linkName = link.NodeName();
               if (linkName == "padrsp:HyperlinkText" || linkName == "padrsp:HyperlinkTarget") {
-                steps_.PostWrapped(link.Text());
+                steps_.PostWrapped(steps_.Text(link.Text()));
               }
             }
           }

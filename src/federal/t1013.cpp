@@ -78,11 +78,16 @@ class Reader {
 
  private:
   void ReadConfirmation(const XmlNode& number) {
-    confirmationText_ = FormatHostMessage(59418, {number.Text()});
+    // An empty number confirms nothing: the request is not recorded as filed.
+    std::optional<Confirmation> confirmation = Confirmation::FromHostText(steps_.Text(number.Text()));
+    if (!confirmation) return;
+    confirmation_ = confirmation;
+    confirmationText_ = FormatHostMessage(59418, {confirmation->Text()});
     steps_.Post(confirmationText_);
     for (XmlNode sibling = number.NextSibling(); !sibling.IsNull(); sibling = sibling.NextSibling()) {
       if (sibling.NodeName() != "trisr:ResponseCodes") continue;
-      EachCode(sibling, kFormCodes, [&](const std::string& code) {
+      EachCode(sibling, kFormCodes, [&](const std::string& received) {
+        const std::string code = steps_.Text(received);
         if (!StartsWith(code, 'W')) return;
         warnings_ += code + " ";
         const std::optional<std::string> explanation = ExplainAuthorisationError(code);
@@ -94,13 +99,13 @@ class Reader {
         {false, kReferenceKeyword, 0, confirmationText_},
     };
     if (!warnings_.empty()) writes.push_back({false, kWarningKeyword, 0, warnings_});
-    steps_.Update(std::move(writes));
-    steps_.Audit(kConfirmedEvent, ConfirmationAuditText(number.Text()));
+    steps_.Confirmed(*confirmation, std::move(writes));
+    steps_.Audit(kConfirmedEvent, ConfirmationAuditText(confirmation->Text()));
   }
 
   void ReadResponseCodes(const XmlNode& codes) {
-    EachCode(codes, kBatchCodes, [&](const std::string& code) { ReadCode(code, true); });
-    EachCode(codes, kFormCodes, [&](const std::string& code) { ReadCode(code, false); });
+    EachCode(codes, kBatchCodes, [&](const std::string& code) { ReadCode(steps_.Text(code), true); });
+    EachCode(codes, kFormCodes, [&](const std::string& code) { ReadCode(steps_.Text(code), false); });
   }
 
   void ReadCode(const std::string& code, bool batchLevel) {
@@ -110,18 +115,17 @@ class Reader {
     steps_.PostWrapped(explanation ? *explanation : code);
     const std::string line =
         platform::FormatLocalNow("%Y-%m-%d %H:%M") + " " + code + " " + (explanation ? *explanation : "");
-    std::vector<KeywordWrite> writes;
-    if (StartsWith(code, 'W') && !confirmationText_.empty()) {
-      writes.push_back({true, kHistoryGroup, kHistoryRow, platform::FormatLocalNow("%d-%m-%Y")});
-      writes.push_back({false, kWarningKeyword, 0, line});
+    if (StartsWith(code, 'W') && confirmation_) {
+      steps_.Confirmed(*confirmation_, {{true, kHistoryGroup, kHistoryRow, platform::FormatLocalNow("%d-%m-%Y")},
+                                        {false, kWarningKeyword, 0, line}});
     } else {
-      writes.push_back({false, kRejectionKeyword, 0, line});
+      steps_.Update({{false, kRejectionKeyword, 0, line}});
     }
-    steps_.Update(std::move(writes));
   }
 
   AnswerSteps steps_;
-  std::string confirmationText_;  // message 59418 with the confirmation, once one has come
+  std::optional<Confirmation> confirmation_;  // the authority's, once one has come
+  std::string confirmationText_;             // message 59418 with it
   std::string warnings_;          // the "W" codes, each followed by a blank
 };
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "acks/result_records.h"
@@ -14,7 +15,6 @@
 #include "host/expand.h"
 #include "host/famfile.h"
 #include "host/host_ui.h"
-#include "host/kwupdater.h"
 #include "host/print_queue.h"
 #include "host/t2_print_header.h"
 #include "host/progress.h"
@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "reports/result_recording.h"
+#include "reports/transmitter_outcome.h"
 #include "transport/soap_exchange.h"
 #include "transport/soap_namespaces.h"
 #include "transport/ws_security.h"
@@ -40,9 +41,7 @@ constexpr std::size_t kMaxTransmissionRecord = 327675;
 constexpr std::size_t kConfirmationWidth = 29;
 constexpr std::size_t kReturnMessageWidth = 256;
 constexpr int kHeaderYearWithoutService = 2008;
-constexpr int kHistoryGroup = 12502;
 constexpr int kAttachmentHistoryRow = 43;
-constexpr int kReferenceKeyword = 12346;
 constexpr int kAttachmentErrorKeyword = 28765;
 
 constexpr int kDescriptionSlot = 19;
@@ -59,16 +58,18 @@ XmlNode FindChild(const XmlNode& parent, const char* name) {
   return {};
 }
 
-void ReadConfirmation(const XmlNode& node, T2Answer& answer) {
+void ReadConfirmation(CBatchProgressDlg* window, const XmlNode& node, T2Answer& answer) {
   const XmlNode number = FindChild(node, "tgif:ConfirmationNumber");
   if (!number) return;
-  answer.confirmation = number.Text().substr(0, kConfirmationWidth);
+  const std::optional<Confirmation> confirmation = Confirmation::FromAnswer(window, number.Text());
+  if (!confirmation) return;
+  answer.confirmation = confirmation->Text().substr(0, kConfirmationWidth);
   answer.log.push_back({FormatHostMessage(59417)});
   answer.log.push_back({FormatHostMessage(59418, {answer.confirmation})});
   answer.log.push_back({" "});
 }
 
-void ReadErrors(const XmlNode& node, char language, T2Answer& answer) {
+void ReadErrors(CBatchProgressDlg* window, const XmlNode& node, char language, T2Answer& answer) {
   for (XmlNode error = node.FirstChild(); error; error = error.NextSibling()) {
     if (error.NodeName() != "tgif:ErrorMessage") continue;
     std::string code;
@@ -76,11 +77,11 @@ void ReadErrors(const XmlNode& node, char language, T2Answer& answer) {
     for (XmlNode part = error.FirstChild(); part; part = part.NextSibling()) {
       const std::string name = part.NodeName();
       if (name == "tgif:ErrorCode" || name == "ErrorCode") {
-        code = part.Text();
+        code = AnswerText(window, part.Text());
         answer.errorList += code + " ";
         answer.errorCode = code;
       } else if (IsMessageText(name, language)) {
-        message = part.Text();
+        message = AnswerText(window, part.Text());
         answer.errorMessage = message;
       }
     }
@@ -89,7 +90,8 @@ void ReadErrors(const XmlNode& node, char language, T2Answer& answer) {
   }
 }
 
-T2Answer ReadT2Answer(const platform::XmlDocument& document, const char* element, char language) {
+T2Answer ReadT2Answer(const platform::XmlDocument& document, const char* element, char language,
+                      CBatchProgressDlg* window) {
   T2Answer answer;
   const std::vector<XmlNode> matches = document.GetElementsByTagName(element);
   if (matches.size() != 1) return answer;
@@ -97,15 +99,16 @@ T2Answer ReadT2Answer(const platform::XmlDocument& document, const char* element
   for (XmlNode child = matches[0].FirstChild(); child; child = child.NextSibling()) {
     const std::string name = child.NodeName();
     if (name == "tgif:ReturnConfirmation") {
-      ReadConfirmation(child, answer);
+      ReadConfirmation(window, child, answer);
     } else if (name == "tgif:ReturnMessage") {
       for (XmlNode text = child.FirstChild(); text; text = text.NextSibling()) {
         if (!IsMessageText(text.NodeName(), language)) continue;
-        answer.log.push_back({text.Text(), true});
-        answer.returnMessages.push_back(text.Text());
+        const std::string message = AnswerText(window, text.Text());
+        answer.log.push_back({message, true});
+        answer.returnMessages.push_back(message);
       }
     } else if (name == "tgif:ReturnError") {
-      ReadErrors(child, language, answer);
+      ReadErrors(window, child, language, answer);
     }
   }
   return answer;
@@ -161,10 +164,11 @@ std::string ExpandedTransmissionRecord(CBatchProgressDlg* window, long familyId,
   return expanded;
 }
 
-// The file return's result records, stored as a result file in E_IN for the acknowledgement
-// processing, which applies them to the client.
+// The file return's outcome: recorded on the client and kept as a result file in E_IN. An answer
+// without the service's response element (a fault, an empty or unreadable answer) says nothing about
+// the return: nothing is recorded, and the return may be filed again.
 void StoreReturnOutcome(CBatchProgressDlg* window, long familyId, long clientId, const std::string& header,
-                        const std::string& description, const T2Answer& answer) {
+                        const std::string& description, const T2Answer& answer, const std::string& capturePath) {
   TransmissionHeader summary;
   ReturnResult detail;
   summary.SetReturnFamily(3);
@@ -174,29 +178,19 @@ void StoreReturnOutcome(CBatchProgressDlg* window, long familyId, long clientId,
   summary.SetTransmissionNumber(TransmissionId(familyId));
   summary.SetTransmissionKind(3);
   summary.SetRecordCount(1);
-  const bool confirmed = !answer.confirmation.empty();
-  summary.SetAcceptedCount(confirmed ? 1 : 0);
   detail.SetKindWord(4);
   detail.SetReturnType(3);
-  detail.SetReference(answer.confirmation);
   detail.SetName1(header.size() > 11 ? header.substr(11, 15) : std::string());
   // The client number is what the acknowledgement processing finds the client by: the corporation's
   // own client, not its family (which may be another client's number).
   detail.SetClientNumber(static_cast<int32_t>(clientId));
-  detail.SetErrorCountField(answer.found && !confirmed ? 1 : 0);
   detail.SetErrorCode(0, answer.errorCode);
   detail.SetErrorMessage(0, answer.errorMessage);
   detail.SetErrorMessage(kDescriptionSlot, description);
   detail.MarkDetailPlain();
-  std::string path;
-  std::string why;
-  if (!WriteResultFile(platform::JoinPath(Context().dataFolder, "E_IN"), 3, kSoapResultTag, summary, detail, &path,
-                       &why)) {
-    PostWrappedToLog(window, "The answer for family " + std::to_string(familyId) + " could not be kept in E_IN (" +
-                                 why + "); it is in the capture file. Record it by hand" +
-                                 (confirmed ? "; do not send this return again." : "."),
-                     kLogWidth);
-  }
+  const Verdict verdict = Verdict::From(Confirmation::FromHostText(answer.confirmation), answer.found,
+                                        "holds no tgif:FileReturnResponse");
+  StoreTransmitterOutcome({window, "T2", clientId, 3, kSoapResultTag, capturePath}, verdict, summary, detail);
 }
 
 // The common end of both operations: the window pumps its messages; a stop then is a cancel.
@@ -231,39 +225,25 @@ ExchangeInput T2Input(Service service, CBatchProgressDlg* window, bool* cancelFl
   return input;
 }
 
-template <typename Fill>
-void UpdateCorporateClient(long familyId, long clientId, Fill fill) {
-  kwUpdater updater;
-  if (!updater.StartClientUpdate(kCorporations, Context().taxYear, familyId, clientId, 0, nullptr)) return;
-  fill(updater);
-  updater.CommitClientUpdate();
-}
-
-void RecordAttachmentOutcome(long familyId, long clientId, const T2Answer& answer) {
+// The attachments' outcome lives in the client's keywords: the confirmation in the history, each
+// message and error in keyword 28765.
+void RecordAttachmentOutcome(CBatchProgressDlg* window, long familyId, long clientId, const T2Answer& answer,
+                             const std::string& capturePath) {
+  const KeywordTarget target{window, kCorporations, Context().taxYear, familyId, clientId, capturePath};
   const std::string now = platform::FormatLocalNow("%Y-%m-%d %H:%M");
-  if (!answer.confirmation.empty()) {
+  if (const std::optional<Confirmation> confirmation = Confirmation::FromHostText(answer.confirmation)) {
     const std::tm today = platform::LocalTime(platform::Now());
     char date[32];
     std::snprintf(date, sizeof date, "%02d-%02d-%d", today.tm_mday, today.tm_mon + 1, today.tm_year + 1900);
     char reference[128];
-    std::snprintf(reference, sizeof reference, "REF:%.29s ID:%ld %s %s", answer.confirmation.c_str(),
+    std::snprintf(reference, sizeof reference, "REF:%.29s ID:%ld %s %s", confirmation->Text().c_str(),
                   static_cast<long>(TransmissionId(familyId)), date, Context().userCode);
-    const std::string history = platform::FormatLocalNow("%d-%m-%Y");
-    UpdateCorporateClient(familyId, clientId, [&](kwUpdater& updater) {
-      updater.SetGroup(kHistoryGroup, kAttachmentHistoryRow, history.c_str(), false, 0);
-      updater.SetKeywordData(kReferenceKeyword, reference, 0);
-    });
+    RecordConfirmationKeywords(target, *confirmation, kAttachmentHistoryRow, reference);
   }
-  for (const std::string& message : answer.returnMessages) {
-    const std::string text = now + " Err=" + message.substr(0, kReturnMessageWidth);
-    UpdateCorporateClient(familyId, clientId,
-                          [&](kwUpdater& updater) { updater.SetKeywordData(kAttachmentErrorKeyword, text.c_str(), 0); });
-  }
-  for (const auto& [code, message] : answer.errors) {
-    const std::string text = now + " Err=" + code + " " + message;
-    UpdateCorporateClient(familyId, clientId,
-                          [&](kwUpdater& updater) { updater.SetKeywordData(kAttachmentErrorKeyword, text.c_str(), 0); });
-  }
+  for (const std::string& message : answer.returnMessages)
+    RecordAnswerKeywords(target, {{false, kAttachmentErrorKeyword, 0, now + " Err=" + message.substr(0, kReturnMessageWidth)}});
+  for (const auto& [code, message] : answer.errors)
+    RecordAnswerKeywords(target, {{false, kAttachmentErrorKeyword, 0, now + " Err=" + code + " " + message}});
 }
 
 std::string ReplaceAll(std::string text, std::string_view what, const std::string& with) {
@@ -319,12 +299,12 @@ int T2HeaderYear(const std::string& header) {
   return year;
 }
 
-T2Answer ReadT2ReturnAnswer(const platform::XmlDocument& document, char language) {
-  return ReadT2Answer(document, "tgif:FileReturnResponse", language);
+T2Answer ReadT2ReturnAnswer(const platform::XmlDocument& document, char language, CBatchProgressDlg* window) {
+  return ReadT2Answer(document, "tgif:FileReturnResponse", language, window);
 }
 
-T2Answer ReadT2AttachmentsAnswer(const platform::XmlDocument& document, char language) {
-  return ReadT2Answer(document, "tgif:AttachFilesResponse", language);
+T2Answer ReadT2AttachmentsAnswer(const platform::XmlDocument& document, char language, CBatchProgressDlg* window) {
+  return ReadT2Answer(document, "tgif:AttachFilesResponse", language, window);
 }
 
 bool TransmitT2Return(CBatchProgressDlg* window, bool* cancelFlag, long familyId, long clientId,
@@ -368,15 +348,15 @@ bool TransmitT2Return(CBatchProgressDlg* window, bool* cancelFlag, long familyId
   if (Readable(exchange, window)) {
     T2Answer answer;
     try {
-      answer = ReadT2ReturnAnswer(*exchange.Result().document, Context().language);
+      answer = ReadT2ReturnAnswer(*exchange.Result().document, Context().language, window);
     } catch (...) {
       exchange.ReportFailure();
       return Finish(exchange);
     }
     PostAnswerLines(window, answer.log);
     if (!answer.confirmation.empty() && confirmation) *confirmation = answer.confirmation;
-    RecordAudit(familyId, clientId, answer);
-    StoreReturnOutcome(window, familyId, clientId, header, description, answer);
+    if (answer.found) RecordAudit(familyId, clientId, answer);
+    StoreReturnOutcome(window, familyId, clientId, header, description, answer, exchange.Result().capturePath);
   }
   return Finish(exchange);
 }
@@ -417,13 +397,13 @@ bool TransmitT2Attachments(CBatchProgressDlg* window, bool* cancelFlag, long fam
   if (Readable(exchange, window)) {
     T2Answer answer;
     try {
-      answer = ReadT2AttachmentsAnswer(*exchange.Result().document, context.language);
+      answer = ReadT2AttachmentsAnswer(*exchange.Result().document, context.language, window);
     } catch (...) {
       exchange.ReportFailure();
       return Finish(exchange);
     }
     PostAnswerLines(window, answer.log);
-    RecordAttachmentOutcome(familyId, clientId, answer);
+    RecordAttachmentOutcome(window, familyId, clientId, answer, exchange.Result().capturePath);
     RecordAudit(familyId, clientId, answer);
   }
   return Finish(exchange);

@@ -52,8 +52,12 @@ struct T2Answer {
 
 // Reads an answer of the file return ("tgif:FileReturnResponse") or of the attachments
 // ("tgif:AttachFilesResponse"). `language` is the interface language ('E' or 'F').
-T2Answer ReadT2ReturnAnswer(const platform::XmlDocument& document, char language);
-T2Answer ReadT2AttachmentsAnswer(const platform::XmlDocument& document, char language);
+// The authority's texts come converted to Windows-1252 (a character the code page lacks is kept as
+// '?', told to `window` when given).
+T2Answer ReadT2ReturnAnswer(const platform::XmlDocument& document, char language,
+                            CBatchProgressDlg* window = nullptr);
+T2Answer ReadT2AttachmentsAnswer(const platform::XmlDocument& document, char language,
+                                 CBatchProgressDlg* window = nullptr);
 
 // Files the client's corporate return. `confirmation` (may be null) receives the confirmation number
 // when the authority gave one. True when the call ran to its end, whatever the authority answered;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "documents/edi_writer.h"
 #include "documents/stored_return.h"
@@ -14,7 +15,6 @@
 #include "frame/module_context.h"
 #include "frame/module_settings.h"
 #include "host/console_spawn.h"
-#include "host/kwupdater.h"
 #include "host/progress.h"
 #include "host/strings.h"
 #include "host/t2_813.h"
@@ -22,6 +22,7 @@
 #include "host/t2efile.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "reports/transmitter_outcome.h"
 
 namespace kx {
 namespace {
@@ -35,9 +36,7 @@ constexpr int kWriteOnlyMessage = 491;
 constexpr int kFileMessage = 58875;
 constexpr int kAcceptedMessage = 59417;
 constexpr int kConfirmationMessage = 59418;
-constexpr int kHistoryGroup = 12502;
 constexpr int kAcceptedRow = 8;
-constexpr int kReferenceKeyword = 12346;
 constexpr int kSuiteBitBase = 100;
 
 // The block the batch chose; the federal one when none was chosen yet (a corporate return is federal).
@@ -96,23 +95,12 @@ void RecordConfirmation(CBatchProgressDlg* window, long familyId, long clientId,
   } catch (const std::exception&) {
     return;
   }
-  if (text.empty()) return;
+  const std::optional<Confirmation> confirmation = Confirmation::FromHostText(text);
+  if (!confirmation) return;
   Post(window, FormatHostMessage(kAcceptedMessage));
   Post(window, FormatHostMessage(kConfirmationMessage, {text}));
-  char date[16];
-  const std::time_t now = platform::Now();
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::strftime(date, sizeof date, "%d-%m-%Y", &local);
-  kwUpdater updater;
-  const bool ok = updater.StartClientUpdate(Context().programKind, yearEnd, familyId, clientId, 0, nullptr) &&
-                  updater.SetGroup(kHistoryGroup, kAcceptedRow, date, false, 0) &&
-                  updater.SetKeywordData(kReferenceKeyword, text.c_str(), 0) && updater.CommitClientUpdate();
-  if (!ok) {
-    PostWrappedToLog(window, "The confirmation " + text + " of client " + std::to_string(clientId) +
-                                 " could not be recorded on the client; it stays in " + confirmationPath + ".",
-                     kLogWidth);
-  }
+  RecordConfirmationKeywords({window, Context().programKind, yearEnd, familyId, clientId, confirmationPath},
+                             *confirmation, kAcceptedRow, text);
 }
 
 }  // namespace

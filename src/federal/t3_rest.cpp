@@ -29,6 +29,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "reports/result_recording.h"
+#include "reports/transmitter_outcome.h"
 
 namespace kx {
 namespace {
@@ -57,7 +58,8 @@ void AppendMessages(const value& owner, const char* language, std::string& displ
 
 void Interpret(const value& answer, char language, T3Interpretation& out) {
   const char* messageKey = language == 'E' ? "englishMessage" : "frenchMessage";
-  out.display = answer.at("status").as_string();
+  out.status = answer.at("status").as_string();
+  out.display = out.status;
   out.confirmation.clear();
   out.errorCodes.clear();
   out.errorCount = 0;
@@ -134,32 +136,35 @@ void FillRecords(TransmissionHeader& header, ReturnResult& result, int kind, lon
   result.MarkDetailPlain();
 }
 
+// What the answer says about the return: accepted only with its confirmation number; a rejection
+// when it lists errors or says "REJECTED"; anything else ("PENDING", a status without its number, an
+// answer whose reading failed before its status) records nothing.
+Verdict T3Verdict(CBatchProgressDlg* window, const T3Interpretation& found) {
+  return Verdict::From(Confirmation::FromAnswer(window, found.confirmation),
+                       found.errorCount > 0 || found.status == "REJECTED",
+                       found.status.empty() ? std::string("has no status")
+                                            : "gives the status " + AnswerText(window, found.status) +
+                                                  " without a confirmation number");
+}
+
 // The outcome into the records and the audit trail.
-void RecordOutcome(const T3Interpretation& found, long familyId, long clientId, TransmissionHeader& header,
-                   ReturnResult& result) {
-  std::string confirmation;
-  try {
-    confirmation = Utf8ToWindows1252(found.confirmation);
-  } catch (...) {
-    // A confirmation Windows-1252 cannot hold is kept as received rather than lost.
-    confirmation = found.confirmation;
-  }
-  result.SetReference(confirmation);
-  if (!confirmation.empty()) {
-    header.SetAcceptedCount(1);
-    result.SetErrorCountField(0);
-    const std::string text = "Confirmation=" + confirmation;
+void RecordOutcome(CBatchProgressDlg* window, const T3Interpretation& found, const Verdict& verdict, long familyId,
+                   long clientId, ReturnResult& result) {
+  if (const Confirmation* confirmation = verdict.GetConfirmation()) {
+    const std::string text = "Confirmation=" + confirmation->Text();
     KXAudit_RecordEvent(kReturnAcceptedEvent, familyId, clientId, 0, 0, text.c_str());
     return;
   }
-  KXAudit_RecordEvent(kReturnRejectedEvent, familyId, clientId, 0, 0, found.errorCodes.c_str());
+  if (verdict.GetKind() != Verdict::Kind::Rejected) return;
+  const std::string codes = AnswerText(window, found.errorCodes);
+  KXAudit_RecordEvent(kReturnRejectedEvent, familyId, clientId, 0, 0, codes.c_str());
   const int filled = std::clamp(found.errorCount, 0, kCodeSlots);
   result.SetErrorCountField(filled);
   std::size_t start = 0;
-  for (int slot = 0; slot < filled && start <= found.errorCodes.size(); ++slot) {
-    const std::size_t comma = found.errorCodes.find(',', start);
-    const std::size_t end = comma == std::string::npos ? found.errorCodes.size() : comma;
-    result.SetErrorCode(slot, found.errorCodes.substr(start, std::min(end - start, kCodeWidth)));
+  for (int slot = 0; slot < filled && start <= codes.size(); ++slot) {
+    const std::size_t comma = codes.find(',', start);
+    const std::size_t end = comma == std::string::npos ? codes.size() : comma;
+    result.SetErrorCode(slot, codes.substr(start, std::min(end - start, kCodeWidth)));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -339,21 +344,9 @@ bool TransmitT3Rest(CBatchProgressDlg* window, bool* cancelFlag, int kind, long 
     ReturnResult result;
     FillRecords(header, result, kind, familyId, clientId, programYear, preparerNumber, name, identifier,
                 secondIdentifier);
-    RecordOutcome(exchange->interpretation, familyId, clientId, header, result);
-    std::string path;
-    std::string why;
-    if (!WriteResultFile(platform::JoinPath(context.dataFolder, "E_IN"), 3, kJsonResultTag, header, result, &path,
-                         &why)) {
-      const std::string& confirmation = exchange->interpretation.confirmation;
-      PostWrappedToLog(window,
-                       "The answer for trust client " + std::to_string(clientId) + " could not be kept in E_IN (" +
-                           why + ")" +
-                           (confirmation.empty() ? std::string(".")
-                                                 : "; confirmation number " + confirmation +
-                                                       ". Record it by hand; do not send this return again."),
-                       kLogWidth);
-      NoteUnrecordedAnswer();
-    }
+    const Verdict verdict = T3Verdict(window, exchange->interpretation);
+    RecordOutcome(window, exchange->interpretation, verdict, familyId, clientId, result);
+    StoreTransmitterOutcome({window, "T3", clientId, 3, kJsonResultTag, std::string()}, verdict, header, result);
   }
   if (!failure.empty()) answerText = failure;
   return exchange->status == 200;

@@ -23,6 +23,7 @@ inline constexpr int kT3MultiYearKind = 26;
 
 // What the interpretation of an answer found. The texts are UTF-8 as received.
 struct T3Interpretation {
+  std::string status;        // "status"
   std::string display;       // the readable answer before its display conversion
   std::string confirmation;  // "confirmationNumber" of an accepted answer
   std::string errorCodes;    // each code followed by a comma: "A,B,C,"

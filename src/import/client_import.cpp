@@ -30,6 +30,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/xml.h"
+#include "transport/answer_text.h"
 
 namespace kx {
 
@@ -352,15 +353,6 @@ void ClientImportRun::ApplyAttachment(const std::string& name, const std::string
   }
 }
 
-// Windows-1252 bytes 0x80..0x9F and the characters they hold (0: none).
-constexpr char16_t kCp1252Upper[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 }  // namespace
 
 void SetImportWindowHooks(const ImportWindowHooks& hooks) { gHooks = hooks; }
@@ -409,45 +401,6 @@ std::string FormatSinForLog(long sin) {
   return text;
 }
 
-std::string Utf8ToWindows1252Lenient(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char first = static_cast<unsigned char>(text[i]);
-    int length = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if (first >= 0xC2 && first <= 0xDF) {
-      length = 2, code = first & 0x1F, minimum = 0x80;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-      length = 3, code = first & 0x0F, minimum = 0x800;
-    } else if (first >= 0xF0 && first <= 0xF4) {
-      length = 4, code = first & 0x07, minimum = 0x10000;
-    }
-    bool wellFormed = length > 0 && text.size() - i >= static_cast<std::size_t>(length);
-    for (int k = 1; wellFormed && k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if (!IsContinuation(next)) wellFormed = false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (wellFormed && (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) wellFormed = false;
-    if (!wellFormed) {
-      out.push_back(static_cast<char>(first));
-      ++i;
-      continue;
-    }
-    i += static_cast<std::size_t>(length);
-    if (code <= 0xFF) {
-      out.push_back(static_cast<char>(code));
-      continue;
-    }
-    char mapped = '?';
-    for (int b = 0; b < 32; ++b)
-      if (kCp1252Upper[b] != 0 && kCp1252Upper[b] == code) mapped = static_cast<char>(0x80 + b);
-    out.push_back(mapped);
-  }
-  return out;
-}
+std::string Utf8ToWindows1252Lenient(std::string_view text) { return Utf8ToWindows1252Replacing(text, true); }
 
 }  // namespace kx

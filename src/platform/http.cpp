@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -564,6 +566,12 @@ std::string HttpRequest::ReadAll() {
   return rest;
 }
 
+namespace {
+std::atomic<HttpTraceHook> traceHook{nullptr};
+}  // namespace
+
+void SetHttpTraceHook(HttpTraceHook hook) { traceHook.store(hook); }
+
 void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>* pieces) {
   status_ = 0;
   answer_.clear();
@@ -724,7 +732,21 @@ void HttpRequest::Perform(const std::string* body, const std::vector<BodyPiece>*
     if (verb_ != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb_.c_str());
   }
 
+  const HttpTraceHook trace = traceHook.load();
+  if (trace) trace(verb_ + " " + url.substr(0, url.find('?')) + ", " + std::to_string(total) + " bytes");
   CURLcode rc = curl_easy_perform(c);
+  if (trace) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer.started).count();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.2f s", seconds);
+    long answerStatus = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answerStatus);
+    curl_off_t received = 0;
+    curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &received);
+    trace(rc == CURLE_OK ? "answer " + std::to_string(answerStatus) + ", " + std::to_string(received) + " bytes, " + elapsed
+                         : std::string("failed after ") + elapsed + ": " + curl_easy_strerror(rc));
+  }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   // libcurl takes any number a status line holds ("HTTP/2 -4", "HTTP/2 1234"); only three digits

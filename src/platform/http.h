@@ -50,6 +50,13 @@ bool SplitHostPort(const std::string& hostPort, int defaultPort, std::string& ho
 
 class HttpRequest;
 
+// Told of each request's steps, one line each, as they happen: "POST https://host:port/path, 1234
+// bytes" before it goes out, "answer 200, 567 bytes, 0.04 s" (or "failed: ...") when it ends. The
+// address goes without its query, and no header or body is ever part of a line, so no password or
+// token reaches it. Called on the sending thread. Null (the default): nothing is told.
+using HttpTraceHook = void (*)(const std::string& line);
+void SetHttpTraceHook(HttpTraceHook hook);
+
 // A connection to one server. Cheap: the transfer happens when a request is sent.
 class HttpConnection {
  public:

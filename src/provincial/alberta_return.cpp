@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "acks/result_records.h"
 #include "documents/stored_return.h"
@@ -216,27 +217,35 @@ bool TransmitAlbertaReturn(CBatchProgressDlg* window, bool* cancelFlag, long fam
     return true;
   }
   try {
-    const AlbertaAnswer answer = ReadAlbertaAnswer(*result.document);
+    AlbertaAnswer answer = ReadAlbertaAnswer(*result.document);
+    // The service's texts are UTF-8; the client's records and the log hold Windows-1252.
+    for (std::string& text : answer.posted) text = AnswerText(window, text);
+    for (AlbertaAnswer::Entry& entry : answer.entries) {
+      entry.code = AnswerText(window, entry.code);
+      entry.message = AnswerText(window, entry.message);
+    }
+    std::optional<Confirmation> confirmation = Confirmation::FromAnswer(window, answer.confirmation);
+    answer.confirmation = confirmation ? confirmation->Text() : std::string();
     for (const std::string& text : answer.posted) PostWrappedToLog(window, text, kLogWidth);
-    if (answer.entries.empty()) {
-      // Without a single result (a fault, the local test page) an error count of 0 would record
-      // the return as accepted: nothing is recorded, and the return can be sent again.
-      PostWrappedToLog(window, "The Alberta service's answer for client " + std::to_string(clientId) +
-                                   " holds no result; nothing was recorded. See " + result.capturePath + ".",
-                       kLogWidth);
+    OutcomeSource source{window, "Alberta", clientId, 3, kSoapResultTag, result.capturePath};
+    // Without a single result (a fault, the local test page) there is nothing to record, and the
+    // return can be sent again.
+    const Verdict verdict = Verdict::From(std::move(confirmation), !answer.entries.empty(), "holds no result");
+    if (verdict.GetKind() == Verdict::Kind::NoOutcome) {
+      StoreTransmitterOutcome(source, verdict, {}, {});
       return !exchange.StoppedAfter();
     }
     TransmissionHeader header;
     ReturnResult outcome;
     FillAlbertaOutcome(answer, clientId, ctx.taxYear, headerText, name, printText, platform::Now(), &header,
                        &outcome);
-    if (answer.Accepted()) {
+    if (verdict.IsAcceptance()) {
       const std::string text = "Confirmation=" + answer.confirmation;
       KXAudit_RecordEvent(kReturnAcceptedEvent, clientId, clientId, 0, 0, text.c_str());
     } else {
       KXAudit_RecordEvent(kReturnRejectedEvent, clientId, clientId, 0, 0, answer.codeList.c_str());
     }
-    StoreTransmitterOutcome(window, "Alberta", clientId, 3, header, outcome, result.capturePath);
+    StoreTransmitterOutcome(source, verdict, header, outcome);
   } catch (...) {
     exchange.ReportFailure();
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "acks/result_records.h"
@@ -27,6 +28,7 @@
 #include "platform/files.h"
 #include "provincial/quebec_common.h"
 #include "provincial/quebec_soap.h"
+#include "reports/transmitter_outcome.h"
 #include "transport/encoding.h"
 #include "transport/soap_answer.h"
 #include "transport/soap_exchange.h"
@@ -88,13 +90,21 @@ std::string ReplaceLetterEntities(std::string text) {
   return ReplaceAll(std::move(text), "&ccedil;", "\xC3\xA7");
 }
 
+// The code and the description of a message node, in host text.
+void MessageEntry(CBatchProgressDlg* window, const platform::XmlNode& message, char language, bool idFirst,
+                  std::string* code, std::string* description) {
+  Co17MessageText(message, language, idFirst, code, description);
+  *code = AnswerText(window, *code);
+  *description = AnswerText(window, *description);
+}
+
 void PostMessageEntry(CBatchProgressDlg* window, const std::string& code, const std::string& description) {
-  Post(window, FormatHostMessage(839, {code, Utf8ToWindows1252Lenient(description)}));
+  Post(window, FormatHostMessage(839, {code, description}));
 }
 
 // Message 839 in pieces of at most 78 characters; a full piece is cut back to its last blank.
 void PostMessageInPieces(CBatchProgressDlg* window, const std::string& code, const std::string& description) {
-  std::string text = FormatHostMessage(839, {code, Utf8ToWindows1252Lenient(description)});
+  std::string text = FormatHostMessage(839, {code, description});
   while (!text.empty()) {
     std::size_t n = text.size() < kLineWidth ? text.size() : kLineWidth;
     if (n == kLineWidth && n < text.size()) {
@@ -111,7 +121,7 @@ bool AddMessage(CBatchProgressDlg* window, const platform::XmlNode& message, cha
                 bool requireDescription) {
   std::string code;
   std::string description;
-  Co17MessageText(message, language, true, &code, &description);
+  MessageEntry(window, message, language, true, &code, &description);
   if (requireDescription && description.empty()) return false;
   if (detail->ErrorCount() >= kMaxEntries) return false;
   detail->AddError(Cut(code, kCodeWidth), Cut(description, kDescriptionWidth));
@@ -381,9 +391,9 @@ std::string ReadCo17KeyAnswer(CBatchProgressDlg* window, const platform::XmlDocu
   return key;
 }
 
-void ReadCo17ReceptionAnswer(CBatchProgressDlg* window, const platform::XmlDocument& document,
-                             const std::string& capturedText, char language, long familyId, TransmissionHeader* summary,
-                             ReturnResult* detail) {
+Verdict ReadCo17ReceptionAnswer(CBatchProgressDlg* window, const platform::XmlDocument& document,
+                                const std::string& capturedText, char language, long familyId,
+                                TransmissionHeader* summary, ReturnResult* detail) {
   const platform::XmlNode result = Co17AnswerElement(document).FirstChild();
   result.NodeName();
   const std::string code = result.HasAttribute("CodeRetour") ? result.Attribute("CodeRetour") : "99999";
@@ -399,10 +409,11 @@ void ReadCo17ReceptionAnswer(CBatchProgressDlg* window, const platform::XmlDocum
       }
     // A success without its reference cannot be recorded: it is reported as an unreadable answer.
     reference.NodeName();
-    const std::string referenceNumber = Cut(reference.Attribute("NoReference"), 29);
-    const std::string transaction = reference.Attribute("IDTransaction");
-    const std::string hash = Cut(reference.Attribute("HashMessageRecu"), kDescriptionWidth);
-    const std::string when = Cut(reference.Attribute("DateHeureReference"), 49);
+    std::optional<Confirmation> confirmation = Confirmation::FromAnswer(window, reference.Attribute("NoReference"));
+    const std::string referenceNumber = confirmation ? Cut(confirmation->Text(), 29) : std::string();
+    const std::string transaction = AnswerText(window, reference.Attribute("IDTransaction"));
+    const std::string hash = Cut(AnswerText(window, reference.Attribute("HashMessageRecu")), kDescriptionWidth);
+    const std::string when = Cut(AnswerText(window, reference.Attribute("DateHeureReference")), 49);
     detail->SetReference(referenceNumber);
     summary->SetSecondaryNumber(static_cast<int32_t>(std::atol(transaction.c_str())));
     detail->SetErrorMessage(0, hash);
@@ -423,6 +434,7 @@ void ReadCo17ReceptionAnswer(CBatchProgressDlg* window, const platform::XmlDocum
       detail->SetErrorCountField(1);
       summary->SetAcceptedCount(0);
       summary->SetRejectedCount(1);
+      return Verdict::Rejected();
     } else {
       Post(window, FormatHostMessage(842));
       Post(window, FormatHostMessage(844, {referenceNumber, transaction}));
@@ -431,7 +443,8 @@ void ReadCo17ReceptionAnswer(CBatchProgressDlg* window, const platform::XmlDocum
       const std::string audit = Cut("Ref=" + referenceNumber + " Trans ID=" + transaction, 49);
       KXAudit_RecordEvent(31, familyId, familyId, 0, 0, audit.c_str());
     }
-    return;
+    // A success without its reference number cannot be told from a return that was not filed.
+    return Verdict::From(std::move(confirmation), false, "reports a success without its reference number (NoReference)");
   }
   Post(window, FormatHostMessage(848));
   platform::XmlNode last;
@@ -441,8 +454,8 @@ void ReadCo17ReceptionAnswer(CBatchProgressDlg* window, const platform::XmlDocum
     summary->SetAcceptedCount(0);
     summary->SetRejectedCount(1);
     detail->SetErrorCountField(1);
-    PostWrappedToLog(window, "Answer from SW1005: [" + capturedText + "]\n", kLineWidth);
-    return;
+    PostWrappedToLog(window, "Answer from SW1005: [" + AnswerText(window, capturedText) + "]\n", kLineWidth);
+    return Verdict::Rejected();
   }
   std::string codes;
   for (platform::XmlNode node = first; !node.IsNull() && detail->ErrorCount() < kMaxEntries;
@@ -450,12 +463,13 @@ void ReadCo17ReceptionAnswer(CBatchProgressDlg* window, const platform::XmlDocum
     if (node.NodeName() != "Message") continue;
     std::string messageCode;
     std::string description;
-    Co17MessageText(node, language, true, &messageCode, &description);
+    MessageEntry(window, node, language, true, &messageCode, &description);
     detail->AddError(Cut(messageCode, kCodeWidth), Cut(description, kDescriptionWidth));
     codes += messageCode + " ";
     PostMessageInPieces(window, messageCode, description);
   }
   KXAudit_RecordEvent(32, familyId, familyId, 0, 0, codes.c_str());
+  return Verdict::Rejected();
 }
 
 std::string Co17SupportingName(const std::string& path) {
@@ -568,7 +582,8 @@ bool TransmitQuebecCorporate(CBatchProgressDlg* window, bool* cancelFlag, long f
       ReportStageFailure(window, true);
       return false;
     }
-    if (directory.fault) PostMessageEntry(window, directory.faultCode, directory.faultDescription);
+    if (directory.fault)
+      PostMessageEntry(window, AnswerText(window, directory.faultCode), AnswerText(window, directory.faultDescription));
     if (directory.listed) {
       Post(window, FormatHostMessage(directory.keyAvailable == "true" ? 833 : 834, {r.keyCode}));
       Post(window, FormatHostMessage(directory.receptionAvailable == "true" ? 833 : 834, {r.receptionCode}));
@@ -620,13 +635,13 @@ bool TransmitQuebecCorporate(CBatchProgressDlg* window, bool* cancelFlag, long f
     }
   }
 
-  if (key.empty() && detail.ErrorCount() == 0) {
-    // Neither a key nor a reason: nothing was filed, and the result file must not read as an
-    // acceptance. It is marked as the reception marks a rejection without messages.
-    summary.SetAcceptedCount(0);
+  // Without a key nothing was filed: a rejection, with the key service's messages or with the mark
+  // the reception gives a rejection without messages.
+  std::optional<Verdict> verdict;
+  if (key.empty()) {
     summary.SetRejectedCount(1);
-    detail.SetErrorCountField(1);
-    detail.SetErrorMessage(0, "no transmission key");
+    if (detail.ErrorCount() == 0) detail.SetErrorMessage(0, "no transmission key");
+    verdict = Verdict::Rejected();
   }
   if (!key.empty()) {
     Post(window, FormatHostMessage(840));
@@ -662,23 +677,17 @@ bool TransmitQuebecCorporate(CBatchProgressDlg* window, bool* cancelFlag, long f
                             "Answer from SW1005", true);
     if (!sent.completed) return false;
     try {
-      ReadCo17ReceptionAnswer(window, *sent.document, sent.answer, context.language, familyId, &summary, &detail);
+      verdict = ReadCo17ReceptionAnswer(window, *sent.document, sent.answer, context.language, familyId, &summary,
+                                        &detail);
     } catch (...) {
       ReportStageFailure(window, false);
       return false;
     }
   }
 
-  std::string why;
-  if (!WriteResultFile(platform::JoinPath(context.dataFolder, "E_IN"), 3, kSoapResultTag, summary, detail, nullptr,
-                       &why)) {
-    PostWrappedToLog(window,
-                     "The answer for family " + std::to_string(familyId) + " could not be kept in E_IN (" + why +
-                         "); nothing was recorded.",
-                     kLogWidth);
-    NoteUnrecordedAnswer();
-    return false;
-  }
+  const StoredOutcome stored = StoreTransmitterOutcome(
+      {window, "CO-17", familyId, 3, kSoapResultTag, r.capture.Path()}, *verdict, summary, detail);
+  if (!stored.recorded && stored.path.empty()) return false;
   if (StopRequested(window, cancelFlag)) return false;
   r.capture.Close();
   return true;

@@ -10,6 +10,7 @@
 #include "acks/return_result.h"
 #include "acks/transmission_header.h"
 #include "platform/xml.h"
+#include "reports/transmitter_outcome.h"
 
 class CBatchProgressDlg;
 
@@ -39,9 +40,11 @@ void Co17MessageText(const platform::XmlNode& message, char language, bool idFir
 Co17Directory ReadCo17DirectoryAnswer(const platform::XmlDocument& document, char language);
 std::string ReadCo17KeyAnswer(CBatchProgressDlg* window, const platform::XmlDocument& document, char language,
                               ReturnResult* detail);
-void ReadCo17ReceptionAnswer(CBatchProgressDlg* window, const platform::XmlDocument& document,
-                             const std::string& capturedText, char language, long familyId, TransmissionHeader* summary,
-                             ReturnResult* detail);
+// The reception reader gives what the answer says about the return: accepted only with its reference
+// number and a hash of at least 6 characters.
+Verdict ReadCo17ReceptionAnswer(CBatchProgressDlg* window, const platform::XmlDocument& document,
+                                const std::string& capturedText, char language, long familyId,
+                                TransmissionHeader* summary, ReturnResult* detail);
 
 // The attachment name of a supporting document: "piece_justf" and the path's extension (".jpg"
 // when it has none), at most 19 characters.

@@ -12,6 +12,7 @@
 #include "host/setup_io.h"
 #include "host/strings.h"
 #include "platform/clock.h"
+#include "reports/transmitter_outcome.h"
 
 namespace kx {
 namespace {
@@ -20,14 +21,6 @@ bool Contains(const std::string& text, const char* word) { return text.find(word
 
 void Post(CBatchProgressDlg* window, const std::string& text) {
   if (window) window->PostToLog(text);
-}
-
-void ReportUnwritten(CBatchProgressDlg* window, long clientId, const std::string& text) {
-  PostWrappedToLog(window,
-                   "Client " + std::to_string(clientId) + " could not be updated with the authority's answer (\"" +
-                       text + "\"); record it by hand.",
-                   kLogWidth);
-  NoteUnrecordedAnswer();
 }
 
 }  // namespace
@@ -73,14 +66,10 @@ bool SplitServiceUrl(const std::string& url, std::string* host, std::string* pat
 std::string QuebecToday() { return platform::FormatLocalNow("%d-%m-%Y"); }
 
 void RecordQuebecAcknowledgement(CBatchProgressDlg* window, long familyId, long clientId, int row,
-                                 const std::string& text) {
+                                 const Confirmation& confirmation, const std::string& text) {
   const ModuleContext& context = Context();
-  const std::string today = QuebecToday();
-  if (!UpdateQuebecClient(context.programKind, context.taxYear, familyId, clientId, [&](kwUpdater& updater) {
-        updater.SetGroup(kQuebecHistoryGroup, row, today.c_str(), false, 0);
-        updater.SetKeywordData(kQuebecReferenceKeyword, text.c_str(), 0);
-      }))
-    ReportUnwritten(window, clientId, text);
+  RecordConfirmationKeywords({window, context.programKind, context.taxYear, familyId, clientId, {}}, confirmation, row,
+                             text);
 }
 
 int ReadMessageList(CBatchProgressDlg* window, long familyId, long clientId, const platform::XmlNode& list,
@@ -96,10 +85,10 @@ int ReadMessageList(CBatchProgressDlg* window, long familyId, long clientId, con
     for (platform::XmlNode part = message.FirstChild(); !part.IsNull(); part = part.NextSibling()) {
       const std::string name = part.NodeName();
       if (Contains(name, "CodeMessage")) {
-        code = part.Text();
+        code = AnswerText(window, part.Text());
         Post(window, FormatHostMessage(1540, {code}));
       } else if (Contains(name, "Severite")) {
-        severity = part.Text();
+        severity = AnswerText(window, part.Text());
         Post(window, FormatHostMessage(1541, {severity}));
       } else if (Contains(name, "Description")) {
         for (platform::XmlNode entry = part.FirstChild(); !entry.IsNull(); entry = entry.NextSibling()) {
@@ -109,13 +98,14 @@ int ReadMessageList(CBatchProgressDlg* window, long familyId, long clientId, con
             if (Contains(itemName, "CodeLangue")) {
               if (otherLanguage && item.Text() == otherLanguage) break;
             } else if (Contains(itemName, "Description")) {
-              const std::string description = item.Text();
+              // Read outside any failure handling by the supporting-document transaction: a character
+              // Windows-1252 cannot hold is kept as '?' rather than ending the call.
+              const std::string description = AnswerText(window, item.Text());
               const std::string value = QuebecToday() + " " + code + " - " + severity + " - " + description;
-              if (!UpdateQuebecClient(context.programKind, context.taxYear, familyId, clientId,
-                                      [&](kwUpdater& updater) { updater.SetKeywordData(keyword, value.c_str(), 0); }))
-                ReportUnwritten(window, clientId, value);
+              RecordAnswerKeywords({window, context.programKind, context.taxYear, familyId, clientId, {}},
+                                   {{false, keyword, 0, value}});
               ++recorded;
-              PostWrappedToLog(window, Utf8ToWindows1252(description), kLogWidth);
+              PostWrappedToLog(window, description, kLogWidth);
             }
           }
         }

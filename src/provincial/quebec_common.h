@@ -8,6 +8,7 @@
 
 #include "host/kwupdater.h"
 #include "platform/xml.h"
+#include "reports/transmitter_outcome.h"
 #include "transport/soap_answer.h"  // CutSoapEnvelope, for the multipart answers
 
 class CBatchProgressDlg;
@@ -46,11 +47,12 @@ bool UpdateQuebecClient(int programKind, int taxYear, long familyId, long client
   return updater.CommitClientUpdate();
 }
 
-// Records an acknowledgement: history group row `row` with today's date and the reference keyword
-// with `text`. A client that cannot be written is reported in the log with the text, so the user can
-// record it by hand, and the batch is marked as not wholly recorded.
+// Records an acknowledgement, which only the authority's `confirmation` (the acknowledgement number)
+// makes: history group row `row` with today's date and the reference keyword with `text`. A client
+// that cannot be written is reported in the log, so the user can record it by hand, and the batch is
+// marked as not wholly recorded.
 void RecordQuebecAcknowledgement(CBatchProgressDlg* window, long familyId, long clientId, int row,
-                                 const std::string& text);
+                                 const Confirmation& confirmation, const std::string& text);
 
 // Reads an authority's list of messages: for each child whose name holds "Message", its code
 // ("CodeMessage", message 1540), severity ("Severite", message 1541) and the descriptions of the

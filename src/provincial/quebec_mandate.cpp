@@ -213,18 +213,19 @@ bool TransmitQuebecMandate(CBatchProgressDlg* window, bool* cancelFlag, long fam
       const std::string name = element.NodeName();
       if (name == "soap:Fault") {
         const MandateFault fault = ReadMandateFault(*result.document, context.language);
-        Post(window, FormatHostMessage(839, {fault.code, fault.description}));
+        Post(window, FormatHostMessage(839, {AnswerText(window, fault.code), AnswerText(window, fault.description)}));
       } else if (name == "EnvRepMandat") {
         for (platform::XmlNode child = element.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
           const std::string childName = child.NodeName();
           if (childName == "Statut") {
             if (child.Text() == "Succes") Post(window, FormatHostMessage(1490));
           } else if (childName == "NoAccusRecep") {
-            if (child.Text().empty()) continue;
-            const std::string text = FormatHostMessage(1544, {child.Text()});
+            const std::optional<Confirmation> number = Confirmation::FromAnswer(window, child.Text());
+            if (!number) continue;
+            const std::string text = FormatHostMessage(1544, {number->Text()});
             Post(window, text);
             Post(window, "");
-            RecordQuebecAcknowledgement(window, familyId, clientId, kMandateHistoryRow, text);
+            RecordQuebecAcknowledgement(window, familyId, clientId, kMandateHistoryRow, *number, text);
           } else if (childName == "ListeMessages") {
             ReadMessageList(window, familyId, clientId, child, kMandateMessageKeyword);
           }

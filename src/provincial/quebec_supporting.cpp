@@ -1,6 +1,7 @@
 #include "provincial/quebec_supporting.h"
 
 #include <cstdio>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -286,12 +287,12 @@ bool SendSupportingDocuments(CBatchProgressDlg* window, bool* cancelFlag, long f
     if (answer.failed) return Finish(t);
     if (answer.fault) {
       // A fault opens no transaction: it is shown, and nothing is sent.
-      PostWrappedToLog(window, Utf8ToWindows1252(answer.raw), kLogWidth);
+      PostWrappedToLog(window, AnswerText(window, answer.raw), kLogWidth);
       return false;
     }
     const std::string name = answer.element.NodeName();
     if (!Contains(name, "EnvRepInitierTransaction")) {
-      Post(window, Utf8ToWindows1252(name));
+      Post(window, AnswerText(window, name));
     } else {
       for (platform::XmlNode child = answer.element.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
         const std::string childName = child.NodeName();
@@ -340,7 +341,7 @@ bool SendSupportingDocuments(CBatchProgressDlg* window, bool* cancelFlag, long f
     if (answer.cancelled) return false;
     if (answer.failed) return Finish(t);
     if (answer.fault) {
-      PostWrappedToLog(window, Utf8ToWindows1252(answer.raw), kLogWidth);
+      PostWrappedToLog(window, AnswerText(window, answer.raw), kLogWidth);
       return false;
     }
     if (Contains(answer.element.NodeName(), "EnvRepTransmPieceJustif")) {
@@ -370,7 +371,7 @@ bool SendSupportingDocuments(CBatchProgressDlg* window, bool* cancelFlag, long f
   if (answer.cancelled) return false;
   if (answer.failed) return Finish(t);
   if (answer.fault) {
-    PostWrappedToLog(window, Utf8ToWindows1252(answer.raw), kLogWidth);
+    PostWrappedToLog(window, AnswerText(window, answer.raw), kLogWidth);
     return false;
   }
   if (!Contains(answer.element.NodeName(), "EnvRepTerminerTransaction")) return false;
@@ -378,11 +379,13 @@ bool SendSupportingDocuments(CBatchProgressDlg* window, bool* cancelFlag, long f
     const std::string childName = child.NodeName();
     if (childName == "Statut" && child.Text() != "Succes") {
       Post(window, FormatHostMessage(1543));
-    } else if (childName == "IDAccuseReception" && !child.Text().empty()) {
-      const std::string text = FormatHostMessage(1544, {child.Text()});
+    } else if (childName == "IDAccuseReception") {
+      const std::optional<Confirmation> number = Confirmation::FromAnswer(window, child.Text());
+      if (!number) continue;
+      const std::string text = FormatHostMessage(1544, {number->Text()});
       Post(window, text);
       Post(window, "");
-      RecordQuebecAcknowledgement(window, familyId, clientId, requestCode, text);
+      RecordQuebecAcknowledgement(window, familyId, clientId, requestCode, *number, text);
     } else if (childName == "ListeMessages") {
       ReadMessageList(window, familyId, clientId, child, resultKeyword);
     }

@@ -1,6 +1,7 @@
 #include "provincial/quebec_tp1.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "acks/result_records.h"
@@ -19,6 +20,7 @@
 #include "provincial/quebec_soap.h"
 #include "reports/result_recording.h"
 #include "reports/transmitter_outcome.h"
+#include "transport/answer_text.h"
 #include "transport/soap_answer.h"
 #include "transport/soap_exchange.h"
 #include "transport/soap_namespaces.h"
@@ -41,8 +43,11 @@ void Post(CBatchProgressDlg* window, const std::string& text) {
   if (window) window->PostToLog(text);
 }
 
-void AddCode(Tp1Answer& answer, const std::string& code) {
+// A code of the answer in host text, cut to the width of a code entry once converted (a cut in the
+// UTF-8 text could split a letter). A character Windows-1252 cannot hold ends the reading.
+void AddCode(Tp1Answer& answer, const std::string& utf8) {
   if (answer.codes.size() >= ReturnResult::kMaxErrors) return;
+  const std::string code = AnswerText(nullptr, utf8, AnswerTextRule::Strict).substr(0, kCodeWidth);
   answer.codes.push_back(code);
   answer.errorList += code + " ";
 }
@@ -57,7 +62,7 @@ void ReadResultText(Tp1Answer& answer, const std::string& text) {
     const std::size_t start = at + 3;
     const std::size_t end = text.find(')', start);
     std::string code = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    AddCode(answer, code.substr(0, kCodeWidth));
+    AddCode(answer, code);
   }
   answer.texts.push_back(text);
 }
@@ -94,10 +99,10 @@ Tp1Answer ReadTp1Answer(const platform::XmlNode& answerElement) {
       const std::string text = child.Text();
       const long long number = std::strtoll(text.c_str(), nullptr, 10);
       answer.lastNumberZero = number == 0;
-      if (number != 0) answer.confirmation = text.substr(0, kConfirmationWidth);
+      if (number != 0) answer.confirmation = AnswerText(nullptr, text, AnswerTextRule::Strict).substr(0, kConfirmationWidth);
     } else if (childName == "strCodeErreur") {
       const std::string text = child.Text();
-      if (!text.empty()) AddCode(answer, text.substr(0, kCodeWidth));
+      if (!text.empty()) AddCode(answer, text);
     }
   }
   return answer;
@@ -220,28 +225,30 @@ bool TransmitQuebecTp1(CBatchProgressDlg* window, bool* cancelFlag, long familyI
         SplitName(record, clientName);
         record.MarkDetailPlain();
 
-        for (const std::string& text : answer.texts) PostWrappedToLog(window, Utf8ToWindows1252(text), kLogWidth);
-        if (answer.fault) PostWrappedToLog(window, Utf8ToWindows1252(result.answer), kLogWidth);
+        // The service's texts are UTF-8; a character Windows-1252 cannot hold ends the reading here, as
+        // it always has for this service, before anything is recorded.
+        for (const std::string& text : answer.texts)
+          PostWrappedToLog(window, AnswerText(window, text, AnswerTextRule::Strict), kLogWidth);
+        if (answer.fault) PostWrappedToLog(window, AnswerText(window, result.answer, AnswerTextRule::Strict), kLogWidth);
         for (std::size_t i = 0; i < answer.codes.size(); ++i) {
           record.SetErrorCode(static_cast<int>(i), answer.codes[i]);
           record.SetErrorMessage(static_cast<int>(i), answer.codes[i]);
         }
-        int errors = static_cast<int>(answer.codes.size());
-        if (!answer.confirmation.empty()) {
+        record.SetErrorCountField(static_cast<int>(answer.codes.size()));
+        std::optional<Confirmation> confirmation = Confirmation::FromHostText(answer.confirmation);
+        if (confirmation) {
           confirmed = true;
-          record.SetReference(answer.confirmation);
-          header.SetAcceptedCount(1);
-          Post(window, "Confirmation " + answer.confirmation);
+          Post(window, "Confirmation " + confirmation->Text());
           KXAudit_RecordEvent(kReturnAcceptedEvent, familyId, clientId, 0, 0,
-                              ("Confirmation=" + answer.confirmation).c_str());
+                              ("Confirmation=" + confirmation->Text()).c_str());
         }
-        if (answer.lastNumberZero) {
-          if (errors < 1) errors = 1;
-          if (!answer.errorList.empty())
-            KXAudit_RecordEvent(kReturnRejectedEvent, familyId, clientId, 0, 0, answer.errorList.c_str());
-        }
-        record.SetErrorCountField(errors);
-        StoreTransmitterOutcome(window, "TP-1", clientId, 5, header, record, result.capturePath);
+        if (answer.lastNumberZero && !answer.errorList.empty())
+          KXAudit_RecordEvent(kReturnRejectedEvent, familyId, clientId, 0, 0, answer.errorList.c_str());
+        // A fault, a result without a confirmation and a number of zero are all refusals of the return.
+        const Verdict verdict = Verdict::From(std::move(confirmation), answer.recognised,
+                                              "is not one the TP-1 service gives");
+        StoreTransmitterOutcome({window, "TP-1", clientId, 5, kSoapResultTag, result.capturePath}, verdict, header,
+                                record);
       } catch (...) {
         confirmed = false;
         exchange.ReportFailure();

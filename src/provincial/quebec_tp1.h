@@ -16,6 +16,8 @@ namespace kx {
 struct Tp1Answer {
   bool recognised = false;          // the service's answer element
   bool fault = false;               // "s:Fault"
+  // Codes and confirmation in host text (a character Windows-1252 cannot hold makes the reader throw
+  // Utf8ConversionError).
   std::vector<std::string> codes;   // error codes, at most 20, each at most 12 characters
   std::string errorList;            // the codes, each followed by a blank
   std::string confirmation;         // the last non-zero confirmation, at most 29 characters

@@ -73,6 +73,10 @@ bool HasAcceptedErrorCode(const ReturnResult& r) {
   return false;
 }
 
+bool Blank(const std::string& text) {
+  return text.find_first_not_of(" \t") == std::string::npos;
+}
+
 Actions Decide(int kind, const ReturnResult& r, const TransmissionHeader& h, int year) {
   Actions a;
   if (kind == kDocTransmissionReport || kind == kDocTransmissionSummary) {
@@ -82,12 +86,17 @@ Actions Decide(int kind, const ReturnResult& r, const TransmissionHeader& h, int
       a.history = true;
     }
   } else if (IsFinalDocument(kind)) {
+    // A result file is the module's own record of an authority's answer: it reads as an acceptance
+    // only with the confirmation it was accepted with. One without (written by an older version, or
+    // by hand) records nothing, and an error code that would count as accepted counts as any other.
+    const bool unconfirmedResult = IsResultFile(kind) && Blank(r.Reference());
+    if (unconfirmedResult && r.ErrorCount() == 0) return a;
     a.history = year != 0;
     if (r.ErrorCount() == 0) {
       a.status = 6;
       a.accept = true;
       a.setInProcess = true;
-    } else if (HasAcceptedErrorCode(r)) {
+    } else if (!unconfirmedResult && HasAcceptedErrorCode(r)) {
       a.status = 6;
       a.reject = true;
     } else {

@@ -35,7 +35,9 @@ enum RecordError : int {
 
 // Records `result`, carried by the document described by `header`, on the client it names. `year` is
 // the document's or the transmitter's tax year; 0 means the module's taxYear (and writes no history
-// for final acknowledgements). A return whose acceptance bit is set already is not recorded again.
+// for final acknowledgements). A return whose acceptance bit is set already is not recorded again. A
+// result file (SOAP or JSON) without a reference and without errors carries no confirmation and
+// records nothing; one without a reference never counts an error code as accepted.
 // True when the client was updated or nothing had to be done; false when the client is unknown or a
 // write failed. *err (when given) receives a RecordError.
 bool RecordReturnResult(const ReturnResult* result, const TransmissionHeader* header, int year, int* err);

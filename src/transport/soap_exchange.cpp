@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "transport/answer_text.h"
 #include "transport/connectivity.h"
 #include "transport/soap_answer.h"
 
@@ -62,12 +63,13 @@ constexpr const char* kLocalFileError = "Local file error: ";
 // all of an answer that can be tens of megabytes (the capture file keeps it whole).
 constexpr std::size_t kAnswerHeadBytes = 4096;
 
+// The answer is UTF-8 and the log Windows-1252: what the code page cannot hold shows as '?'.
 void PostAnswerHead(Reporter& out, std::string_view answer) {
   if (answer.size() <= kAnswerHeadBytes) {
-    out.PostWrapped(answer);
+    out.PostWrapped(AnswerText(answer, nullptr));
     return;
   }
-  out.PostWrapped(answer.substr(0, kAnswerHeadBytes));
+  out.PostWrapped(AnswerText(answer.substr(0, kAnswerHeadBytes), nullptr));
   out.Post("(" + std::to_string(answer.size() - kAnswerHeadBytes) + " more bytes of the answer are not shown; the " +
            "capture file holds the whole answer)");
 }

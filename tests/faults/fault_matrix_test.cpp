@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@
 #include "federal/t2_return.h"
 #include "federal/t2_submit.h"
 #include "federal/t3_rest.h"
+#include "frame/status_bits.h"
+#include "host/famfile.h"
+#include "host/flat_extras.h"
 #include "host/host_ui.h"
 #include "platform/xml.h"
 #include "provincial/alberta_return.h"
@@ -37,6 +41,7 @@
 #include "provincial/quebec_mandate.h"
 #include "provincial/quebec_supporting.h"
 #include "provincial/quebec_tp1.h"
+#include "reports/result_recording.h"
 #include "sandbox/alberta_answers.h"
 #include "sandbox/autofill_answers.h"
 #include "sandbox/certificate.h"
@@ -139,6 +144,7 @@ struct Service {
   // What a failed wire posts: the transport message, or for the services that read the failure's
   // text as their answer, the message of an answer that cannot be read.
   const char* transportMark = "[314]";
+  bool json = false;  // the service's answers are JSON documents
 };
 
 class FaultMatrixTest : public quebectest::QuebecFixture, public ::testing::WithParamInterface<Service> {
@@ -215,6 +221,50 @@ class FaultMatrixTest : public quebectest::QuebecFixture, public ::testing::With
         ++accepted;
     }
     return accepted;
+  }
+
+  // What the recording of the result files left in E_IN does, as the batch's end or the next run
+  // would apply them; the files are gone afterwards.
+  void ApplyResultFiles() {
+    for (const std::string& name : ResultFiles()) {
+      kx::ResultFile file;
+      std::string error;
+      if (kx::DecodeResultFile(kx::platform::ReadFile(EIn() + name), &file, &error)) {
+        int err = 0;
+        kx::RecordReturnResult(&file.result, &file.header, kx::Context().taxYear, &err);
+      }
+      kx::platform::RemoveFile(EIn() + name);
+    }
+  }
+  // The client's entries that say a return was filed: history group 12502 and reference keyword 12346.
+  std::size_t FilingEntries() const {
+    std::size_t n = 0;
+    for (const kxhost::ClientEntry& e : kxhost::ListClientEntries(family_, client_))
+      if (e.keyword == 12346 || e.keyword == 12502 || e.groupKeyword == 12502) ++n;
+    return n;
+  }
+  // No acceptance bit, no accepted status code (6) in record 30, no print-queue lock, no new filing
+  // history.
+  void ExpectNoAcceptance(std::size_t filingEntriesBefore) const {
+    const uint32_t word = kxhost::GetClientStatusWord(family_, client_);
+    for (const unsigned bit : {kx::FederalAcceptedBit, kx::AlbertaAcceptedBit, kx::QuebecAcceptedBit})
+      EXPECT_EQ(word & kx::StatusBitMask(bit), 0u) << "bit " << bit << " of " << std::hex << word;
+    int error = 0;
+    FamHandle family = KXFlat_GetFamHandle(family_, 0, 0, &error);
+    if (family) {
+      std::vector<unsigned char> record(65535);
+      std::size_t length = 0;
+      if (KXFlat_GetRec(family, client_, 30, 0, record.data(), record.size(), &length, &error)) {
+        for (std::size_t at = 74; at <= 75 && at < length; ++at) {
+          EXPECT_NE(record[at] & 0x0F, 6) << "record 30 byte " << at;
+          EXPECT_NE(record[at] >> 4, 6) << "record 30 byte " << at;
+        }
+      }
+      for (const int jurisdiction : {1, 2})
+        EXPECT_FALSE(KXFlat_IsPrintQLockedForJur(family, client_, jurisdiction)) << "jurisdiction " << jurisdiction;
+      KXFlat_ReleaseFamHandle(family);
+    }
+    EXPECT_EQ(FilingEntries(), filingEntriesBefore);
   }
 
   // No text given back, no log line and no file in the data or temporary folder holds a password; the
@@ -300,6 +350,214 @@ TEST_P(FaultMatrixTest, EndsInTimeRecordsNothingAndKeepsWhatWasToBeSent) {
     }
     if (c.fault == Fault::BadCa) {
       ASSERT_NO_FATAL_FAILURE(SetCaFile(sandbox_.CaFilePath()));
+    }
+  }
+}
+
+// Answers that carry no confirmation: the authority's fault, an empty answer, an HTTP error without a
+// body, a web page, and for a JSON service a status without its confirmation number or no status.
+struct NonAnswer {
+  const char* name;
+  Answer answer;
+  bool json;                  // only for the services that speak JSON
+  std::optional<Fault> fault;  // the row of the wire table it is, when it is one
+};
+
+std::vector<NonAnswer> NonAnswers() {
+  const char* json = "application/json";
+  return {
+      {"SOAP fault with HTTP 500", Answer::Text(kSoapFault, 500), false, Fault::Status500Fault},
+      {"empty 200", Answer::Text(""), false, Fault::Empty},
+      {"404 with an empty body", Answer::Text("", 404, "text/plain"), false, std::nullopt},
+      {"HTML page", AnswerFor(Fault::Html), false, Fault::Html},
+      {"ACCEPTED without a confirmation number", Answer::Text(R"({"status":"ACCEPTED"})", 200, json), true,
+       std::nullopt},
+      {"PENDING", Answer::Text(R"({"status":"PENDING"})", 200, json), true, std::nullopt},
+      {"empty JSON object", Answer::Text("{}", 200, json), true, std::nullopt},
+  };
+}
+
+// Only an answer that carries the authority's confirmation is an acceptance: for every service, none
+// of these sets an acceptance bit, the accepted status code, the print-queue lock or a filing's
+// history, neither at once nor once what the run left in E_IN is applied.
+TEST_P(FaultMatrixTest, AnswersWithoutAConfirmationRecordNoAcceptance) {
+  const Service& service = GetParam();
+  service.setup(*this);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string path = service.path(*this);
+  for (const NonAnswer& n : NonAnswers()) {
+    if (n.json && !service.json) continue;
+    SCOPED_TRACE(std::string(service.name) + ": " + n.name);
+    sandbox_.ClearAnswers();
+    service.install(*this);
+    sandbox_.SetDefault(path, n.answer);
+    const std::size_t filing = FilingEntries();
+    cancel_ = false;
+    window_.SetCancelled(false);
+    std::string text;
+    const bool ok = service.run(*this, &text);
+    // The authority's fault, and what a service keeps as its answer all the same, may end a run
+    // normally; the client's state says what was recorded.
+    const bool kept = n.fault && (*n.fault == Fault::Status500Fault ||
+                                  std::find(service.keptAsRejection.begin(), service.keptAsRejection.end(),
+                                            *n.fault) != service.keptAsRejection.end());
+    if (!kept) {
+      EXPECT_FALSE(service.claimsAcceptance(ok, text)) << text;
+    }
+    EXPECT_EQ(AcceptedResultFiles(), 0);
+    ExpectNoAcceptance(filing);
+    ApplyResultFiles();
+    ExpectNoAcceptance(filing);
+  }
+}
+
+// The services that keep an authority's texts on the client (result files, keywords): an answer of
+// each that carries `utf8` where its texts go. `strict`: a character Windows-1252 cannot hold ends
+// the reading of the answer, so nothing of it is stored; otherwise that character is kept as '?'.
+struct TextRow {
+  const char* service;
+  std::function<Answer(const std::string& utf8)> answer;
+  bool strict;
+};
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+const std::vector<TextRow>& TextRows() {
+  namespace quebec = kxsandbox::quebec;
+  namespace co17 = kxsandbox::co17;
+  auto messageList = [](const std::string& t) {
+    return quebec::MessageListText({{"M-1", "Erreur", {{"En", t}, {"Fr", t}}}});
+  };
+  static const std::vector<TextRow> rows = {
+      {"return filing",
+       [](const std::string& t) {
+         kxsandbox::cra::ReturnAnswer a;
+         a.resultCode = "200";
+         a.errors = {{"E1", t}};
+         return Answer::Text(kxsandbox::cra::ReturnAnswerText(a));
+       },
+       true},
+      {"T3 REST",
+       [](const std::string& t) {
+         return kxsandbox::t3::JsonAnswer(kxsandbox::t3::T3AnswerText(kxsandbox::t3::Rejection({t})));
+       },
+       false},
+      {"T2 return",
+       [](const std::string& t) { return Answer::Text(kxsandbox::t2::FileReturnAnswerText({"", {}, {{"A1", t}}})); },
+       false},
+      {"T2 attachments",
+       [](const std::string& t) { return Answer::Text(kxsandbox::t2::AttachFilesAnswerText({"", {}, {{"A1", t}}})); },
+       false},
+      {"EDoc", [](const std::string& t) { return Answer::Text(fed::EDocAnswerText({{"ReturnCode", "1043"}, {"ErrorReason", t}})); },
+       false},
+      {"T1013",
+       [](const std::string& t) {
+         fed::T1013Answer a;
+         a.formCodes = {t};
+         return Answer::Text(fed::T1013AnswerText(a));
+       },
+       false},
+      {"PAD",
+       [](const std::string& t) {
+         fed::PadAnswer a;
+         a.outcome = "Rejection";
+         a.descriptions = {{"P1", t, t}};
+         return Answer::Text(fed::PadAnswerText(a));
+       },
+       false},
+      {"Quebec TP-1", [](const std::string& t) { return Answer::Text(quebec::Tp1AnswerText("Refus", "0", {t})); },
+       true},
+      {"supporting documents",
+       [messageList](const std::string& t) {
+         return Answer::Text(quebec::MultipartAnswerText(quebec::OpeningAnswer("", messageList(t))), 200,
+                             "multipart/related; type=\"application/xop+xml\"");
+       },
+       false},
+      {"MR-69 mandate",
+       [messageList](const std::string& t) {
+         return Answer::Text(quebec::Soap12Envelope(quebec::MandateAnswer("Echec", "", messageList(t))), 200,
+                             "application/soap+xml; charset=utf-8");
+       },
+       false},
+      {"CO-17 key",
+       [](const std::string& t) {
+         return Answer::Text(co17::Envelope(co17::KeyAnswer("", "<Message Id=\"K1\" DescriptionAn=\"" + t + "\"/>")));
+       },
+       false},
+      // The reception's answers name French letters as HTML does.
+      {"CO-17 reception",
+       [](const std::string& t) {
+         return Answer::Text(co17::Envelope(co17::ReceptionAnswer(
+             "CodeRetour=\"25\"", "<Messages><Message Id=\"X1\" DescriptionAn=\"" + Replaced(t, "\xC3\xA9", "&eacute;") +
+                                      "\"/></Messages>")));
+       },
+       false},
+      {"Alberta", [](const std::string& t) { return Answer::Text(kxsandbox::alberta::AnswerText({{"40001", t}})); },
+       false},
+  };
+  return rows;
+}
+
+// The authority's texts reach the client's records in the host's Windows-1252, from every service.
+TEST_P(FaultMatrixTest, AnswerTextsAreStoredInWindows1252) {
+  const Service& service = GetParam();
+  const auto row = std::find_if(TextRows().begin(), TextRows().end(),
+                                [&](const TextRow& r) { return std::string(r.service) == service.name; });
+  if (row == TextRows().end()) GTEST_SKIP() << "keeps no answer text on the client";
+  service.setup(*this);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string path = service.path(*this);
+  // What the client's records hold: the result files in E_IN and every keyword of the client.
+  auto stored = [this] {
+    std::string text;
+    for (const std::string& name : ResultFiles()) {
+      kx::ResultFile file;
+      std::string error;
+      if (!kx::DecodeResultFile(kx::platform::ReadFile(EIn() + name), &file, &error)) continue;
+      text += file.result.Reference() + "\n";
+      for (int i = 0; i < kx::ReturnResult::kMaxErrors; ++i)
+        text += file.result.ErrorCode(i) + "\n" + file.result.ErrorMessage(i) + "\n";
+    }
+    for (const kxhost::ClientEntry& e : kxhost::ListClientEntries(family_, client_)) text += e.value + "\n";
+    return text;
+  };
+  struct Round {
+    std::string utf8;
+    std::string held;  // what Windows-1252 holds of it
+    bool unheld;       // it has a character Windows-1252 cannot hold
+  };
+  const Round rounds[] = {
+      {"Num\xC3\xA9ro \xC3\xA0 \xC3\x87", "Num\xE9ro \xE0 \xC7", false},
+      {"Cl\xC3\xB4tur\xC3\xA9 \xE4\xB8\xAD", "Cl\xF4tur\xE9 ?", true},
+  };
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(std::string(service.name) + ": " + round.held);
+    for (const std::string& name : ResultFiles()) kx::platform::RemoveFile(EIn() + name);
+    sandbox_.ClearAnswers();
+    service.install(*this);
+    sandbox_.SetDefault(path, row->answer(round.utf8));
+    cancel_ = false;
+    window_.SetCancelled(false);
+    const std::size_t firstLine = window_.LogLines().size();
+    std::string text;
+    service.run(*this, &text);
+    std::string posted;
+    for (std::size_t i = firstLine; i < window_.LogLines().size(); ++i) posted += window_.LogLines()[i];
+    const std::string now = stored();
+    EXPECT_EQ(now.find("\xC3"), std::string::npos) << now;
+    EXPECT_EQ(now.find("\xE4\xB8\xAD"), std::string::npos) << now;
+    EXPECT_EQ(posted.find("\xC3"), std::string::npos) << posted;
+    if (!round.unheld) {
+      EXPECT_NE(now.find(round.held), std::string::npos) << now;
+    } else if (row->strict) {
+      EXPECT_EQ(now.find("Cl\xF4tur"), std::string::npos) << now;
+    } else {
+      EXPECT_NE(now.find(round.held), std::string::npos) << now;
+      EXPECT_NE(posted.find("kept as '?'"), std::string::npos) << posted;
     }
   }
 }
@@ -450,12 +708,13 @@ std::vector<Service> Services() {
                                    "PREP-1234567890123", "{\"trust\": 1}", "The Tremblay Family Trust", "T12345678",
                                    "SECOND-ID", text);
        },
-       nullptr, true, [](bool ok, const std::string& text) { return ok && text.find("T3SBX0") != std::string::npos; }},
+       nullptr, true, [](bool ok, const std::string& text) { return ok && text.find("T3SBX0") != std::string::npos; },
+       {}, false, 1, "[314]", true},
       {"T2 return", [](FaultMatrixTest&) { return Fixed(kxsandbox::t2::kT2Path); }, t2Answers, t2Client,
        [](FaultMatrixTest& t, std::string* text) {
          return kx::TransmitT2Return(&t.window_, &t.cancel_, t.family_, t.client_, "T1234567", kPassword, text);
        },
-       nullptr, false, [](bool, const std::string& text) { return !text.empty(); }, {Fault::Html, Fault::Empty}},
+       nullptr, false, [](bool, const std::string& text) { return !text.empty(); }},
       {"T2 attachments", [](FaultMatrixTest&) { return Fixed(kxsandbox::t2::kT2Path); }, t2Answers, t2Client,
        [](FaultMatrixTest& t, std::string*) {
          return kx::TransmitT2Attachments(&t.window_, &t.cancel_, t.family_, t.client_, "T1234567", kPassword,
@@ -680,6 +939,10 @@ std::vector<Service> Services() {
        [](bool, const std::string& text) { return text.find("046454286") != std::string::npos; }, {}, true},
   };
 }
+
+// gtest names each test's parameter when it lists or runs it: the service's name, not a dump of the
+// record's bytes.
+void PrintTo(const Service& service, std::ostream* out) { *out << service.name; }
 
 INSTANTIATE_TEST_SUITE_P(Services, FaultMatrixTest, ::testing::ValuesIn(Services()),
                          [](const ::testing::TestParamInfo<Service>& info) {

@@ -140,7 +140,8 @@ TEST_F(T2Test, RejectionsAndAnswersWithoutTheResponse) {
   const Case cases[] = {
       {kxsandbox::t2::FileReturnAnswerText({"", {}, {{"A1", "First problem"}, {"B2", "Second problem"}}}), "A1 B2 ",
        "B2", "Second problem", 1},
-      {kxsandbox::cra::FaultText("Server busy"), "", "", "", 0},
+      // A response without a confirmation and without errors is still a refusal, counted as one entry.
+      {kxsandbox::t2::FileReturnAnswerText({"", {}, {}}), "", "", "", 1},
   };
   int number = 1;
   for (const Case& c : cases) {
@@ -164,6 +165,15 @@ TEST_F(T2Test, RejectionsAndAnswersWithoutTheResponse) {
   }
   EXPECT_TRUE(LogContains("First problem"));
   EXPECT_TRUE(LogContains("Second problem"));
+
+  // A fault is no answer about the return: no result file, no audit event, and the log says so.
+  for (const std::string& name : ResultFiles()) kx::platform::RemoveFile(EIn() + name);
+  const std::size_t events = Events(kFamily, kCorp).size();
+  sandbox_.Script(kxsandbox::t2::kT2Path, Answer::Text(kxsandbox::cra::FaultText("Server busy")));
+  ASSERT_TRUE(FileReturn());
+  EXPECT_TRUE(ResultFiles().empty());
+  EXPECT_EQ(Events(kFamily, kCorp).size(), events);
+  EXPECT_TRUE(LogContains("Nothing was recorded for client")) << window_.LogText();
 }
 
 TEST_F(T2Test, CasesThatSendNothingOrRecordNothing) {

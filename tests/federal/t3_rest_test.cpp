@@ -222,16 +222,17 @@ TEST_F(T3RestTest, ResultFileTakesTheNextFreeNumber) {
   }
 }
 
-TEST_F(T3RestTest, AcceptedWithoutConfirmationKeepsWhatWasRead) {
+TEST_F(T3RestTest, AcceptedWithoutConfirmationRecordsNothing) {
   t3::T3Answer answer;  // "ACCEPTED", no confirmationNumber: the member access fails
   ScriptAnswer(answer);
   EXPECT_TRUE(Transmit());
   EXPECT_FALSE(answer_.empty());
   EXPECT_EQ(answer_.find("ACCEPTED"), std::string::npos) << answer_;
-  const kx::ResultFile file = ReadResultFile();
-  EXPECT_EQ(file.header.AcceptedCount(), 0);
-  EXPECT_EQ(file.result.ErrorCountField(), 0);
-  EXPECT_EQ(EventsOf(32).size(), 1u);
+  // A status without its confirmation number is no acceptance, and no refusal either.
+  EXPECT_TRUE(ResultFiles().empty());
+  EXPECT_TRUE(EventsOf(31).empty());
+  EXPECT_TRUE(EventsOf(32).empty());
+  EXPECT_TRUE(LogContains("Nothing was recorded for client")) << window_.LogText();
 }
 
 TEST_F(T3RestTest, NoAnswerRecordsNothing) {

@@ -197,7 +197,8 @@ TEST_F(Co17Test, KeyRefusalIsKeptAsAnErrorEntryWithoutReception) {
   EXPECT_EQ(result.result.ErrorCode(0), "E-17");
   EXPECT_EQ(result.result.ErrorMessage(0), "Period closed");
   EXPECT_EQ(result.result.Reference(), "");
-  EXPECT_EQ(result.header.AcceptedCount(), 1);
+  // A refusal counts no acceptance.
+  EXPECT_EQ(result.header.AcceptedCount(), 0);
   EXPECT_TRUE(LogContains("[839] E-17 Period closed"));
 
   // A description outside the log's code page is shown with a stand-in, not lost with the run.
@@ -249,8 +250,8 @@ TEST_F(Co17Test, ReceptionCodesDecideSuccessAndRejection) {
   const std::vector<Case> cases = {
       {"CodeRetour=\"13971\"", good, 1, 0, 0, ""},
       {"CodeRetour=\"0\"", co17::Reference("R1", "77", "2024-03-05T14:07:09", "abcde"), 0, 1, 1, "-1"},
-      // A rejection with messages leaves the counts; its entries make it one.
-      {"", "<Messages><Message Id=\"X1\" DescriptionAn=\"Bad line\"/></Messages>", 1, 0, 1, "X1"},
+      // A rejection with messages counts no acceptance; its entries make it one.
+      {"", "<Messages><Message Id=\"X1\" DescriptionAn=\"Bad line\"/></Messages>", 0, 0, 1, "X1"},
       {"CodeRetour=\"25\"", "<Messages/>", 0, 1, 1, ""},
   };
   for (const Case& c : cases) {

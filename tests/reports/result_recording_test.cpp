@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,52 @@ TEST_P(AcceptedErrorCodeTest, CountsAsAcceptedWithoutUnlocking) {
                                      "  12706=E1: first", "  12706=" + code + ": accepted with a notice"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, AcceptedErrorCodeTest, ::testing::Values("30", "030", "HTXDOU"));
+INSTANTIATE_TEST_SUITE_P(Codes, AcceptedErrorCodeTest, ::testing::Values("30", "030", "HTXDOU"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// A result file is the module's record of an authority's answer: without the confirmation (its
+// reference) it is no acceptance, whatever else it holds; an acknowledgement of the authority is read
+// as before.
+struct ConfirmationCase {
+  const char* name;
+  int kind;
+  const char* reference;
+  std::vector<std::string> codes;
+  std::vector<unsigned> bits;  // after the recording (the client starts in process: bit 8)
+  int status;                  // record 30's federal byte (starts at 3)
+  int lock;                    // the federal print-queue lock (starts locked)
+};
+
+// The case's name is what a test listing shows.
+void PrintTo(const ConfirmationCase& c, std::ostream* os) { *os << c.name; }
+
+class ResultFileConfirmationTest : public RecordingTest, public ::testing::WithParamInterface<ConfirmationCase> {};
+
+TEST_P(ResultFileConfirmationTest, OnlyAConfirmedResultFileAccepts) {
+  const ConfirmationCase& c = GetParam();
+  LoadClient("[8]", 0, 3);
+  {
+    int error = 0;
+    FamHandle h = KXFlat_GetFamHandle(kFamily, 0, 0, &error);
+    ASSERT_TRUE(KXFlat_LockPrintQForJur(h, kClient, 1, 1));
+    KXFlat_ReleaseFamHandle(h);
+  }
+  kx::ReturnResult r = Result(c.kind, 1, c.reference);
+  for (const std::string& code : c.codes) r.AddError(code, "notice");
+  ASSERT_TRUE(Record(r, Header(c.kind)));
+  EXPECT_EQ(ClientBits(), c.bits);
+  EXPECT_EQ(Record30()[75], c.status);
+  EXPECT_EQ(Lock(1), c.lock);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultFileConfirmationTest,
+    ::testing::Values(ConfirmationCase{"SoapNoReference", kx::kDocSoapResult, "", {}, {8}, 3, 1},
+                      ConfirmationCase{"JsonBlankReference", kx::kDocJsonResult, "   ", {}, {8}, 3, 1},
+                      ConfirmationCase{"SoapNoReferenceCode30", kx::kDocSoapResult, "", {"30"}, {9}, 5, 0},
+                      ConfirmationCase{"SoapConfirmed", kx::kDocSoapResult, "SBX0001", {}, {8, 11}, 6, 1},
+                      ConfirmationCase{"AuthorityAckCode30", kx::kDocEfileAck, "", {"30"}, {8, 9}, 6, 1}),
+    [](const ::testing::TestParamInfo<ConfirmationCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RecordingTest, AcceptedTransmissionSummary) {
   LoadClient("[]", 0, 0);

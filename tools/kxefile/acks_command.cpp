@@ -34,12 +34,12 @@ std::size_t CountFiles(const std::string& folder, const char* pattern) {
 
 }  // namespace
 
-int RunAcks(const std::string& folder, bool asJson) {
+int RunAcks(const std::string& folder, bool asJson, Verbosity verbosity) {
   if (!StartHostAndModule(folder)) return kExitCannotOpen;
   const std::size_t sentBefore = CountFiles(kx::OutgoingFolder(), kx::kSentFilesPattern);
   const std::size_t incomingBefore = CountFiles(kx::IncomingFolder(), kx::kIncomingFilesPattern);
   CBatchProgressDlg window;
-  window.EchoTo(asJson ? stderr : stdout);
+  window.EchoTo(LogStream(verbosity, asJson ? stderr : stdout));
   bool cancel = false;
   const bool ok = kx::ArchiveAndProcessIncoming(&window, &cancel);
   std::fflush(stderr);
@@ -48,7 +48,7 @@ int RunAcks(const std::string& folder, bool asJson) {
   const bool held = kx::DoNotProcessAcks() && incomingBefore > 0;
   int exitCode = kExitOk;
   if (cancel)
-    exitCode = kExitStopped;
+    exitCode = kExitCancelled;
   else if (!ok)
     exitCode = kExitCannotOpen;
   else if (sentLeft > 0 || incomingLeft > 0)
@@ -151,19 +151,19 @@ int RunArchive(const std::string& folder, int extractId, const std::string& outF
     // The archive is opened before the file is made, so an unknown id leaves no empty file behind.
     json list;
     if (!ArchiveDocuments(&list, &problem)) {
-      std::fprintf(stderr, "kxefile archive: %s\n", problem.c_str());
+      std::fprintf(stderr, "kxefile: %s\n", problem.c_str());
       return kExitCannotOpen;
     }
     const bool known = std::any_of(list.begin(), list.end(), [&](const json& d) { return d["id"] == extractId; });
     if (!known) {
-      std::fprintf(stderr, "kxefile archive: no archived document %d\n", extractId);
-      return 3;
+      std::fprintf(stderr, "kxefile: no archived document %d (see kxefile archive DIR)\n", extractId);
+      return kExitNotFound;
     }
     try {
       fd = kx::platform::CreatePrivateFile(outFile);
     } catch (const kx::platform::FileError& e) {
-      std::fprintf(stderr, "kxefile archive: %s\n", e.what());
-      return 4;
+      std::fprintf(stderr, "kxefile: %s\n", e.what());
+      return kExitCannotOpen;
     }
     int length = 0;
     const int rc = ReadArchivedDocument(
@@ -174,12 +174,13 @@ int RunArchive(const std::string& folder, int extractId, const std::string& outF
     ::close(fd);
     if (!written) {
       kx::platform::RemoveFile(outFile);
+      // The id was found above: a record that cannot be read now is a damaged archive.
       if (rc == 3 || rc == kExitCannotOpen) {
-        std::fprintf(stderr, "kxefile archive: %s\n", problem.c_str());
-        return rc;
+        std::fprintf(stderr, "kxefile: %s\n", problem.c_str());
+        return kExitCannotOpen;
       }
-      std::fprintf(stderr, "kxefile archive: %s could not be written\n", outFile.c_str());
-      return 4;
+      std::fprintf(stderr, "kxefile: %s could not be written\n", outFile.c_str());
+      return kExitCannotOpen;
     }
     if (asJson)
       std::printf("%s\n", json{{"id", extractId}, {"bytes", length}, {"file", outFile}}.dump(2).c_str());
@@ -189,7 +190,7 @@ int RunArchive(const std::string& folder, int extractId, const std::string& outF
   }
   json list;
   if (!ArchiveDocuments(&list, &problem)) {
-    std::fprintf(stderr, "kxefile archive: %s\n", problem.c_str());
+    std::fprintf(stderr, "kxefile: %s\n", problem.c_str());
     return kExitCannotOpen;
   }
   std::vector<std::vector<std::string>> rows = {{"id", "transmission", "status", "kind", "date", "sender", "offset"}};

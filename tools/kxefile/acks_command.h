@@ -8,18 +8,20 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "verbosity.h"
+
 namespace kxefile {
 
 // Runs the step and ends with what it did (or "Nothing to do"), as text or, with `asJson`, as JSON
 // (the log then goes to standard error). 0 when every file was archived and processed, 1 when the
 // folder or the archive could not be opened, 3 when cancelled, 4 when files stay in E_OUT or E_IN.
-int RunAcks(const std::string& folder, bool asJson);
+int RunAcks(const std::string& folder, bool asJson, Verbosity verbosity = Verbosity::Normal);
 
 // Lists the year's index records (id, transmission, status, kind, date, sender, offset; status and
 // kind with their names), as aligned columns or JSON. With `extractId` > 0, writes that document's bytes
 // to `outFile` (created mode 0600, never over a link) instead. 0 on success, 1 when the folder or
-// archive cannot be opened, 3 when the id is unknown or the record cannot be read, 4 when the file
-// cannot be written.
+// archive cannot be opened, a record cannot be read or the file cannot be written, 6 when the id is
+// unknown.
 int RunArchive(const std::string& folder, int extractId, const std::string& outFile, bool asJson);
 
 // The year's archive index records as `archive --json` lists them (the host started on the data

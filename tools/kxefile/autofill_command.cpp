@@ -21,6 +21,7 @@
 #include "output.h"
 #include "platform/files.h"
 #include "transport/soap_exchange.h"
+#include "verbosity.h"
 
 namespace kxefile {
 namespace {
@@ -84,6 +85,7 @@ AutofillCommands AddAutofillCommands(CLI::App& app, SignInUrlOptions& signIn, Au
   commands.autofill->add_option("--download-code", autofill.downloadCode, "tp1: the taxpayer's download code");
   commands.autofill->add_option("--test-case", autofill.testCase, "tp1: the certification test case number");
   commands.autofill->add_flag("--json", autofill.json, "JSON instead of text");
+  AddVerbosityFlags(commands.autofill, &autofill.quiet, &autofill.verbose);
   return commands;
 }
 
@@ -129,11 +131,13 @@ int RunSignInUrl(const SignInUrlOptions& options) {
 
 namespace {
 
-// The window of a retrieval: echoing to the terminal for people, Ctrl-C as Cancel.
+// The window of a retrieval: echoing to the terminal for people (to standard error beside JSON, which
+// keeps the log in its report), Ctrl-C as Cancel.
 struct RetrievalWindow {
-  explicit RetrievalWindow(bool json) {
+  explicit RetrievalWindow(const AutofillOptions& options) {
     window.Create();
-    if (!json) window.EchoTo(stdout);
+    const Verbosity verbosity = VerbosityOf(options.quiet, options.verbose);
+    if (!options.json || verbosity == Verbosity::Verbose) window.EchoTo(LogStream(verbosity, options.json ? stderr : stdout));
     window.SetPumpHook(CancelOnInterrupt, nullptr);
   }
   CBatchProgressDlg window;
@@ -170,7 +174,7 @@ std::string Stage(StageEntry entry, CBatchProgressDlg& window, bool* cancelled, 
 // -1 after showing the token.
 int AfterStage(const AutofillOptions& options, json& report, const CBatchProgressDlg& window, bool cancelled,
                int stage, const std::string& token) {
-  if (cancelled) return Finish(options, report, window, cancelled, kExitStopped);
+  if (cancelled) return Finish(options, report, window, cancelled, kExitCancelled);
   if (stage != 0 || token.empty()) {
     if (!options.json) std::printf("The stage request was not accepted (result %d); nothing was fetched.\n", stage);
     return Finish(options, report, window, cancelled, kExitIncomplete);
@@ -180,7 +184,7 @@ int AfterStage(const AutofillOptions& options, json& report, const CBatchProgres
 }
 
 int RunT1(const AutofillOptions& options, const std::string& user, const std::string& password) {
-  RetrievalWindow retrieval(options.json);
+  RetrievalWindow retrieval(options);
   CBatchProgressDlg& window = retrieval.window;
   bool cancelled = false;
   json report;
@@ -195,7 +199,11 @@ int RunT1(const AutofillOptions& options, const std::string& user, const std::st
   const bool delivered =
       ran && answer[0] == '\0' && kx::platform::FileExists(path) && kx::platform::FileSize(path) > 0;
   report["fetch"] = {{"completed", ran}, {"delivered", delivered}, {"file", path}, {"answer", answer.data()}};
-  if (!ran || cancelled) return Finish(options, report, window, cancelled, kExitStopped);
+  if (cancelled) return Finish(options, report, window, cancelled, kExitCancelled);
+  if (!ran) {
+    if (!options.json) std::printf("The exchange with the service failed; the log above says why.\n");
+    return Finish(options, report, window, cancelled, kExitIncomplete);
+  }
   if (!delivered) {
     if (!options.json) std::printf("The service did not deliver; its answer:\n%s\n", answer.data());
     return Finish(options, report, window, cancelled, kExitIncomplete);
@@ -210,7 +218,7 @@ int RunT2(const AutofillOptions& options, const std::string& user, const std::st
   if (options.token.empty() && options.businessNumber.empty()) {
     return UsageError("autofill", "--kind t2 needs --bn BUSINESS_NUMBER (or --token TOKEN)");
   }
-  RetrievalWindow retrieval(options.json);
+  RetrievalWindow retrieval(options);
   CBatchProgressDlg& window = retrieval.window;
   bool cancelled = false;
   json report;
@@ -224,7 +232,7 @@ int RunT2(const AutofillOptions& options, const std::string& user, const std::st
                                                         static_cast<int32_t>(answer.size()));
   const std::string path = kx::CapturePath(kx::kAfrDataChoicesResponseFile);
   report["dataChoices"] = {{"result", result}, {"file", path}, {"answer", answer.data()}};
-  if (cancelled) return Finish(options, report, window, cancelled, kExitStopped);
+  if (cancelled) return Finish(options, report, window, cancelled, kExitCancelled);
   const bool delivered = result == 20 && answer[0] != '\0';
   if (!options.json) {
     std::printf("%s (result %d); the exchanges are in %s:\n%s\n",
@@ -237,6 +245,8 @@ int RunTp1(const AutofillOptions& options) {
   if (options.sin.empty() || options.downloadCode.empty()) {
     return UsageError("autofill", "--kind tp1 needs --sin SIN and --download-code CODE");
   }
+  // The retrieval has no window: only the exchanges' steps, when asked for, are shown before the answer.
+  LogStream(VerbosityOf(options.quiet, options.verbose), options.json ? stderr : stdout);
   std::vector<char> answer(kAnswerSize, '\0');
   RetrieveRQTP1Data(options.sin.c_str(), options.downloadCode.c_str(), options.testCase.c_str(), answer.data(),
                     static_cast<int32_t>(answer.size()));

@@ -30,6 +30,7 @@ struct AutofillOptions {
   std::string downloadCode;    // tp1
   std::string testCase;        // tp1, certification test
   bool json = false;
+  bool quiet = false, verbose = false;
 };
 
 // Registers the two commands; the returned pointers say which one was chosen.
@@ -48,7 +49,7 @@ int RunSignInUrl(const SignInUrlOptions& options);
 // the Quebec fiscal data (the module takes the provincial setup's credentials). Shows the log, the
 // token and what came back. The federal password is KXEFILE_PASSWORD, else the federal setup's. 0 when
 // the data was delivered, 1 when the folder could not be had, 2 for a usage error, 3 when cancelled
-// (Ctrl-C), 4 when the service did not deliver (its answer is shown).
+// (Ctrl-C), 4 when the service did not deliver or the exchange failed (its answer is shown).
 int RunAutofill(const AutofillOptions& options);
 
 }  // namespace kxefile

@@ -36,8 +36,7 @@ int Build(const BuildOptions& options) {
   }
   if (!StartHostAndModule(options.folder)) return 1;
   if (!kxhost::ClientExists(familyId, clientId)) {
-    std::fprintf(stderr, "kxefile: no client %ld:%ld in %s\n", familyId, clientId, options.folder.c_str());
-    return 1;
+    return NoClient(familyId, clientId, options.folder);
   }
   kx::RefreshTestMode();
   kx::ModuleContext& ctx = kx::Context();

@@ -53,8 +53,7 @@ int RunDocuments(const DocumentsOptions& options) {
   if (options.files.size() > 25) return UsageError("documents", "at most 25 documents go in one submission");
   if (!StartHostAndModule(options.folder)) return kExitCannotOpen;
   if (!kxhost::ClientExists(familyId, clientId)) {
-    std::fprintf(stderr, "kxefile: no client %ld:%ld in %s\n", familyId, clientId, options.folder.c_str());
-    return kExitCannotOpen;
+    return NoClient(familyId, clientId, options.folder);
   }
   kx::ModuleContext& ctx = kx::Context();
   kx::EDocSubmission submission;
@@ -83,7 +82,7 @@ int RunDocuments(const DocumentsOptions& options) {
   bool cancel = false;
   const bool accepted = kx::TransmitEDoc(&window, &cancel, familyId, clientId, submission);
   std::fflush(stdout);
-  if (cancel) return kExitStopped;
+  if (cancel) return kExitCancelled;
   return accepted ? kExitOk : kExitIncomplete;
 }
 

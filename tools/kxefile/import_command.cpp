@@ -50,10 +50,13 @@ void CloseOnUserRequest(CBatchProgressDlg* window, void*) {
   window->Destroy();
 }
 
+// Where the import window's log goes; the window is made inside the import.
+std::FILE* importLog = stdout;
+
 }  // namespace
 
-int Import(const std::string& folder, const std::vector<std::string>& files) {
-  if (!StartHostAndModule(folder)) return 1;
+int Import(const std::string& folder, const std::vector<std::string>& files, Verbosity verbosity) {
+  if (!StartHostAndModule(folder)) return kExitCannotOpen;
   std::vector<std::string> selection;
   for (const std::string& file : files) {
     std::error_code ec;
@@ -63,13 +66,18 @@ int Import(const std::string& folder, const std::vector<std::string>& files) {
   TheTerminalUi().preselectedFiles = selection;
 
   kx::ImportWindowHooks hooks;
-  hooks.created = [](CBatchProgressDlg& window, void*) { window.EchoTo(stdout); };
+  importLog = LogStream(verbosity, stdout);
+  hooks.created = [](CBatchProgressDlg& window, void*) { window.EchoTo(importLog); };
   hooks.closingWait = [](CBatchProgressDlg& window, void*) { window.SetPumpHook(CloseOnUserRequest, nullptr); };
   kx::SetImportWindowHooks(hooks);
   const bool completed = OstvaleClientImport(kx::Context().setupFile);
   kx::SetImportWindowHooks(kx::ImportWindowHooks{});
   std::fflush(stdout);
-  return completed ? kExitOk : kExitStopped;
+  std::size_t takenIn = 0;
+  for (const std::string& file : selection) takenIn += std::filesystem::exists(file) ? 0 : 1;
+  std::printf("%s%zu of %zu client file%s taken in.\n", completed ? "" : "Cancelled: ", takenIn, selection.size(),
+              selection.size() == 1 ? "" : "s");
+  return completed ? kExitOk : kExitCancelled;
 }
 
 }  // namespace kxefile

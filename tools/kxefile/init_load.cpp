@@ -22,7 +22,7 @@ bool ResetDataFolder(const std::string& given) {
   if (!fs::exists(folder, ec)) return true;
   if (!kxhost::IsDataFolder(folder)) {
     if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) return true;
-    std::fprintf(stderr, "kxefile init: --force resets only a data folder, and %s is not one; nothing was changed\n",
+    std::fprintf(stderr, "kxefile: --force resets only a data folder, and %s is not one; nothing was changed\n",
                  folder.c_str());
     return false;
   }
@@ -30,7 +30,7 @@ bool ResetDataFolder(const std::string& given) {
                            "kxwefile.conf", "E_OUT", "E_IN", "T1", "T2", "T3", "T5013"}) {
     fs::remove_all(fs::path(folder) / name, ec);
     if (ec) {
-      std::fprintf(stderr, "kxefile init: cannot remove %s%s: %s\n", folder.c_str(), name, ec.message().c_str());
+      std::fprintf(stderr, "kxefile: cannot remove %s%s: %s\n", folder.c_str(), name, ec.message().c_str());
       return false;
     }
   }
@@ -49,7 +49,7 @@ int Init(const InitOptions& options) {
   values.userCode = options.userCode;
   std::string error;
   if (!kxhost::InitDataFolder(options.folder, values, &error)) {
-    std::fprintf(stderr, "kxefile init: %s\n", error.c_str());
+    std::fprintf(stderr, "kxefile: %s\n", error.c_str());
     return 1;
   }
   std::printf("Data folder ready: %s\n", kxhost::CurrentDataFolder().c_str());
@@ -61,7 +61,8 @@ int Load(const std::string& folder, const std::string& fixture) {
   if (!OpenFolderOrSay(folder)) return 1;
   std::string error;
   if (!kxhost::LoadFixtureFile(fixture, &error)) {
-    std::fprintf(stderr, "kxefile load: %s: %s\n", fixture.c_str(), error.c_str());
+    // The loader's message names the file already.
+    std::fprintf(stderr, "kxefile: %s\n", error.c_str());
     kxhost::CloseDataFolder();
     return 1;
   }

@@ -7,8 +7,10 @@
 #include "acks_command.h"
 #include "autofill_command.h"
 #include "build_command.h"
+#include "clients_command.h"
 #include "commands.h"
 #include "documents_command.h"
+#include "help_command.h"
 #include "host/strings.h"
 #include "import_command.h"
 #include "kxwefile.h"
@@ -32,6 +34,7 @@ void UseTerminalWording() {
 
 int main(int argc, char** argv) {
   CLI::App app{"kxefile - command-line host of the kxwefile e-file module"};
+  kxefile::UseKxefileUsage(app);  // before the commands are added: they take the usage form from here
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("kxefile ") + KxwefileVersion(), "print the module's version and exit");
 
@@ -66,12 +69,17 @@ int main(int argc, char** argv) {
   showClient->add_option("CLIENT", clientId, "client number")->required();
   auto* showAudit = showCmd->add_subcommand("audit", "the audit trail");
 
+  kxefile::ClientsOptions clients;
+  auto* clientsCmd = kxefile::AddClientsCommand(app, clients);
+
   std::vector<std::string> importFiles;
   auto* importCmd = app.add_subcommand("import", "import client files (XML) into a data folder and show the log");
   importCmd->add_option("DIR", folder, "data folder")->required();
   importCmd->add_option("FILES", importFiles, "client files; each one taken in is deleted")
       ->required()
       ->check(CLI::ExistingFile);
+  bool quiet = false, verbose = false;
+  kxefile::AddVerbosityFlags(importCmd, &quiet, &verbose);
 
   kxefile::SandboxCommandOptions sandbox;
   auto* sandboxCmd = kxefile::AddSandboxCommand(app, sandbox);
@@ -98,6 +106,7 @@ int main(int argc, char** argv) {
   auto* acksCmd = app.add_subcommand("acks", "archive the sent files and process the incoming folder");
   acksCmd->add_option("DIR", folder, "data folder")->required();
   acksCmd->add_flag("--json", json, "what was done as JSON (the log goes to standard error)");
+  kxefile::AddVerbosityFlags(acksCmd, &quiet, &verbose);
   int extractId = 0;
   std::string extractFile;
   auto* archiveCmd = app.add_subcommand("archive", "list the year's e-file archive, or extract a document");
@@ -114,11 +123,27 @@ int main(int argc, char** argv) {
   auto* serveCmd = kxefile::AddServeCommand(app, serve);
 #endif
 
+  std::string helpTopic;
+  auto* helpCmd = kxefile::AddHelpCommand(app, helpTopic);
+
   // Usage errors exit 2, as command-line programs do, whatever code the parser gives them; --help exits 0.
+  if (const int refused = kxefile::CheckCommandWords(app, argc, argv); refused >= 0) return refused;
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kxefile::kExitOk : kxefile::kExitUsage;
+    // The command whose usage to point at: the deepest one the words named.
+    std::string command;
+    for (const CLI::App* sub = &app; !sub->get_subcommands().empty();) {
+      sub = sub->get_subcommands().front();
+      command += (command.empty() ? "" : " ") + sub->get_name();
+    }
+    return kxefile::UsageError(command, e.what());
   }
   const auto format = json ? kxefile::Format::Json : kxefile::Format::Text;
   UseTerminalWording();
@@ -132,12 +157,14 @@ int main(int argc, char** argv) {
   if (*showContext) return kxefile::ShowContext(folder, format);
   if (*showSetup) return kxefile::ShowSetup(folder, format);
   if (*showClient) return kxefile::ShowClient(folder, familyId, clientId, format);
-  if (*importCmd) return kxefile::Import(folder, importFiles);
+  if (*importCmd) return kxefile::Import(folder, importFiles, kxefile::VerbosityOf(quiet, verbose));
   if (*showAudit) return kxefile::ShowAudit(folder, format);
+  if (*clientsCmd) return kxefile::RunClients(clients);
+  if (*helpCmd) return kxefile::RunHelp(app, helpTopic);
   if (*sandboxCmd) return kxefile::RunSandbox(sandbox);
   if (*buildCmd) return kxefile::Build(build);
   if (*transmitCmd) return kxefile::RunTransmit(transmit);
-  if (*acksCmd) return kxefile::RunAcks(folder, json);
+  if (*acksCmd) return kxefile::RunAcks(folder, json, kxefile::VerbosityOf(quiet, verbose));
   if (*reportCmds.list) return kxefile::RunList(reports);
   if (*reportCmds.report) return kxefile::RunReport(reports);
   if (*reportCmds.view) return kxefile::RunView(reports);

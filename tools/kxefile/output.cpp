@@ -1,14 +1,93 @@
 #include "output.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/clock.h"
 
 namespace kxefile {
 
+const ExitCodeMeaning kExitCodes[7] = {
+    {kExitOk, "what was asked happened"},
+    {kExitCannotOpen, "the data folder, its setup or archive, or a file could not be opened, read or written"},
+    {kExitUsage, "usage error: a wrong command line; nothing was done"},
+    {kExitCancelled, "cancelled (Ctrl-C); what was done before the cancel stays recorded"},
+    {kExitIncomplete, "it ran, but not everything asked for happened (a rejection, files left, nothing delivered)"},
+    {kExitNotSent, "transmit: at least one return was not sent"},
+    {kExitNotFound, "no such client, batch or archived document; nothing was done"},
+};
+
 int UsageError(const std::string& command, const std::string& text) {
-  std::fprintf(stderr, "kxefile %s: %s\nRun with --help for more information.\n", command.c_str(), text.c_str());
+  const std::string help = command.empty() ? "kxefile --help" : "kxefile " + command + " --help";
+  std::fprintf(stderr, "kxefile: %s (see '%s')\n", text.c_str(), help.c_str());
   return kExitUsage;
+}
+
+void ErrorLine(const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "kxefile: %s\n", text.c_str());
+}
+
+int Fail(int code, const std::string& text) {
+  ErrorLine(text);
+  return code;
+}
+
+int NoClient(long familyId, long clientId, const std::string& folder) {
+  return Fail(kExitNotFound, "no client " + std::to_string(familyId) + "/" + std::to_string(clientId) + " in " + folder);
+}
+
+std::string WithoutJsonTag(const std::string& text) {
+  const std::size_t at = text.find("[json.exception.");
+  if (at == std::string::npos) return text;
+  const std::size_t end = text.find("] ", at);
+  return end == std::string::npos ? text : text.substr(0, at) + text.substr(end + 2);
+}
+
+std::size_t DisplayWidth(const std::string& text) {
+  std::size_t width = 0;
+  for (const unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++width;  // continuation bytes belong to the character before them
+  return width;
+}
+
+std::string DayText(std::time_t t) {
+  if (t == 0) return "";
+  std::string text = kx::platform::FormatLocal(t, "%d %b %Y");
+  if (text.size() > 1 && text[0] == '0') text.erase(0, 1);
+  return text;
+}
+
+std::string ReadableHistoryDates(const std::string& text) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto digits = [&](std::size_t at, std::size_t n) {
+    for (std::size_t i = at; i < at + n; ++i)
+      if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
+    return true;
+  };
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // A date stands alone: not inside a longer run of digits.
+    const bool starts = i == 0 || text[i - 1] < '0' || text[i - 1] > '9';
+    if (starts && digits(i, 2) && text.size() >= i + 10 && text[i + 2] == '-' && digits(i + 3, 2) &&
+        text[i + 5] == '-' && digits(i + 6, 4) && !digits(i + 10, 1)) {
+      const int day = std::stoi(text.substr(i, 2)), month = std::stoi(text.substr(i + 3, 2));
+      if (day >= 1 && day <= 31 && month >= 1 && month <= 12) {
+        out += std::to_string(day) + " " + kMonths[month - 1] + " " + text.substr(i + 6, 4);
+        i += 10;
+        continue;
+      }
+    }
+    if (text.compare(i, 10, "  -  -    ") == 0) {
+      out += "no date";
+      i += 10;
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
 }
 
 std::string IsoTime(std::time_t t) {
@@ -95,13 +174,13 @@ void PrintColumns(const std::vector<std::vector<std::string>>& rows, const std::
   for (const auto& row : rows)
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (widths.size() <= i) widths.push_back(0);
-      if (row[i].size() > widths[i]) widths[i] = row[i].size();
+      widths[i] = std::max(widths[i], DisplayWidth(row[i]));
     }
   for (const auto& row : rows) {
     std::string line = indent;
     for (std::size_t i = 0; i < row.size(); ++i) {
       line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+      if (i + 1 < row.size()) line += std::string(widths[i] - DisplayWidth(row[i]) + 2, ' ');
     }
     line.erase(line.find_last_not_of(' ') + 1);
     std::printf("%s\n", line.c_str());

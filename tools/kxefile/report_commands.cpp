@@ -43,10 +43,18 @@ namespace {
 
 std::string Utf8(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
 
-bool OpenList(kx::TransmissionList& list, const char* command, const std::string& folder) {
+// The list window pads its cells for a fixed-width font (" 2Jan27"); the columns here align by
+// themselves, and a script wants the date without the blank.
+std::string Trimmed(const std::string& text) {
+  const std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string::npos) return "";
+  return text.substr(start, text.find_last_not_of(' ') - start + 1);
+}
+
+bool OpenList(kx::TransmissionList& list, const std::string& folder) {
   if (!StartHostAndModule(folder)) return false;
   if (!list.Open()) {
-    std::fprintf(stderr, "kxefile %s: %s\n", command, list.OpenProblem().c_str());
+    std::fprintf(stderr, "kxefile: %s\n", list.OpenProblem().c_str());
     return false;
   }
   return true;
@@ -59,7 +67,7 @@ json ListRowJson(const kx::TransmissionList& list, int i) {
   return {{"id", r->record.id},
           {"transmissionNumber", r->record.transmissionNumber},
           {"new", !r->Reported() && kx::IsReportedKind(r->record.kindWord)},
-          {"date", Utf8(list.Cell(i, 1))},
+          {"date", Trimmed(Utf8(list.Cell(i, 1)))},
           {"documentTime", IsoTime(r->record.documentTime > 0 ? r->record.documentTime : 0)},
           {"kind", r->record.kindWord},
           {"kindText", Utf8(list.Cell(i, 2))},
@@ -117,7 +125,7 @@ int WriteReport(kx::TransmissionList& list, const std::vector<int>& ids, const s
 
 int RunList(const ReportCommandOptions& o) {
   kx::TransmissionList list;
-  if (!OpenList(list, "list", o.folder)) return kExitCannotOpen;
+  if (!OpenList(list, o.folder)) return kExitCannotOpen;
   if (o.json) {
     json rows = json::array();
     for (int i = 0; i < list.RowCount(); ++i) rows.push_back(ListRowJson(list, i));
@@ -133,7 +141,7 @@ int RunList(const ReportCommandOptions& o) {
   for (int i = 0; i < list.RowCount(); ++i) {
     std::vector<std::string> cells;
     for (int c = 0; c < kx::TransmissionList::kColumnCount; ++c) {
-      const std::string cell = Utf8(list.Cell(i, c));
+      const std::string cell = Trimmed(Utf8(list.Cell(i, c)));
       cells.push_back(cell.empty() ? "-" : cell);
     }
     rows.push_back(std::move(cells));
@@ -144,13 +152,15 @@ int RunList(const ReportCommandOptions& o) {
 
 int RunReport(const ReportCommandOptions& o) {
   kx::TransmissionList list;
-  if (!OpenList(list, "report", o.folder)) return kExitCannotOpen;
+  if (!OpenList(list, o.folder)) return kExitCannotOpen;
   ReportWritten written;
   std::string problem;
   const int rc = WriteReport(list, o.ids, o.out, &written, &problem);
+  // An id that is not in the archive is "not found", whatever code the desk's report writer uses for it.
+  const int exitCode = rc == 3 ? kExitNotFound : rc;
   if (!written.fileWritten) {
-    std::fprintf(stderr, "kxefile report: %s\n", problem.c_str());
-    return rc;
+    std::fprintf(stderr, "kxefile: %s\n", problem.c_str());
+    return exitCode;
   }
   if (o.json) {
     std::printf("%s\n", json{{"file", written.path}, {"documents", written.documents}, {"reported", written.reported}}
@@ -159,9 +169,9 @@ int RunReport(const ReportCommandOptions& o) {
     std::printf("Report of %d document%s written to %s\n", written.reported, written.reported == 1 ? "" : "s",
                 written.path.c_str());
   }
-  if (rc != kExitOk) {
-    std::fprintf(stderr, "kxefile report: %s\n", problem.c_str());
-    return rc;
+  if (exitCode != kExitOk) {
+    std::fprintf(stderr, "kxefile: %s\n", problem.c_str());
+    return exitCode;
   }
   return kExitOk;
 }
@@ -170,15 +180,15 @@ int RunView(const ReportCommandOptions& o) {
   kxhost::ReportDocument doc;
   std::string error;
   if (!kxhost::LoadReport(o.report, &doc, &error)) {
-    std::fprintf(stderr, "kxefile view: %s\n", error.c_str());
+    std::fprintf(stderr, "kxefile: %s\n", error.c_str());
     return kExitCannotOpen;
   }
-  for (const auto& problem : doc.problems) std::fprintf(stderr, "kxefile view: %s: %s\n", o.report.c_str(), problem.c_str());
+  for (const auto& problem : doc.problems) std::fprintf(stderr, "kxefile: %s: %s\n", o.report.c_str(), problem.c_str());
   const std::string title = "Transmission report";
   if (!o.pdf.empty()) {
     if (!kxhost::RenderReportPdf(doc, title, o.pdf, &error)) {
-      std::fprintf(stderr, "kxefile view: %s\n", error.c_str());
-      return 4;
+      std::fprintf(stderr, "kxefile: %s\n", error.c_str());
+      return kExitCannotOpen;
     }
     if (!o.json) std::printf("%zu page%s written to %s\n", doc.pages.size(), doc.pages.size() == 1 ? "" : "s", o.pdf.c_str());
   } else if (!o.html.empty()) {
@@ -187,8 +197,8 @@ int RunView(const ReportCommandOptions& o) {
     const bool written = f && std::fwrite(page.data(), 1, page.size(), f) == page.size();
     if (f && std::fclose(f) != 0) error = "close";
     if (!written || !error.empty()) {
-      std::fprintf(stderr, "kxefile view: %s cannot be written\n", o.html.c_str());
-      return 4;
+      std::fprintf(stderr, "kxefile: %s cannot be written\n", o.html.c_str());
+      return kExitCannotOpen;
     }
     if (!o.json) std::printf("%zu page%s written to %s\n", doc.pages.size(), doc.pages.size() == 1 ? "" : "s", o.html.c_str());
   }

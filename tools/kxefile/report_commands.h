@@ -34,18 +34,18 @@ struct ReportCommands {
 // Adds the three subcommands to `app`.
 ReportCommands AddReportCommands(CLI::App& app, ReportCommandOptions& options);
 
-// Exit codes (output.h): 0 success; 1 the folder, archive or report file cannot be opened; 2 usage;
-// 3 (report) an id that is not in the archive; 4 (report) a document whose pages could not be
-// written, (view) a report file that is damaged or cut short (what could be read is still shown),
-// or a layout file that cannot be written.
+// Exit codes (output.h): 0 success; 1 the folder, archive or report file cannot be opened, or (view)
+// a layout file cannot be written; 2 usage; 4 (report) a document whose pages could not be written,
+// (view) a report file that is damaged or cut short (what could be read is still shown); 6 (report) an
+// id that is not in the archive.
 int RunList(const ReportCommandOptions& options);
 
 // One line of an open list as `kxefile list --json` shows it.
 nlohmann::json ListRowJson(const kx::TransmissionList& list, int row);
 
 // `kxefile report`'s work on an open list: the documents of `ids` (index ids) into the report file
-// `out`, or the report file's own place when it is empty; their "New" markers go. The exit code
-// (0, 1, 3 or 4 as above) with *problem for anything but 0; *written says what was written.
+// `out`, or the report file's own place when it is empty; their "New" markers go. 0, 1 or 4 as above,
+// or 3 for an id not in the archive, with *problem for anything but 0; *written says what was written.
 struct ReportWritten {
   std::string path;
   int documents = 0;

@@ -139,16 +139,16 @@ int RunSandbox(const SandboxCommandOptions& options) {
   kxsandbox::Sandbox sandbox;
   std::string error;
   if (!sandbox.Start(sandboxOptions, &error)) {
-    std::fprintf(stderr, "kxefile sandbox: %s\n", error.c_str());
+    std::fprintf(stderr, "kxefile: %s\n", error.c_str());
     return 1;
   }
   kxsandbox::InstallDefaultServices(sandbox);
   if (!options.scenario.empty() && !kxsandbox::LoadScenario(options.scenario, sandbox, &error)) {
-    std::fprintf(stderr, "kxefile sandbox: %s\n", error.c_str());
+    std::fprintf(stderr, "kxefile: %s\n", error.c_str());
     return 1;
   }
   if (!options.record.empty() && !sandbox.RecordTo(options.record)) {
-    std::fprintf(stderr, "kxefile sandbox: cannot create the folder %s\n", options.record.c_str());
+    std::fprintf(stderr, "kxefile: cannot create the folder %s\n", options.record.c_str());
     return 1;
   }
 
@@ -157,7 +157,7 @@ int RunSandbox(const SandboxCommandOptions& options) {
     try {
       MergeSettings(options.dataFolder, settings);
     } catch (const kx::platform::FileError& e) {
-      std::fprintf(stderr, "kxefile sandbox: %s\n", e.what());
+      std::fprintf(stderr, "kxefile: %s\n", e.what());
       return 1;
     }
   }

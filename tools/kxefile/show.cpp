@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client_json.h"
+#include "client_states.h"
 #include "client_view.h"
 #include "commands.h"
 #include "frame/module_context.h"
@@ -290,8 +291,11 @@ json ClientJson(long familyId, long clientId) {
     if (!kxhost::DecodeErrorListEvent(e.bytes, &decoded)) continue;
     events.push_back({{"time", TimeText(e.time)}, {"reference", decoded.reference}, {"errors", decoded.errors}});
   }
+  json words = json::object();
+  for (const JurisdictionBits& j : kJurisdictions) words[j.option] = StatusInWords(word, j);
   json out{{"familyId", familyId},
            {"clientId", clientId},
+           {"status", words},
            {"statusWord", wordText},
            {"statusBits", bits},
            {"efileStatus", EfileStatusJson(familyId, clientId, kx::Context().programKind)},
@@ -308,8 +312,7 @@ json ClientJson(long familyId, long clientId) {
 int ShowClient(const std::string& folder, long familyId, long clientId, Format format) {
   if (!StartHostAndModule(folder)) return 1;
   if (!kxhost::ClientExists(familyId, clientId)) {
-    std::fprintf(stderr, "kxefile: no client %ld/%ld in %s\n", familyId, clientId, folder.c_str());
-    return 1;
+    return NoClient(familyId, clientId, folder);
   }
   const json out = ClientJson(familyId, clientId);
   const json& bits = out["statusBits"];
@@ -324,7 +327,11 @@ int ShowClient(const std::string& folder, long familyId, long clientId, Format f
     Print(out, format);
     return 0;
   }
-  std::printf("Client %ld/%ld\nStatus word: %s", familyId, clientId, wordText.c_str());
+  std::printf("Client %ld/%ld\nStatus:", familyId, clientId);
+  const uint32_t word = kxhost::GetClientStatusWord(familyId, clientId);
+  for (std::size_t i = 0; i < std::size(kJurisdictions); ++i)
+    std::printf("%s %s %s", i ? "," : "", kJurisdictions[i].name, StatusInWords(word, kJurisdictions[i]));
+  std::printf(" (kxefile help statuses)\nStatus word: %s", wordText.c_str());
   for (const auto& b : bits) std::printf(" %s", b.get<std::string>().c_str());
   std::printf("\nE-file status:");
   if (out["efileStatus"].is_null()) {
@@ -340,12 +347,18 @@ int ShowClient(const std::string& folder, long familyId, long clientId, Format f
     std::printf(" %s locked: %s", l["jurisdiction"].get<std::string>().c_str(), YesNo(l["locked"].get<bool>()));
   std::printf("\nHistory:\n");
   for (const auto& h : history) {
+    // An occurrence's text ends with its row number, which the line names anyway.
+    std::string when = h["text"].get<std::string>();
+    const std::string rowSuffix = " " + std::to_string(h["row"].get<int>());
+    if (when.size() > rowSuffix.size() && when.compare(when.size() - rowSuffix.size(), rowSuffix.size(), rowSuffix) == 0)
+      when.erase(when.size() - rowSuffix.size());
     const std::string group = h["groupName"].get<std::string>();
     const std::string row = h["rowName"].get<std::string>();
-    std::printf("  %s  %s, row %d%s\n", h["text"].get<std::string>().c_str(),
+    std::printf("  %s  %s, row %d%s\n", ReadableHistoryDates(when).c_str(),
                 group.empty() ? ("group " + std::to_string(h["group"].get<int>())).c_str() : group.c_str(),
                 h["row"].get<int>(), row.empty() ? "" : (" (" + row + ")").c_str());
-    for (const auto& l : h["lines"]) std::printf("      %s\n", l["text"].get<std::string>().c_str());
+    for (const auto& l : h["lines"])
+      std::printf("      %s\n", ReadableHistoryDates(l["text"].get<std::string>()).c_str());
   }
   std::printf("Error keywords:%s\n", errors.empty() ? " none" : "");
   std::vector<std::vector<std::string>> rows;

@@ -12,7 +12,13 @@ int TerminalHostUi::MessageBox(const std::string& text, const std::string& capti
   std::fprintf(stderr, "[%s] %s\n", caption.empty() ? "kxwefile" : caption.c_str(), text.c_str());
   const unsigned buttons = style & 0xF;
   if (buttons == MB_OK) return IDOK;
-  if (!isatty(STDIN_FILENO)) return buttons == MB_YESNO ? IDYES : IDOK;
+  // Without a terminal nobody is asked: the default answer is taken, and said, so the log shows why
+  // the run went on.
+  if (!isatty(STDIN_FILENO)) {
+    std::fprintf(stderr, "[%s] answered %s: standard input is not a terminal\n",
+                 caption.empty() ? "kxwefile" : caption.c_str(), buttons == MB_YESNO ? "yes" : "OK");
+    return buttons == MB_YESNO ? IDYES : IDOK;
+  }
   std::fprintf(stderr, buttons == MB_YESNO ? "Yes or no? [y/n] " : "OK or cancel? [o/c] ");
   std::string answer;
   std::getline(std::cin, answer);

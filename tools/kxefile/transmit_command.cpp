@@ -22,13 +22,54 @@
 #include "kxwefile.h"
 #include "output.h"
 #include "platform/files.h"
+#include "frame/routing.h"
+#include "verbosity.h"
 
 namespace kxefile {
 namespace {
 
+// The batch kinds by name, as the suite's menu commands start them.
+struct NamedKind {
+  const char* name;
+  int kind;
+};
+constexpr NamedKind kKinds[] = {
+    {"returns", 0},
+    {"t1013", kx::kBatchAuthorisationRequests},
+    {"broadcast", kx::kBatchBroadcastMessages},
+    {"t1135", kx::kBatchT1135},
+    {"debit", kx::kBatchPreAuthorisedDebit},
+    {"t1134", kx::kBatchT1134},
+    {"t106", kx::kBatchT106},
+    {"consent", kx::kBatchBusinessConsent},
+    {"quebec-documents", kx::kBatchQuebecSupportingDocuments},
+    {"mr69", kx::kBatchMandate},
+};
+
+// A kind's name or its number; false for anything else.
+bool ParseKind(const std::string& text, int* kind) {
+  for (const NamedKind& k : kKinds)
+    if (text == k.name) return *kind = k.kind, true;
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *kind = std::atoi(text.c_str());
+  return true;
+}
+
+std::string KindNames() {
+  std::string names;
+  for (const NamedKind& k : kKinds) names += std::string(names.empty() ? "" : ", ") + k.name;
+  return names;
+}
+
+// The flags of a client given without FLAGS, from the named options.
+unsigned char DefaultFlags(const TransmitOptions& o) {
+  const unsigned flags = (o.federal ? 1u : 0u) | (o.quebec ? 2u : 0u) | (o.countedOnly ? 4u : 0u) | (o.alberta ? 8u : 0u);
+  return static_cast<unsigned char>(flags ? flags : 1u);
+}
+
 // FAMILY:CLIENT or FAMILY:CLIENT:FLAGS.
-bool ParseClient(const std::string& text, kxhost::BatchClient* client) {
-  long values[3] = {0, 0, 1};
+bool ParseClient(const std::string& text, kxhost::BatchClient* client, unsigned char defaultFlags = 1) {
+  long values[3] = {0, 0, defaultFlags};
   std::size_t start = 0;
   int count = 0;
   while (count < 3) {
@@ -45,12 +86,30 @@ bool ParseClient(const std::string& text, kxhost::BatchClient* client) {
   return true;
 }
 
-// The batch to run: the stored one, or one stored now from the batch file or the options.
-bool PrepareBatch(const TransmitOptions& options, int* batch) {
+// An unknown client would make the module say only that its form holds no data, and a stored batch of
+// it would be run again on every try: named here, before anything is stored or sent.
+bool AllClientsExist(const kxhost::BatchDefinition& definition) {
+  for (const kxhost::BatchClient& c : definition.clients)
+    if (!kxhost::ClientExists(c.familyId, c.clientId)) {
+      NoClient(c.familyId, c.clientId, kxhost::CurrentDataFolder() + "; nothing was stored or sent");
+      return false;
+    }
+  return true;
+}
+
+// The batch to run: the stored one, or one stored now from the batch file or the options. False with
+// the reason on standard error and *exitCode set.
+bool PrepareBatch(const TransmitOptions& options, int* batch, int* exitCode) {
+  *exitCode = kExitCannotOpen;
   if (options.batch > 0) {
     kxhost::BatchDefinition stored;
     if (!kxhost::LoadBatch(options.batch, &stored)) {
-      std::fprintf(stderr, "kxefile transmit: no batch %d in %s\n", options.batch, kxhost::CurrentDataFolder().c_str());
+      std::fprintf(stderr, "kxefile: no batch %d in %s\n", options.batch, kxhost::CurrentDataFolder().c_str());
+      *exitCode = kExitNotFound;
+      return false;
+    }
+    if (!AllClientsExist(stored)) {
+      *exitCode = kExitNotFound;
       return false;
     }
     *batch = options.batch;
@@ -63,32 +122,36 @@ bool PrepareBatch(const TransmitOptions& options, int* batch) {
     try {
       text = kx::platform::ReadFile(options.batchFile);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "kxefile transmit: %s\n", e.what());
+      std::fprintf(stderr, "kxefile: %s\n", e.what());
       return false;
     }
     if (!kxhost::ParseBatchDefinition(text, &definition, &error)) {
-      std::fprintf(stderr, "kxefile transmit: %s: %s\n", options.batchFile.c_str(), error.c_str());
+      std::fprintf(stderr, "kxefile: %s: %s\n", options.batchFile.c_str(), WithoutJsonTag(error).c_str());
       return false;
     }
   } else {
-    definition.kind = options.kind;
+    ParseKind(options.kind, &definition.kind);
     definition.internetFlags = options.internet ? 2u : 0u;
     definition.preFilingFlags = options.preFiling ? 1 : 0;
     for (const std::string& text : options.clients) {
       kxhost::BatchClient client;
-      if (!ParseClient(text, &client)) {
-        std::fprintf(stderr, "kxefile transmit: --client takes FAMILY:CLIENT[:FLAGS], not \"%s\"\n", text.c_str());
+      if (!ParseClient(text, &client, DefaultFlags(options))) {
+        std::fprintf(stderr, "kxefile: --client takes FAMILY:CLIENT[:FLAGS], not \"%s\"\n", text.c_str());
         return false;
       }
       definition.clients.push_back(client);
     }
   }
   if (definition.clients.empty()) {
-    std::fprintf(stderr, "kxefile transmit: the batch file %s names no client\n", options.batchFile.c_str());
+    std::fprintf(stderr, "kxefile: the batch file %s names no client\n", options.batchFile.c_str());
+    return false;
+  }
+  if (!AllClientsExist(definition)) {
+    *exitCode = kExitNotFound;
     return false;
   }
   if (!kxhost::CreateBatch(definition, batch, &error)) {
-    std::fprintf(stderr, "kxefile transmit: the batch cannot be stored: %s\n", error.c_str());
+    std::fprintf(stderr, "kxefile: the batch cannot be stored: %s\n", error.c_str());
     return false;
   }
   return true;
@@ -208,17 +271,25 @@ CLI::App* AddTransmitCommand(CLI::App& app, TransmitOptions& options) {
   auto* batch = cmd->add_option("--batch", options.batch, "a batch stored in the data folder")->check(CLI::PositiveNumber);
   auto* file = cmd->add_option("--batch-file", options.batchFile, "a batch in the fixture's batch format (JSON)")
                    ->check(CLI::ExistingFile);
-  auto* kind = cmd->add_option("--kind", options.kind, "the batch kind (host command); 0: an ordinary return batch");
-  auto* internet = cmd->add_flag("--internet", options.internet, "internet transmission (bit 1 of position 52)");
-  auto* preFiling = cmd->add_flag("--pre-filing", options.preFiling, "pre-filing batch (bit 0 of position 56)");
+  auto* kind = cmd->add_option("--kind", options.kind,
+                               "what the batch files: returns (the default), " + KindNames().substr(9) +
+                                   ", or the host command's number");
+  auto* internet = cmd->add_flag("--internet", options.internet, "send the returns over the internet");
+  auto* preFiling = cmd->add_flag("--pre-filing", options.preFiling, "a pre-filing batch: only batch files are written");
   cmd->add_flag("--resend", options.resend,
                 "also send the returns the authority accepted already (the batch leaves them out otherwise)");
   auto* clients = cmd->add_option("--client", options.clients,
-                                  "FAMILY:CLIENT[:FLAGS]; flags 1 federal, 2 Quebec, 4 counted only, 8 Alberta "
-                                  "(default 1)");
+                                  "FAMILY:CLIENT, filed where --federal, --quebec, --alberta say (federal when none "
+                                  "does); FAMILY:CLIENT:FLAGS is the expert form (1 federal, 2 Quebec, 4 counted "
+                                  "only, 8 Alberta, added up)");
+  auto* federal = cmd->add_flag("--federal", options.federal, "file the clients' federal returns");
+  auto* quebec = cmd->add_flag("--quebec", options.quebec, "file the clients' Quebec returns");
+  auto* alberta = cmd->add_flag("--alberta", options.alberta, "file the clients' Alberta returns");
+  auto* counted = cmd->add_flag("--counted-only", options.countedOnly, "count the clients without filing them here");
   cmd->add_flag("--json", options.json, "the summary as JSON on standard output (the log goes to standard error)");
+  AddVerbosityFlags(cmd, &options.quiet, &options.verbose);
   batch->excludes(file);
-  for (CLI::Option* o : {kind, internet, preFiling, clients}) {
+  for (CLI::Option* o : {kind, internet, preFiling, clients, federal, quebec, alberta, counted}) {
     batch->excludes(o);
     file->excludes(o);
   }
@@ -234,14 +305,18 @@ int RunTransmit(const TransmitOptions& options) {
     if (!ParseClient(text, &client))
       return UsageError("transmit", "--client takes FAMILY:CLIENT[:FLAGS], not \"" + text + "\"");
   }
+  int kind = 0;
+  if (!ParseKind(options.kind, &kind))
+    return UsageError("transmit", "--kind takes " + KindNames() + " or a number, not \"" + options.kind + "\"");
   if (!StartHostAndModule(options.folder)) return kExitCannotOpen;
   int batch = 0;
-  if (!PrepareBatch(options, &batch)) return kExitCannotOpen;
+  int refused = kExitCannotOpen;
+  if (!PrepareBatch(options, &batch, &refused)) return refused;
   std::vector<SelectedReturn> returns = SelectReturns(batch);
 
   CBatchProgressDlg window;
   window.Create();
-  window.EchoTo(options.json ? stderr : stdout);
+  window.EchoTo(LogStream(VerbosityOf(options.quiet, options.verbose), options.json ? stderr : stdout));
   window.SetPumpHook(CancelOnInterrupt, nullptr);
   kxhost::AttachBatchWindow(batch, &window);
   kxhost::AllowResend(batch, options.resend);
@@ -267,8 +342,13 @@ int RunTransmit(const TransmitOptions& options) {
     else if (r.outcome == "left out") ++leftOut;
     else ++notSent;
   }
-  const int exitCode = !completed ? kExitStopped : notSent > 0 ? kExitNotSent : rejected > 0 ? kExitIncomplete : kExitOk;
-  const char* state = completed ? "completed" : cancelFlag ? "cancelled" : "did not complete";
+  const bool cancelled = cancelFlag || window.GetCancelled();
+  // A batch that stops without a cancel could not open its batch or setup (the message box says which).
+  const int exitCode = !completed ? (cancelled ? kExitCancelled : kExitCannotOpen)
+                       : notSent > 0 ? kExitNotSent
+                       : rejected > 0 ? kExitIncomplete
+                                      : kExitOk;
+  const char* state = completed ? "completed" : cancelled ? "cancelled" : "did not complete";
   if (options.json) {
     nlohmann::json list = nlohmann::json::array();
     for (const SelectedReturn& r : returns) {
