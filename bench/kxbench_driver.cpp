@@ -10,6 +10,8 @@
 //                                         1,000 clients its returns name or none; prints
 //                                         "seconds=S peak_growth_kib=K", the processing's own time
 //                                         and the rise of the peak resident size during it
+//   kxbench_driver clientlist DIR CLIENTS  make DIR a data folder of CLIENTS clients for the desk's
+//                                         client list (bench/client_list_fixture.h)
 //
 // Exit status: 0 when the job was done, 1 when it failed, 2 for a usage error.
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "client_list_fixture.h"
 #include "edi151_fixture.h"
 #include "transport/encoding.h"
 
@@ -25,7 +28,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: kxbench_driver base64 SOURCE TARGET | sha256 FILE | write151 FILE RETURNS | "
-               "process151 FILE clients|noclients\n");
+               "process151 FILE clients|noclients | clientlist DIR CLIENTS\n");
   return 2;
 }
 
@@ -79,6 +82,16 @@ int main(int argc, char** argv) {
     const std::string mode = argv[3];
     if (mode != "clients" && mode != "noclients") return Usage();
     return Process151(argv[2], mode == "clients");
+  }
+  if (job == "clientlist" && argc == 4) {
+    const int clients = std::atoi(argv[3]);
+    if (clients <= 0) return Usage();
+    std::string error;
+    if (!kxbench::MakeClientListFolder(argv[2], clients, &error)) {
+      std::fprintf(stderr, "clientlist: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
   }
   return Usage();
 }

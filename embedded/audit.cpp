@@ -31,18 +31,17 @@ bool KXAudit_RecordSysEvent(int event, long familyId, long clientId, int, const 
   return Record(true, event, familyId, clientId, text);
 }
 
-std::vector<AuditEvent> KXAudit_ListEvents(long familyId, long clientId) {
-  std::vector<AuditEvent> result;
+bool KXAudit_ForEachEvent(long familyId, long clientId, const std::function<void(const AuditEvent&)>& each) {
   sqlite3* db = kxhost::CurrentDatabase();
-  if (!db) return result;
+  if (!db) return false;
   try {
     // A negative selector matches every row; the comparison is bound, never spliced into the SQL.
     kxhost::Statement q(db,
                         "SELECT id, time, system, event, family_id, client_id, text FROM audit "
                         "WHERE (?1 < 0 OR family_id = ?1) AND (?2 < 0 OR client_id = ?2) ORDER BY id");
     q.Bind(1, familyId).Bind(2, clientId);
+    AuditEvent e;
     while (q.Step()) {
-      AuditEvent e;
       e.id = q.ColumnInt(0);
       e.time = static_cast<std::time_t>(q.ColumnInt(1));
       e.system = q.ColumnInt(2) != 0;
@@ -50,10 +49,17 @@ std::vector<AuditEvent> KXAudit_ListEvents(long familyId, long clientId) {
       e.familyId = static_cast<long>(q.ColumnInt(4));
       e.clientId = static_cast<long>(q.ColumnInt(5));
       e.text = q.ColumnText(6);
-      result.push_back(std::move(e));
+      each(e);
     }
+    return true;
   } catch (const kxhost::DbError&) {
-    result.clear();
+    return false;
   }
+}
+
+std::vector<AuditEvent> KXAudit_ListEvents(long familyId, long clientId) {
+  std::vector<AuditEvent> result;
+  if (!KXAudit_ForEachEvent(familyId, clientId, [&result](const AuditEvent& e) { result.push_back(e); }))
+    result.clear();
   return result;
 }

@@ -284,3 +284,28 @@ int KXFlat_CreateDB(const char* path, int fileType, int keyCount, int flags) {
     return kBtrvIoError;
   }
 }
+
+int KXFlat_CheckDB(const char* path, std::string* why) {
+  const std::string file = path ? path : "";
+  auto fail = [&](int code, const std::string& text) {
+    if (why) *why = text.rfind(file + ": ", 0) == 0 ? text : file + ": " + text;
+    return code;
+  };
+  if (file.empty()) return fail(kBtrvFileNotFound, "no record file named");
+  try {
+    auto db = OpenFile(file, false);
+    // A cut or overwritten file may still open and show its first page; reading every page finds
+    // the damage before a record is written behind it.
+    kxhost::Statement check(db->Handle(), "PRAGMA quick_check(1)");
+    if (!check.Step() || check.ColumnText(0) != "ok")
+      return fail(kBtrvIoError, "the file is damaged (" + check.ColumnText(0) + ")");
+    kxhost::Statement st(db->Handle(), "SELECT record_length FROM btrv_file WHERE id = 1");
+    if (!st.Step()) return fail(kBtrvFileNotFound, "not a record file");
+    // No trial write: another run archiving at this moment holds the file's write lock for as long
+    // as its unit lasts, and waiting for it here would fail a batch that could record. Whether the
+    // file and its folder take writes the caller checks with the file layer.
+    return kBtrvOk;
+  } catch (const kxhost::DbError& e) {
+    return fail(kBtrvIoError, e.what());
+  }
+}

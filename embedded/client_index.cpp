@@ -10,28 +10,9 @@
 
 namespace kxhost::summary {
 
-void EnsureTable(sqlite3* db) {
-  Exec(db,
-       "CREATE TABLE IF NOT EXISTS summaries ("
-       " sum_no INTEGER PRIMARY KEY AUTOINCREMENT,"
-       " family_id INTEGER NOT NULL, client_id INTEGER NOT NULL,"
-       " data BLOB, display_text TEXT,"
-       " UNIQUE (family_id, client_id),"
-       " FOREIGN KEY (family_id, client_id) REFERENCES clients (family_id, client_id) ON DELETE CASCADE)");
-}
-
 long SumNoOf(sqlite3* db, long familyId, long clientId) {
-  EnsureTable(db);
   Statement q(db, "SELECT sum_no FROM summaries WHERE family_id = ?1 AND client_id = ?2");
   q.Bind(1, familyId).Bind(2, clientId);
-  if (q.Step()) return static_cast<long>(q.ColumnInt(0));
-  // Only a client without its number yet is written: an insert that changes nothing still commits
-  // (the table's sequence row is rewritten), and this is asked on every read of a client.
-  q.Reset();
-  Statement(db, "INSERT OR IGNORE INTO summaries (family_id, client_id) VALUES (?1, ?2)")
-      .Bind(1, familyId)
-      .Bind(2, clientId)
-      .Run();
   return q.Step() ? static_cast<long>(q.ColumnInt(0)) : 0;
 }
 

@@ -1,6 +1,8 @@
 #include "client_model.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 #include "host_session.h"
@@ -106,6 +108,25 @@ void ReplacePlain(sqlite3* db, long familyId, long clientId, int keyword, const 
   SyncIdentity(db, familyId, clientId, keyword);
 }
 
+long SinAsNumber(const std::string& text) {
+  long value = 0;
+  int digits = 0;
+  for (char c : text) {
+    if (c == '-' || c == ' ') continue;
+    if (!std::isdigit(static_cast<unsigned char>(c)) || ++digits > 9) return 0;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::string SinDigits(const std::string& text) {
+  const long number = SinAsNumber(text);
+  if (number == 0) return {};
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%09ld", number);
+  return digits;
+}
+
 void SyncIdentity(sqlite3* db, long familyId, long clientId, int keyword) {
   // The column is always recomputed from the entries: they are the one source of the value.
   const char* sql = nullptr;
@@ -117,7 +138,7 @@ void SyncIdentity(sqlite3* db, long familyId, long clientId, int keyword) {
       sql = "UPDATE clients SET last_name = ?3 WHERE family_id = ?1 AND client_id = ?2";
       break;
     case kKeywordSin:
-      sql = "UPDATE clients SET sin = ?3 WHERE family_id = ?1 AND client_id = ?2";
+      sql = "UPDATE clients SET sin = ?3, sin_digits = ?4 WHERE family_id = ?1 AND client_id = ?2";
       break;
     default:
       return;
@@ -128,7 +149,9 @@ void SyncIdentity(sqlite3* db, long familyId, long clientId, int keyword) {
   first.Bind(1, familyId).Bind(2, clientId).Bind(3, keyword);
   const std::string value = first.Step() ? first.ColumnText(0) : std::string();
   Statement q(db, sql);
-  q.Bind(1, familyId).Bind(2, clientId).Bind(3, value).Run();
+  q.Bind(1, familyId).Bind(2, clientId).Bind(3, value);
+  if (keyword == kKeywordSin) q.Bind(4, SinDigits(value));
+  q.Run();
 }
 
 void PlainKeywordWriter::Set(int keyword, const std::string& value) {
@@ -151,7 +174,65 @@ bool InsertClient(sqlite3* db, long familyId, long clientId, int programKind, in
                    "INSERT INTO clients (family_id, client_id, program_kind, tax_year, member_no, first_name, "
                    "last_name, sin) VALUES (?1, ?2, ?3, ?4, ?5, '', '', '')");
   client.Bind(1, familyId).Bind(2, clientId).Bind(3, programKind).Bind(4, taxYear).Bind(5, memberNo).Run();
+  Statement(db, "INSERT OR IGNORE INTO summaries (family_id, client_id) VALUES (?1, ?2)").Bind(1, familyId).Bind(2, clientId).Run();
   return true;
+}
+
+void InsertNewClient(sqlite3* db, long familyId, long clientId, int programKind, int taxYear, int memberNo,
+                     const std::vector<std::pair<int, std::string>>& keywords, ClientIdentity* identity) {
+  ClientIdentity found;
+  bool haveFirst = false, haveLast = false, haveSin = false;
+  for (const auto& [keyword, value] : keywords) {
+    if (keyword == kKeywordFirstName && !haveFirst) found.firstName = value, haveFirst = true;
+    if (keyword == kKeywordLastName && !haveLast) found.lastName = value, haveLast = true;
+    if (keyword == kKeywordSin && !haveSin) found.sin = value, haveSin = true;
+  }
+  Statement family(db,
+                   "INSERT OR IGNORE INTO families (family_id, program_kind, tax_year, created) "
+                   "VALUES (?1, ?2, ?3, ?4)");
+  family.Bind(1, familyId).Bind(2, programKind).Bind(3, taxYear).Bind(4, static_cast<int64_t>(kx::platform::Now()));
+  family.Run();
+  Statement client(db,
+                   "INSERT INTO clients (family_id, client_id, program_kind, tax_year, member_no, first_name, "
+                   "last_name, sin, sin_digits) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+  client.Bind(1, familyId).Bind(2, clientId).Bind(3, programKind).Bind(4, taxYear).Bind(5, memberNo);
+  client.Bind(6, found.firstName).Bind(7, found.lastName).Bind(8, found.sin).Bind(9, SinDigits(found.sin)).Run();
+  Statement(db, "INSERT OR IGNORE INTO summaries (family_id, client_id) VALUES (?1, ?2)").Bind(1, familyId).Bind(2, clientId).Run();
+  // The values go in eight rows a statement where there are eight: a statement's own setup costs
+  // about as much as the rows it writes.
+  constexpr std::size_t kRowsAtOnce = 8;
+  static const std::string eightRows = [] {
+    std::string sql =
+        "INSERT INTO entries (family_id, client_id, seq, kind, keyword, group_keyword, group_row, occurrence, value) "
+        "VALUES ";
+    for (std::size_t r = 0; r < kRowsAtOnce; ++r) {
+      const std::string n = std::to_string(3 * r + 3), k = std::to_string(3 * r + 4), v = std::to_string(3 * r + 5);
+      sql += (r ? ", (?1, ?2, ?" : "(?1, ?2, ?") + n + ", 0, ?" + k + ", 0, 0, 0, ?" + v + ")";
+    }
+    return sql;
+  }();
+  std::size_t i = 0;
+  for (; i + kRowsAtOnce <= keywords.size(); i += kRowsAtOnce) {
+    Statement q(db, eightRows.c_str());
+    q.Bind(1, familyId).Bind(2, clientId);
+    for (std::size_t r = 0; r < kRowsAtOnce; ++r) {
+      const int base = static_cast<int>(3 * r + 3);
+      q.Bind(base, static_cast<int64_t>(i + r + 1)).Bind(base + 1, keywords[i + r].first).Bind(base + 2, keywords[i + r].second);
+    }
+    q.Run();
+  }
+  for (; i < keywords.size(); ++i) {
+    Statement(db,
+              "INSERT INTO entries (family_id, client_id, seq, kind, keyword, group_keyword, group_row, occurrence, "
+              "value) VALUES (?1, ?2, ?3, 0, ?4, 0, 0, 0, ?5)")
+        .Bind(1, familyId)
+        .Bind(2, clientId)
+        .Bind(3, static_cast<int64_t>(i + 1))
+        .Bind(4, keywords[i].first)
+        .Bind(5, keywords[i].second)
+        .Run();
+  }
+  if (identity) *identity = std::move(found);
 }
 
 std::string NormalizeFolder(const std::string& folder) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database.h"
@@ -52,6 +53,13 @@ void ReplacePlain(sqlite3* db, long familyId, long clientId, int keyword, const 
 // any write of such a keyword; other keywords are ignored.
 void SyncIdentity(sqlite3* db, long familyId, long clientId, int keyword);
 
+// A SIN text as a number: its digits, with blanks and dashes between them allowed. Anything else, or
+// more than nine digits, is not a SIN and gives 0.
+long SinAsNumber(const std::string& text);
+// The nine digits of a SIN text (leading zeros added), or empty when it is not a SIN or is zero: the
+// form in which two clients' SINs are compared (column sin_digits).
+std::string SinDigits(const std::string& text);
+
 // The one meaning of a repeated plain keyword, shared by every writer (the keyword updater, the client
 // import, fixtures): the values that one update gives a keyword are that keyword's list, in the order
 // given. The first value replaces the client's earlier values of the keyword (in the place of the
@@ -69,9 +77,21 @@ class PlainKeywordWriter {
   std::vector<int> written_;  // keywords this update has set already
 };
 
-// Inserts a family (when missing) and a client without names; false when the client exists. The
-// names and SIN come from its identification keywords (PlainKeywordWriter). Throws DbError.
+// Inserts a family (when missing) and a client without names, with its summary row (so the client's
+// summary number is given when the client is written, never when it is read); false when the client
+// exists. The names and SIN come from its identification keywords (PlainKeywordWriter). Throws DbError.
 bool InsertClient(sqlite3* db, long familyId, long clientId, int programKind, int taxYear, int memberNo);
+
+// A client that does not exist yet, written whole: the rows InsertClient and then PlainKeywordWriter::Set
+// of each of `keywords` in order would write (the values in order, the identity columns from the first
+// value of each identification keyword), in one statement a row rather than several a value, since
+// nothing of the client is there to be replaced. *identity receives the names and SIN as stored.
+// Throws DbError (also when the client exists).
+struct ClientIdentity {
+  std::string firstName, lastName, sin;
+};
+void InsertNewClient(sqlite3* db, long familyId, long clientId, int programKind, int taxYear, int memberNo,
+                     const std::vector<std::pair<int, std::string>>& keywords, ClientIdentity* identity);
 
 // An absolute, normalised folder path ending with '/'.
 std::string NormalizeFolder(const std::string& folder);

@@ -100,6 +100,7 @@ std::string FilePrefix(sqlite3* db) {
 // connection can remove it in between; should the open fail anyway, it is created as usual.
 sqlite3_vfs* gBaseVfs = nullptr;
 sqlite3_vfs gHostVfs;
+constexpr int kStatementJournalInMemory = 4 << 20;
 
 int OpenJournalInPlace(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* file, int flags, int* outFlags) {
   if (name && (flags & SQLITE_OPEN_MAIN_JOURNAL) && (flags & SQLITE_OPEN_CREATE)) {
@@ -117,6 +118,12 @@ int OpenJournalInPlace(sqlite3_vfs* /*vfs*/, const char* name, sqlite3_file* fil
 // no default layer to build it on, and the connection then uses SQLite's own.
 const char* HostVfs() {
   static const char* const name = []() -> const char* {
+    // A savepoint keeps the pages it changes in a statement journal, which SQLite moves to a temporary
+    // file once it passes 64 KiB. An import makes each member a savepoint of its file's transaction,
+    // and a member touches about that much: every member wrote its journal to disk, some twenty
+    // writes a member. Journals up to this size stay in memory (freed when the savepoint ends). Only
+    // possible before SQLite is first used in the process; otherwise SQLite's default stays.
+    sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemory);
     gBaseVfs = sqlite3_vfs_find(nullptr);
     if (!gBaseVfs) return nullptr;
     gHostVfs = *gBaseVfs;

@@ -9,6 +9,8 @@
 
 #include "database.h"
 #include "host_session.h"
+#include "host/print_queue.h"
+#include "platform/text.h"
 #include "platform/xml.h"
 
 namespace {
@@ -65,37 +67,6 @@ void AddWrapped(std::vector<std::string>& out, const std::string& line) {
   }
 }
 
-bool IsUtf8(const std::string& text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > text.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
-// Cairo draws UTF-8 only: the host's 8-bit texts are taken as Latin-1 (what has no such character
-// shows as '?'), so an accented name never stops the page.
-std::string Showable(const std::string& text) {
-  if (IsUtf8(text)) return text;
-  std::string out;
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += ch;
-    } else if (c < 0xA0) {
-      out += '?';
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 bool Render(const std::string& path, const std::vector<std::string>& lines) {
   cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), kPageWidth, kPageHeight);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -112,7 +83,7 @@ bool Render(const std::string& path, const std::vector<std::string>& lines) {
       y = kMargin;
     }
     cairo_move_to(cr, kMargin, y);
-    cairo_show_text(cr, Showable(line).c_str());
+    cairo_show_text(cr, line.c_str());
     y += kLineHeight;
   }
   cairo_show_page(cr);
@@ -139,16 +110,18 @@ int ExportSinglePDF(const ClientFileIdentity& client, const char* path, const ch
                           "SELECT text FROM print_queue_items WHERE family_id = ?1 AND client_id = ?2 AND item = ?3 "
                           "ORDER BY file, seq");
       q.Bind(1, client.familyId).Bind(2, client.clientId).Bind(3, name);
-      std::string xml;
-      while (q.Step()) xml += q.ColumnText(0);
-      if (xml.empty()) continue;
+      std::string stored;
+      while (q.Step()) stored += q.ColumnText(0);
+      if (stored.empty()) continue;
+      // As the generator hands it out the text is ASCII with character references, so the parsed
+      // document's texts are UTF-8, which is what cairo draws.
       kx::platform::XmlDocument document;
       std::vector<std::string> lines;
-      if (document.LoadXml(xml) && document.DocumentElement()) {
+      if (document.LoadXml(PrintQueueGeneratorText(stored)) && document.DocumentElement()) {
         CollectLines(document.DocumentElement(), lines);
       } else {
         // Text that is not one XML document is shown as it is.
-        lines.push_back(xml);
+        lines.push_back(kx::platform::HostTextToUtf8(stored));
       }
       body.push_back("");
       body.push_back(name);
@@ -162,7 +135,7 @@ int ExportSinglePDF(const ClientFileIdentity& client, const char* path, const ch
   char title[160];
   std::snprintf(title, sizeof title, "%s %s - client %ld/%ld", language == 'F' ? "Formulaire" : "Form", items,
                 client.familyId, client.clientId);
-  AddWrapped(lines, title);
+  AddWrapped(lines, kx::platform::HostTextToUtf8(title));
   lines.insert(lines.end(), body.begin(), body.end());
   const std::string partial = std::string(path) + ".partial";
   if (!Render(partial, lines) || std::rename(partial.c_str(), path) != 0) {

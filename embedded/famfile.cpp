@@ -360,7 +360,7 @@ bool ApplyParagraphs(long familyId, long clientId, const std::string& text, cons
     std::size_t joined = 0;
     for (const auto& line : item["lines"]) {
       if (!line.is_string()) return Fail(error, p + ".lines", "expected a list of texts");
-      const std::string l = line.get<std::string>();
+      const std::string l = kxhost::FixtureHostText(line.get<std::string>());
       if (l.size() > 0xffff) return Fail(error, p + ".lines", "a line holds at most 65535 bytes");
       joined += l.size() + (paragraph.lines.empty() ? 0 : 1);
       paragraph.lines.push_back(l);
@@ -414,7 +414,7 @@ bool ApplyPrintQueueData(long familyId, long clientId, const std::string& text, 
   auto textMember = [&](const char* name, std::size_t width, std::string* out) {
     if (!data.contains(name)) return true;
     if (!data[name].is_string()) return Fail(error, path + "." + name, "expected a text");
-    *out = data[name].get<std::string>();
+    *out = kxhost::FixtureHostText(data[name].get<std::string>());
     if (out->size() > width) return Fail(error, path + "." + name, "at most " + std::to_string(width) + " characters");
     return true;
   };
@@ -437,7 +437,7 @@ bool ApplyPrintQueueData(long familyId, long clientId, const std::string& text, 
       if (name.empty() || name.find('=') != std::string::npos || name.find('\n') != std::string::npos)
         return Fail(error, where, "a field name is not empty and holds no '=' or line break");
       std::string v;
-      if (value.is_string()) v = value.get<std::string>();
+      if (value.is_string()) v = kxhost::FixtureHostText(value.get<std::string>());
       else if (value.is_number_integer()) v = std::to_string(value.get<int64_t>());
       else return Fail(error, where, "expected a text or an integer");
       if (v.find('\n') != std::string::npos) return Fail(error, where, "a value holds no line break");
@@ -446,13 +446,13 @@ bool ApplyPrintQueueData(long familyId, long clientId, const std::string& text, 
     };
     if (fields.is_object()) {
       for (const auto& [name, value] : fields.items())
-        if (!add(name, value, path + ".fields." + name)) return false;
+        if (!add(kxhost::FixtureHostText(name), value, path + ".fields." + name)) return false;
     } else if (fields.is_array()) {
       for (std::size_t i = 0; i < fields.size(); ++i) {
         const std::string where = path + ".fields[" + std::to_string(i) + "]";
         if (!fields[i].is_array() || fields[i].size() != 2 || !fields[i][0].is_string())
           return Fail(error, where, "expected [name, value]");
-        if (!add(fields[i][0].get<std::string>(), fields[i][1], where)) return false;
+        if (!add(kxhost::FixtureHostText(fields[i][0].get<std::string>()), fields[i][1], where)) return false;
       }
     } else {
       return Fail(error, path + ".fields", "expected an object or a list of [name, value]");

@@ -1,7 +1,12 @@
 #include "fixture.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,6 +22,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 
 namespace kxhost {
 namespace {
@@ -116,10 +122,30 @@ long long ReqInt(const Json& j, const char* key, const std::string& path, long l
   return *v;
 }
 
-std::string ToText(const Json& j, const std::string& path) {
+// Every text and member name of the document must have a place in the host's code page; the first
+// that has none fails the fixture, with its place, before anything is written.
+void CheckTexts(const Json& j, const std::string& path) {
+  std::string why;
+  if (j.is_string()) {
+    if (!kx::platform::Utf8ToHostText(j.get_ref<const std::string&>(), nullptr, &why)) throw FixtureError(path, why);
+  } else if (j.is_object()) {
+    for (const auto& [key, value] : j.items()) {
+      const std::string p = Member(path, key);
+      if (!kx::platform::Utf8ToHostText(key, nullptr, &why)) throw FixtureError(p, "the name: " + why);
+      CheckTexts(value, p);
+    }
+  } else if (j.is_array()) {
+    for (std::size_t i = 0; i < j.size(); ++i) CheckTexts(j[i], Index(path, i));
+  }
+}
+
+// A text as the file holds it (UTF-8): for the settings file, which is not the host's text.
+std::string ToUtf8Text(const Json& j, const std::string& path) {
   if (!j.is_string()) throw FixtureError(path, "expected a text");
   return j.get<std::string>();
 }
+
+std::string ToText(const Json& j, const std::string& path) { return FixtureHostText(ToUtf8Text(j, path)); }
 
 std::optional<std::string> OptText(const Json& j, const char* key, const std::string& path) {
   auto it = j.find(key);
@@ -127,9 +153,9 @@ std::optional<std::string> OptText(const Json& j, const char* key, const std::st
   return ToText(*it, Member(path, key));
 }
 
-// A keyword value: a text, or an integer written as decimal text.
+// A keyword value: a text (in the host's code page), or an integer written as decimal text.
 std::string ValueText(const Json& j, const std::string& path) {
-  if (j.is_string()) return j.get<std::string>();
+  if (j.is_string()) return FixtureHostText(j.get<std::string>());
   if (j.is_number_integer() || j.is_number_unsigned()) return j.dump();
   throw FixtureError(path, "expected a text or an integer");
 }
@@ -257,7 +283,10 @@ std::map<std::string, std::string> ReadSettingsSection(const Json& j, const std:
     bool keyOk = !key.empty();
     for (char c : key) keyOk = keyOk && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.');
     if (!keyOk) throw FixtureError(p, "a setting name has letters, digits, '_' and '.' only");
-    std::string text = value.is_boolean() ? (value.get<bool>() ? "1" : "0") : ValueText(value, p);
+    // The settings file is the platform's, read as UTF-8 (paths, host names): not the host's text.
+    std::string text = value.is_boolean()  ? (value.get<bool>() ? "1" : "0")
+                       : value.is_string() ? ToUtf8Text(value, p)
+                                           : ValueText(value, p);
     if (text.find_first_of("\r\n") != std::string::npos) throw FixtureError(p, "a setting value is one line");
     result[key] = text;
   }
@@ -399,11 +428,9 @@ void ApplyRecords(sqlite3* db, long familyId, long clientId, const Json& list, c
   }
 }
 
-void ApplyClients(sqlite3* db, const Json& list, const std::string& path, const SetupValues& setup) {
-  RequireArray(list, path);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const Json& c = list[i];
-    std::string p = Index(path, i);
+// One element of the fixture's "clients", at JSON path `p`.
+void ApplyClient(sqlite3* db, const Json& c, const std::string& p, const SetupValues& setup) {
+  {
     RequireObject(c, p);
     for (const auto& [key, value] : c.items()) {
       if (!IsOneOf(key, kClientKeys) && !ClientHandlers().count(key)) throw FixtureError(Member(p, key), "unknown member");
@@ -442,6 +469,46 @@ void ApplyClients(sqlite3* db, const Json& list, const std::string& path, const 
   }
 }
 
+// A fixture is read twice, never held whole: its clients are most of it (and a parsed document takes
+// several times the room of its text). The first reading checks the whole text and keeps everything
+// but the clients' elements; the second, inside the transaction, applies each client as soon as it
+// is read and drops it. So the sections are applied in their fixed order, whatever their order in the
+// file, with the setup known before the first client.
+using Reading = std::function<Json(const Json::parser_callback_t&)>;
+
+// The callback that hands each element of the top-level "clients" array to `each` (with its index)
+// and drops it from the document being built; everything else is kept.
+Json::parser_callback_t ClientsTaken(const std::function<void(std::size_t, const Json&)>& each) {
+  struct Where {
+    bool inClients = false;  // the top-level member being read is "clients", and it is an array
+    bool clientsKey = false;
+    std::size_t next = 0;
+  };
+  auto where = std::make_shared<Where>();
+  return [where, each](int depth, nlohmann::detail::parse_event_t event, Json& parsed) {
+    using Event = nlohmann::detail::parse_event_t;
+    if (depth == 1 && event == Event::key) {
+      where->clientsKey = parsed.is_string() && parsed.get_ref<const std::string&>() == "clients";
+      where->inClients = false;
+    } else if (depth == 1 && event == Event::array_start) {
+      where->inClients = where->clientsKey;
+    } else if (depth == 1 && event == Event::array_end) {
+      where->inClients = false;
+    } else if (where->inClients && depth == 2 &&
+               (event == Event::object_end || event == Event::array_end || event == Event::value)) {
+      // An element is complete (an object, an array or a single value).
+      if (each) each(where->next, parsed);
+      ++where->next;
+      return false;
+    }
+    return true;
+  };
+}
+
+void ApplyClients(sqlite3* db, const Reading& read, const std::string& path, const SetupValues& setup) {
+  read(ClientsTaken([&](std::size_t i, const Json& c) { ApplyClient(db, c, Index(path, i), setup); }));
+}
+
 // ---- files written after the database work --------------------------------------------------------
 
 struct FileBackup {
@@ -473,6 +540,12 @@ void Restore(const FileBackup& b) {
 
 }  // namespace
 
+std::string FixtureHostText(const std::string& utf8) {
+  std::string text, why;
+  if (!kx::platform::Utf8ToHostText(utf8, &text, &why)) throw FixtureTextError(why);
+  return text;
+}
+
 bool RegisterFixtureSection(const std::string& name, FixtureSectionHandler handler) {
   if (!handler || name.empty() || IsOneOf(name, kTopSections)) return false;
   return TopHandlers().emplace(name, handler).second;
@@ -495,7 +568,9 @@ std::string JsonProblem(const Json::exception& e) {
   return text;
 }
 
-bool LoadFixtureText(const std::string& text, std::string* error) {
+namespace {
+
+bool LoadFixture(const Reading& read, std::string* error) {
   auto fail = [&](const std::string& message) {
     if (error) *error = message;
     return false;
@@ -505,13 +580,21 @@ bool LoadFixtureText(const std::string& text, std::string* error) {
   if (!db) return fail("fixture: no data folder is open");
   Json doc;
   try {
-    doc = Json::parse(text);
+    // The whole text is checked here, before anything is written; its clients are only counted.
+    doc = read(ClientsTaken([](std::size_t i, const Json& c) { CheckTexts(c, Index("clients", i)); }));
   } catch (const Json::exception& e) {
     // Not only syntax errors: a number too large for any type ("1e999") is refused at parse time too.
     return fail("not valid JSON: " + JsonProblem(e));
+  } catch (const kx::platform::FileError& e) {
+    return fail(std::string("fixture: ") + e.what());
+  } catch (const FixtureError& e) {
+    return fail(e.what());
   }
   try {
     RequireObject(doc, "");
+    // The settings file is not the host's text; everything else the fixture holds is.
+    for (const auto& [key, value] : doc.items())
+      if (key != "settings") CheckTexts(value, ShownName(key));
     for (const auto& [key, value] : doc.items()) {
       if (!IsOneOf(key, kTopSections) && !TopHandlers().count(key)) throw FixtureError(ShownName(key), "unknown section");
     }
@@ -527,7 +610,11 @@ bool LoadFixtureText(const std::string& text, std::string* error) {
     if (doc.contains("efileSetup")) ApplyEfileSetup(doc["efileSetup"], "efileSetup", folder, setup.programKind);
     if (doc.contains("mr69Setup")) ApplyMr69Setup(doc["mr69Setup"], "mr69Setup", folder, setup.programKind);
     if (doc.contains("config")) ApplyConfig(db, doc["config"], "config");
-    if (doc.contains("clients")) ApplyClients(db, doc["clients"], "clients", setup);
+    if (doc.contains("clients")) {
+      // An array comes back emptied by the first reading; anything else is refused as it stands.
+      RequireArray(doc["clients"], "clients");
+      ApplyClients(db, read, "clients", setup);
+    }
     for (const auto& [key, value] : doc.items()) {
       auto h = TopHandlers().find(key);
       if (h == TopHandlers().end()) continue;
@@ -563,6 +650,8 @@ bool LoadFixtureText(const std::string& text, std::string* error) {
     return true;
   } catch (const FixtureError& e) {
     return fail(e.what());
+  } catch (const FixtureTextError& e) {
+    return fail(std::string("fixture: ") + e.what());
   } catch (const DbError& e) {
     return fail(std::string("fixture: database: ") + e.what());
   } catch (const kx::platform::FileError& e) {
@@ -572,15 +661,26 @@ bool LoadFixtureText(const std::string& text, std::string* error) {
   }
 }
 
+}  // namespace
+
+bool LoadFixtureText(const std::string& text, std::string* error) {
+  return LoadFixture([&text](const Json::parser_callback_t& callback) { return Json::parse(text, callback); }, error);
+}
+
 bool LoadFixtureFile(const std::string& path, std::string* error) {
-  std::string text;
-  try {
-    text = kx::platform::ReadFile(path);
-  } catch (const kx::platform::PlatformError& e) {
-    if (error) *error = path + ": " + e.what();
+  // Read from the file, twice, rather than from a copy of its text in memory.
+  std::ifstream probe(path, std::ios::binary);
+  if (!probe) {
+    if (error) *error = path + ": cannot open the file: " + std::strerror(errno);
     return false;
   }
-  if (!LoadFixtureText(text, error)) {
+  probe.close();
+  const Reading read = [&path](const Json::parser_callback_t& callback) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw kx::platform::FileError(path, errno, "cannot open " + path + ": " + std::strerror(errno));
+    return Json::parse(in, callback);
+  };
+  if (!LoadFixture(read, error)) {
     if (error) *error = path + ": " + *error;
     return false;
   }

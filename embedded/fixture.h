@@ -1,6 +1,7 @@
 // Fixture files fill a data folder for demos and tests. JSON, documented in docs/fixtures.md.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 namespace kxhost {
@@ -22,5 +23,17 @@ using ClientFixtureSectionHandler = bool (*)(long familyId, long clientId, const
                                              const std::string& path, std::string* error);
 bool RegisterFixtureSection(const std::string& name, FixtureSectionHandler handler);
 bool RegisterClientFixtureSection(const std::string& name, ClientFixtureSectionHandler handler);
+
+// A fixture's text (UTF-8, as JSON holds it) as the host stores it: Windows-1252, like everything the
+// host keeps. Before any section runs the loader checks every text and every member name of the
+// document and refuses the whole fixture, naming the JSON path, when one holds a character the code
+// page cannot hold; so for a section handler this conversion cannot fail. Should it all the same, it
+// throws FixtureTextError, which fails the fixture like a handler's error.
+std::string FixtureHostText(const std::string& utf8);
+
+class FixtureTextError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 }  // namespace kxhost

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "client_list.h"
 #include "client_model.h"
 #include "database.h"
 #include "platform/errors.h"
@@ -24,9 +25,23 @@ namespace {
 static_assert(kSetupFileSize == setup_file::kFileSize);
 static_assert(kMaxDataFolderLength + 1 == setup_file::kDataFolderSize);
 
+// What a path named when it was opened: its device and inode.
+struct FileMark {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+bool MarkOf(const std::string& path, FileMark* mark) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *mark = {st.st_dev, st.st_ino};
+  return true;
+}
+
 struct Session {
   std::string folder;
   std::unique_ptr<Database> db;
+  FileMark folderMark, databaseMark;
 };
 
 Session& TheSession() {
@@ -128,6 +143,7 @@ bool OpenDatabase(const std::string& folder, bool create, std::unique_ptr<Databa
   try {
     auto db = Database::Open(folder + kDatabaseFileName, create);
     EnsureSchema(db->Handle());
+    EnsureClientListTables(db->Handle());
     *out = std::move(db);
     return true;
   } catch (const DbError& e) {
@@ -157,6 +173,14 @@ bool WriteDataFolderField(const std::string& folder, std::string* error) {
 // nothing ever works on two folders at once.
 bool OpenFolder(const std::string& folder, bool create, std::string* repointedFrom, std::string* error) {
   if (repointedFrom) repointedFrom->clear();
+  // Another local user who can write the folder or its settings could name the host that receives
+  // the office's returns and credentials, or plant an answer in E_IN: such a folder is not used.
+  std::string unsafe;
+  if (!kx::platform::CheckPrivatePath(folder, &unsafe) ||
+      !kx::platform::CheckPrivatePath(folder + kx::platform::kSettingsFileName, &unsafe)) {
+    SetError(error, unsafe);
+    return false;
+  }
   std::string named;
   if (!SetupFileDataFolder(folder, &named, error)) return false;
   if (named != folder) {
@@ -175,6 +199,8 @@ bool OpenFolder(const std::string& folder, bool create, std::string* repointedFr
   if (s.db) CommitCarriedBeforeClose(nullptr);
   s.db = std::move(db);
   s.folder = folder;
+  MarkOf(folder, &s.folderMark);
+  MarkOf(folder + kDatabaseFileName, &s.databaseMark);
   return true;
 }
 
@@ -189,6 +215,12 @@ bool InitDataFolder(const std::string& dataFolder, const SetupValues& values, st
   if (folder.size() > kMaxDataFolderLength) {
     SetError(error, "the data folder path " + folder + " is longer than " + std::to_string(kMaxDataFolderLength) +
                         " characters, which the setup file cannot hold");
+    return false;
+  }
+  // A folder that other users can write is refused before anything is put into it.
+  std::string unsafe;
+  if (!kx::platform::CheckPrivatePath(folder, &unsafe)) {
+    SetError(error, unsafe);
     return false;
   }
   // The per-program folders are named after the program number, which is 5013 for partnerships.
@@ -259,6 +291,25 @@ bool SetupFileDataFolder(const std::string& dataFolder, std::string* named, std:
     return false;
   }
   *named = GetText(field, 0, sizeof field);
+  return true;
+}
+
+bool DataFolderUnchanged(std::string* error) {
+  const Session& s = TheSession();
+  if (!s.db) {
+    SetError(error, "no data folder is open");
+    return false;
+  }
+  FileMark folder, database;
+  if (!MarkOf(s.folder, &folder)) {
+    SetError(error, "the data folder " + s.folder + " is gone (moved away or deleted) since it was opened");
+    return false;
+  }
+  if (folder.device != s.folderMark.device || folder.inode != s.folderMark.inode || !MarkOf(s.folder + kDatabaseFileName, &database) ||
+      database.device != s.databaseMark.device || database.inode != s.databaseMark.inode) {
+    SetError(error, "the data folder " + s.folder + " was replaced by another since it was opened");
+    return false;
+  }
   return true;
 }
 

@@ -46,6 +46,11 @@ bool OpenDataFolder(const std::string& dataFolder, std::string* error, std::stri
 bool IsDataFolder(const std::string& dataFolder);
 // The data folder that the folder's setup file names. False with *error when it cannot be read.
 bool SetupFileDataFolder(const std::string& dataFolder, std::string* named, std::string* error);
+// For a program that keeps a data folder open for long (the desk): true while the folder's path
+// still names the folder and the database that were opened. False with *error when the folder was
+// moved away, deleted or replaced by another since: its old place must then not be written (which
+// would make a new, empty folder there) nor its database mixed with the one now at that path.
+bool DataFolderUnchanged(std::string* error);
 // Closing commits a unit still carried (CHostUnit::CommitWithNext) first.
 void CloseDataFolder();
 // Commits a carried unit with its failure callback dropped (for closing, when what it reports to may

@@ -139,15 +139,6 @@ struct kwUpdaterWithFileCreate::State {
   int memberNo = 0;
   long clientId = 0;  // 0 until IdentFamilyMember or EndFamilyMember gives the member its number
   std::vector<std::pair<int, std::string>> keywords;
-  // The data folder's clients as FindExistingClient compares them, read once per family (an import
-  // compares every member with every client) and kept up to date with the members written since.
-  // Another process adding a client meanwhile goes unseen; the comparison only warns.
-  struct Known {
-    long familyId, clientId;
-    std::string first, last, sinDigits;
-  };
-  bool knownRead = false;
-  std::vector<Known> known;
 };
 
 namespace {
@@ -160,28 +151,6 @@ long NextClientNumber(sqlite3* db) {
   kxhost::Statement q(db, "SELECT COALESCE(MAX(client_id), 0) + 1 FROM clients");
   q.Step();
   return static_cast<long>(q.ColumnInt(0));
-}
-
-// A SIN as a number: its digits, with blanks and dashes between them allowed. Anything else, or more
-// than nine digits, is not a SIN and gives 0.
-long SinAsNumber(const std::string& text) {
-  long value = 0;
-  int digits = 0;
-  for (char c : text) {
-    if (c == '-' || c == ' ') continue;
-    if (!std::isdigit(static_cast<unsigned char>(c)) || ++digits > 9) return 0;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
-// The digits of a SIN text (dashes and blanks dropped), or empty when it is not nine digits or is zero.
-std::string SinDigits(const std::string& text) {
-  const long number = SinAsNumber(text);
-  if (number == 0) return {};
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%09ld", number);
-  return digits;
 }
 
 }  // namespace
@@ -295,30 +264,32 @@ bool kwUpdaterWithFileCreate::FindExistingClient(ExistingClient* found) const {
   const std::string first = firstValue(kxhost::kKeywordFirstName);
   const std::string last = firstValue(kxhost::kKeywordLastName);
   const std::string sin = firstValue(kxhost::kKeywordSin);
-  const std::string digits = SinDigits(sin);
+  const std::string digits = kxhost::model::SinDigits(sin);
   if (digits.empty() && (first.empty() || last.empty())) return false;
-  if (!s.knownRead) {
-    try {
-      kxhost::Statement q(db, "SELECT family_id, client_id, first_name, last_name, sin FROM clients "
-                              "ORDER BY family_id, client_id");
-      while (q.Step()) {
-        s.known.push_back({static_cast<long>(q.ColumnInt(0)), static_cast<long>(q.ColumnInt(1)), q.ColumnText(2),
-                           q.ColumnText(3), SinDigits(q.ColumnText(4))});
-      }
-      s.knownRead = true;
-    } catch (const kxhost::DbError&) {
-      s.known.clear();
-      return false;
-    }
-  }
-  for (const State::Known& k : s.known) {
-    if (k.familyId == s.familyId && k.clientId == s.clientId) continue;
-    const bool same = digits.empty() ? (k.first == first && k.last == last) : k.sinDigits == digits;
-    if (!same) continue;
-    if (found) *found = ExistingClient{k.familyId, k.clientId, k.first, k.last};
+  // One indexed lookup (clients_by_sin or clients_by_name, whose entries follow the primary key), so
+  // the look costs the same whatever the size of the data folder; the first client in family and
+  // client order is the one named, as a walk of the table in that order would find it.
+  try {
+    kxhost::Statement q(db, digits.empty()
+                                ? "SELECT family_id, client_id, first_name, last_name FROM clients "
+                                  "WHERE last_name = ?1 AND first_name = ?2 AND NOT (family_id = ?3 AND client_id = ?4) "
+                                  "ORDER BY family_id, client_id LIMIT 1"
+                                : "SELECT family_id, client_id, first_name, last_name FROM clients "
+                                  "WHERE sin_digits = ?1 AND NOT (family_id = ?3 AND client_id = ?4) "
+                                  "ORDER BY family_id, client_id LIMIT 1");
+    if (digits.empty())
+      q.Bind(1, last).Bind(2, first);
+    else
+      q.Bind(1, digits);
+    q.Bind(3, s.familyId).Bind(4, s.clientId);
+    if (!q.Step()) return false;
+    if (found)
+      *found = ExistingClient{static_cast<long>(q.ColumnInt(0)), static_cast<long>(q.ColumnInt(1)), q.ColumnText(2),
+                              q.ColumnText(3)};
     return true;
+  } catch (const kxhost::DbError&) {
+    return false;
   }
-  return false;
 }
 
 bool kwUpdaterWithFileCreate::EndFamilyMember(int* error, long* clientNumber, char* firstName, char* lastName,
@@ -343,28 +314,23 @@ bool kwUpdaterWithFileCreate::EndFamilyMember(int* error, long* clientNumber, ch
     kxhost::Statement taken(db, "SELECT 1 FROM clients WHERE client_id = ?1");
     taken.Bind(1, s.clientId);
     if (s.clientId == 0 || taken.Step()) s.clientId = NextClientNumber(db);
-    kxhost::model::InsertClient(db, s.familyId, s.clientId, s.programKind, s.taxYear, s.memberNo);
-    kxhost::model::PlainKeywordWriter plain(db, s.familyId, s.clientId);
-    for (const auto& [keyword, value] : keywords) plain.Set(keyword, value);
     // The names handed back are the client row's, which follows the keywords, so the import's log line
     // names the member as every later reader will.
-    kxhost::Statement names(db, "SELECT first_name, last_name, sin FROM clients WHERE family_id = ?1 AND client_id = ?2");
-    names.Bind(1, s.familyId).Bind(2, s.clientId);
-    if (names.Step()) {
-      first = names.ColumnText(0);
-      last = names.ColumnText(1);
-      sin = names.ColumnText(2);
-    }
+    kxhost::model::ClientIdentity identity;
+    kxhost::model::InsertNewClient(db, s.familyId, s.clientId, s.programKind, s.taxYear, s.memberNo, keywords,
+                                   &identity);
+    first = std::move(identity.firstName);
+    last = std::move(identity.lastName);
+    sin = std::move(identity.sin);
     tx.Commit();
   } catch (const kxhost::DbError&) {
     SetErr(error, KWU_DB);
     return false;
   }
-  if (s.knownRead) s.known.push_back({s.familyId, s.clientId, first, last, SinDigits(sin)});
   if (clientNumber) *clientNumber = s.clientId;
   if (firstName) kxstrncpy_s(firstName, 40, first.c_str(), first.size());
   if (lastName) kxstrncpy_s(lastName, 40, last.c_str(), last.size());
-  if (sinNumber) *sinNumber = SinAsNumber(sin);
+  if (sinNumber) *sinNumber = kxhost::model::SinAsNumber(sin);
   SetErr(error, KWU_OK);
   return true;
 }

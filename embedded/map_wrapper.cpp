@@ -11,6 +11,7 @@
 #include "host/setup_io.h"
 #include "mapping_store.h"
 #include "platform/errors.h"
+#include "platform/text.h"
 #include "platform/xml.h"
 
 namespace {
@@ -213,6 +214,9 @@ bool MapWrapperCpp::Map(bool json, const TaxContext_t& context, const char* sect
     }
     at = close + 1;
   }
+  // The template and the client's values are the host's Windows-1252 text; the document goes out on a
+  // UTF-8 wire (the T3 service's JSON, a SOAP envelope), so it is converted here, once and whole.
+  out = kx::platform::HostTextToUtf8(out);
   if (out.size() > 0x7ffffffe) return fail("the document is too long");
   if (out.size() + 1 > static_cast<std::size_t>(capacity)) {
     *length = static_cast<int>(out.size());

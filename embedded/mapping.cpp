@@ -66,11 +66,11 @@ bool ApplyMappingSection(const std::string& text, const std::string& /*where*/, 
       if (name.empty()) return fail(varPath, "a variable needs a name");
       std::string joined;
       if (value.is_string()) {
-        joined = value.get<std::string>();
+        joined = FixtureHostText(value.get<std::string>());
       } else if (value.is_array()) {
         for (const auto& piece : value) {
           if (!piece.is_string()) return fail(varPath, "expected a text or a list of texts");
-          joined += piece.get<std::string>();
+          joined += FixtureHostText(piece.get<std::string>());
         }
       } else {
         return fail(varPath, "expected a text or a list of texts");

@@ -12,14 +12,10 @@
 #include "database.h"
 #include "fixture.h"
 #include "host_session.h"
+#include "platform/text.h"
+#include "print_queue_store.h"
 
-namespace {
-
-using Json = nlohmann::ordered_json;
-
-void SetErr(int* error, int value) {
-  if (error) *error = value;
-}
+namespace kxhost::print_queue {
 
 void EnsureTables(sqlite3* db) {
   kxhost::Exec(db,
@@ -45,6 +41,16 @@ void EnsureTables(sqlite3* db) {
                "  kind      INTEGER NOT NULL,"
                "  data      BLOB NOT NULL,"
                "  PRIMARY KEY (family_id, client_id, kind))");
+}
+
+}  // namespace kxhost::print_queue
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+void SetErr(int* error, int value) {
+  if (error) *error = value;
 }
 
 void PutU16(std::string& bytes, std::size_t offset, uint32_t v) {
@@ -80,7 +86,7 @@ bool ParseList(const std::string& text, const char* what, Json* list, std::strin
   *list = Json::parse(text);
   // The loader names the section itself; messages here name the place inside it.
   if (!list->is_array()) return Fail(error, "", std::string("expected a list of ") + what);
-  EnsureTables(kxhost::CurrentDatabase());
+  kxhost::print_queue::EnsureTables(kxhost::CurrentDatabase());
   return true;
 }
 
@@ -122,11 +128,11 @@ bool ApplyPrintQueue(long familyId, long clientId, const std::string& text, cons
     std::vector<std::string> pieces;
     if (!item.contains("xml")) return Fail(error, p + ".xml", "missing");
     if (item["xml"].is_string()) {
-      pieces.push_back(item["xml"].get<std::string>());
+      pieces.push_back(kxhost::FixtureHostText(item["xml"].get<std::string>()));
     } else if (item["xml"].is_array()) {
       for (const auto& piece : item["xml"]) {
         if (!piece.is_string()) return Fail(error, p + ".xml", "expected a text or a list of texts");
-        pieces.push_back(piece.get<std::string>());
+        pieces.push_back(kxhost::FixtureHostText(piece.get<std::string>()));
       }
     } else {
       return Fail(error, p + ".xml", "expected a text or a list of texts");
@@ -177,7 +183,7 @@ bool ApplyPrintQueueHeaders(long familyId, long clientId, const std::string& tex
     } else {
       if (header.contains("description")) {
         if (!header["description"].is_string()) return Fail(error, p + ".description", "expected a text");
-        const std::string d = header["description"].get<std::string>();
+        const std::string d = kxhost::FixtureHostText(header["description"].get<std::string>());
         if (d.size() >= h::kDescriptionSize) return Fail(error, p + ".description", "at most 39 characters");
         std::memcpy(&bytes[h::kDescriptionOffset], d.data(), d.size());
       }
@@ -222,7 +228,7 @@ bool ApplyPrintQueueFields(long familyId, long clientId, const std::string& text
     if (!item.contains("field") || !item["field"].is_number_integer())
       return Fail(error, p + ".field", "expected the field's number");
     std::string value;
-    if (item.contains("value") && item["value"].is_string()) value = item["value"].get<std::string>();
+    if (item.contains("value") && item["value"].is_string()) value = kxhost::FixtureHostText(item["value"].get<std::string>());
     else if (item.contains("value") && item["value"].is_number_integer()) value = std::to_string(item["value"].get<int64_t>());
     else return Fail(error, p + ".value", "expected a text or an integer");
     const std::string form = item["form"].get<std::string>();
@@ -246,6 +252,35 @@ bool ApplyPrintQueueFields(long familyId, long clientId, const std::string& text
 
 }  // namespace
 
+std::string PrintQueueGeneratorText(std::string_view stored) {
+  static constexpr struct {
+    std::string_view entity, reference;
+  } kNamed[] = {{"&amp;", "&#38;"}, {"&lt;", "&#60;"}, {"&gt;", "&#62;"}, {"&quot;", "&#34;"}, {"&apos;", "&#39;"}};
+  std::string out;
+  out.reserve(stored.size() + stored.size() / 8);
+  for (std::size_t at = 0; at < stored.size();) {
+    const unsigned char b = static_cast<unsigned char>(stored[at]);
+    if (b >= 0x80) {
+      out += "&#" + std::to_string(static_cast<unsigned long>(kx::platform::Windows1252Character(b))) + ";";
+      ++at;
+      continue;
+    }
+    bool named = false;
+    if (b == '&') {
+      for (const auto& n : kNamed) {
+        if (stored.substr(at, n.entity.size()) == n.entity) {
+          out += n.reference;
+          at += n.entity.size();
+          named = true;
+          break;
+        }
+      }
+    }
+    if (!named) out.push_back(static_cast<char>(b)), ++at;
+  }
+  return out;
+}
+
 bool GenXmlFromPrintQueue(void* target, PQAppendRoutine append, long familyId, long clientId, int, int,
                           const char* mappingFile, const char* item, CBatchProgressDlg*, int* error) {
   if (!append || !mappingFile || !item) {
@@ -259,7 +294,7 @@ bool GenXmlFromPrintQueue(void* target, PQAppendRoutine append, long familyId, l
   }
   std::vector<std::string> pieces;
   try {
-    EnsureTables(db);
+    kxhost::print_queue::EnsureTables(db);
     kxhost::Statement q(db,
                         "SELECT text FROM print_queue_items WHERE family_id = ?1 AND client_id = ?2 "
                         "AND file = ?3 AND item = ?4 ORDER BY seq");
@@ -271,7 +306,7 @@ bool GenXmlFromPrintQueue(void* target, PQAppendRoutine append, long familyId, l
   }
   // The pieces are read whole before the first is handed out, so an append routine that calls back
   // into the host never meets an open statement.
-  for (const std::string& piece : pieces) append(target, piece.c_str());
+  for (const std::string& piece : pieces) append(target, PrintQueueGeneratorText(piece).c_str());
   SetErr(error, pieces.empty() ? KXG_NO_ITEM : KXG_OK);
   return true;
 }
@@ -289,7 +324,7 @@ bool GetFieldFromPrintQFirst(long familyId, long clientId, int, const char* form
     return false;
   }
   try {
-    EnsureTables(db);
+    kxhost::print_queue::EnsureTables(db);
     kxhost::Statement q(db,
                         "SELECT value FROM print_queue_fields WHERE family_id = ?1 AND client_id = ?2 AND form = ?3 "
                         "AND field = ?4 ORDER BY seq LIMIT 1");
@@ -326,7 +361,7 @@ bool KXW_FLAT_GetPrintQueueHdr(long familyId, long clientId, int kind, void* buf
     return false;
   }
   try {
-    EnsureTables(db);
+    kxhost::print_queue::EnsureTables(db);
     kxhost::Statement q(db, "SELECT data FROM print_queue_headers WHERE family_id = ?1 AND client_id = ?2 AND kind = ?3");
     q.Bind(1, familyId).Bind(2, clientId).Bind(3, kind);
     if (!q.Step()) {

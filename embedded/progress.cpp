@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "host/strings.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -69,17 +70,6 @@ void CBatchProgressDlg::NextBatchTransaction() {
   DrawBar();
 }
 
-// Log lines carry texts from authorities' answers: control characters (an escape sequence could
-// rewrite the terminal) are shown as '?' when echoed. The kept line is unchanged.
-static std::string Printable(const std::string& line) {
-  std::string out = line;
-  for (char& c : out) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\t' && c != '\n') || u == 0x7F) c = '?';
-  }
-  return out;
-}
-
 void CBatchProgressDlg::PostToLog(char* text) { PostToLog(static_cast<const char*>(text)); }
 
 void CBatchProgressDlg::PostToLog(const char* text) {
@@ -89,7 +79,9 @@ void CBatchProgressDlg::PostToLog(const char* text) {
   const bool terminal = IsTerminal(echo_);
   // On a terminal the bar occupies the last line: clear it, print the log line, draw it again.
   if (terminal) std::fputs("\r\x1b[K", echo_);
-  std::fputs(Cp1252ToUtf8(Printable(log_.back())).c_str(), echo_);
+  // Log lines carry texts from authorities' answers: control characters (an escape sequence could
+  // rewrite the terminal) are shown escaped when echoed. The kept line is unchanged.
+  std::fputs(kx::platform::HostTextForTerminal(log_.back(), true).c_str(), echo_);
   std::fputc('\n', echo_);
   if (terminal)
     DrawBar();
@@ -128,7 +120,7 @@ void CBatchProgressDlg::DrawBar() {
   line.append(static_cast<std::size_t>(kBarCells - filled), ' ');
   line += "] " + std::to_string(position_) + "/" + std::to_string(total_);
   const std::string status = LoadHostString(statusMessage_);
-  if (!status.empty()) line += " " + Cp1252ToUtf8(status);
+  if (!status.empty()) line += " " + kx::platform::HostTextForTerminal(status);
   std::fputs(line.c_str(), echo_);
   std::fflush(echo_);
 }

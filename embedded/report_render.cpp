@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/strings.h"
+#include "platform/text.h"
 #include "report_view.h"
 #include "reports/report_format.h"
 
@@ -19,6 +20,7 @@ struct Line {
   std::string label;
   std::string value;  // UTF-8
   bool gap = false;   // a blank line goes before it (a new return)
+  int tag = 0;        // of an item's line
 };
 
 struct Laid {
@@ -28,8 +30,37 @@ struct Laid {
 };
 
 std::string Value(const ReportElement& e) {
-  if (e.type == kx::report::kText) return Cp1252ToUtf8(e.text);
+  if (e.type == kx::report::kText) return kx::platform::HostTextToUtf8(e.text);
   return std::to_string(e.number);
+}
+
+// The page's reference (tag 20, the first return's), to tell a transmission field cut from it.
+std::string FirstReference(const ReportPageView& page) {
+  for (const ReportItemView& item : page.items)
+    for (const ReportElement& e : item.elements)
+      if (e.tag == 20 && e.type == kx::report::kText) return e.text;
+  return "";
+}
+
+bool HasTag(const ReportPageView& page, int tag) {
+  for (const ReportElement& e : page.elements)
+    if (e.tag == tag) return true;
+  for (const ReportItemView& item : page.items)
+    for (const ReportElement& e : item.elements)
+      if (e.tag == tag) return true;
+  return false;
+}
+
+// A tag's label on this page, where the page says more than the form's table: a result file's page
+// names the web service in tag 51 beside the sender's number in tag 2 (two "Sender" lines otherwise),
+// and its transmission field holds the reference's first characters only, which must not read as a
+// transmission number gone wrong.
+std::string LabelOn(const ReportPageView& page, const ReportElement& e, const std::string& reference) {
+  if (e.tag == 51 && HasTag(page, 2) && page.form != "T68") return "Service";
+  if (e.tag == 5 && e.type == kx::report::kText && !reference.empty() && e.text.size() < reference.size() &&
+      reference.compare(0, e.text.size(), e.text) == 0)
+    return "Reference (first " + std::to_string(e.text.size()) + " characters)";
+  return TagLabel(page.form, e.tag);
 }
 
 std::vector<Laid> Layout(const ReportDocument& doc) {
@@ -39,16 +70,24 @@ std::vector<Laid> Layout(const ReportDocument& doc) {
     Laid laid;
     laid.heading = "Page " + std::to_string(++n) + ": " + FormTitle(page.form) + " (" + page.form + ")";
     if (!page.complete) laid.heading += " - incomplete";
+    const std::string reference = FirstReference(page);
     std::string document, printed;
     for (const ReportElement& e : page.elements) {
       if (e.tag == kx::report::kPageNumberTag) document = Value(e);
       else if (e.tag == kx::report::kPageDateTag) printed = Value(e);
-      else laid.lines.push_back({TagLabel(page.form, e.tag), Value(e)});
+      else laid.lines.push_back({LabelOn(page, e, reference), Value(e)});
     }
     for (const ReportItemView& item : page.items) {
       bool first = true;
       for (const ReportElement& e : item.elements) {
-        Line line{TagLabel(page.form, e.tag), Value(e)};
+        // The two name fields of a return are its name in two parts (given and family names): one line.
+        if (e.tag == 22 && !laid.lines.empty() && !first && laid.lines.back().tag == 21) {
+          const std::string rest = Value(e);
+          if (!rest.empty()) laid.lines.back().value += (laid.lines.back().value.empty() ? "" : " ") + rest;
+          continue;
+        }
+        Line line{LabelOn(page, e, reference), Value(e)};
+        line.tag = e.tag;
         // Each return starts with its reference; the header tags before it stand alone.
         line.gap = e.tag == 20 && !first;
         laid.lines.push_back(std::move(line));
@@ -129,8 +168,8 @@ std::string RenderReportHtml(const ReportDocument& doc, const std::string& title
 
 bool RenderReportPdf(const ReportDocument& doc, const std::string& title, const std::string& path,
                      std::string* error) {
-  constexpr double kWidth = 595.0, kHeight = 842.0, kMargin = 50.0, kLine = 14.0, kLabelColumn = 170.0;
-  constexpr std::size_t kWrap = 70;  // characters of a value per line
+  constexpr double kWidth = 595.0, kHeight = 842.0, kMargin = 50.0, kLine = 14.0, kLabelColumn = 210.0;
+  constexpr std::size_t kWrap = 60;  // characters of a value per line
   cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), kWidth, kHeight);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     if (error) *error = std::string("cannot write ") + path + ": " + cairo_status_to_string(cairo_surface_status(surface));
@@ -185,13 +224,35 @@ bool RenderReportPdf(const ReportDocument& doc, const std::string& title, const 
       newLine(kLine);
     }
   }
+  // Report pages follow one another on a sheet, each kept whole on one sheet when it fits on one: an
+  // acknowledgement is a dozen lines, and one to a sheet made a long report mostly blank paper.
+  const auto height = [&](const Laid& p) {
+    double h = 1.5 * kLine;
+    for (const auto& l : p.lines) h += (l.gap ? kLine / 2 : 0) + kLine * static_cast<double>(pieces(l.value, kWrap).size());
+    if (!p.footer.empty()) h += kLine / 2 + kLine;
+    return h;
+  };
   bool firstPage = true;
   for (const auto& p : Layout(doc)) {
     if (!firstPage) {
-      cairo_show_page(cr);
-      y = kMargin;
+      const double room = kHeight - kMargin - y;
+      const double whole = kHeight - 2 * kMargin;
+      if (height(p) + kLine > room && height(p) <= whole) {
+        cairo_show_page(cr);
+        y = kMargin;
+      } else if (y > kMargin + kLine) {
+        // A rule between two report pages on one sheet.
+        cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
+        cairo_set_line_width(cr, 0.5);
+        cairo_move_to(cr, kMargin, y - kLine / 2);
+        cairo_line_to(cr, kWidth - kMargin, y - kLine / 2);
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        newLine(kLine / 2);
+      }
     }
     firstPage = false;
+    cairo_set_source_rgb(cr, 0, 0, 0);
     font(true, 12);
     text(kMargin, p.heading);
     newLine(1.5 * kLine);
@@ -210,7 +271,9 @@ bool RenderReportPdf(const ReportDocument& doc, const std::string& title, const 
       newLine(kLine / 2);
       font(false, 8);
       text(kMargin, p.footer);
+      newLine(kLine);
     }
+    newLine(kLine);
   }
   cairo_destroy(cr);
   cairo_surface_finish(surface);

@@ -52,7 +52,7 @@ std::string RenderReportHtml(const ReportDocument& doc, const std::string& title
 // The pages alone (no head or style), for a page of another host's making; its classes: td.l a
 // label, tr.gap a line after a gap, p.note a problem with the file.
 std::string RenderReportHtmlBody(const ReportDocument& doc);
-// Writes the report as a PDF (A4, one or more PDF pages per report page). False with *error when the
+// Writes the report as a PDF (A4; report pages follow one another, each kept on one sheet when it fits). False with *error when the
 // file cannot be written.
 bool RenderReportPdf(const ReportDocument& doc, const std::string& title, const std::string& path,
                      std::string* error);

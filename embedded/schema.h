@@ -6,7 +6,7 @@ struct sqlite3;
 namespace kxhost {
 
 // The schema version this host writes (PRAGMA user_version).
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // Creates the tables of a new database and upgrades an older one. Throws DbError, also for a
 // database written by a newer host (its version is higher than kSchemaVersion), which is never

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
 #include "string_table.h"
 
 namespace {
@@ -179,39 +180,7 @@ std::string FormatOne(const Conversion& conv, const MsgArg& arg) {
 // --- The table in use ---------------------------------------------------------------------------
 
 // The built-in French texts are written in UTF-8 in the source; the suite's texts are Windows-1252.
-// All of them use only Latin-1 letters and a few punctuation marks of the code page's upper range.
-bool Utf8ToCp1252(std::string_view in, std::string* out) {
-  static constexpr struct { char32_t code; unsigned char byte; } kUpper[] = {
-      {0x20AC, 0x80}, {0x2026, 0x85}, {0x0152, 0x8C}, {0x2018, 0x91}, {0x2019, 0x92}, {0x201C, 0x93},
-      {0x201D, 0x94}, {0x2013, 0x96}, {0x2014, 0x97}, {0x0153, 0x9C},
-  };
-  out->clear();
-  for (std::size_t i = 0; i < in.size();) {
-    const unsigned char b = static_cast<unsigned char>(in[i]);
-    char32_t code = 0;
-    std::size_t n = 0;
-    if (b < 0x80) { code = b; n = 1; }
-    else if ((b & 0xE0) == 0xC0) { code = b & 0x1F; n = 2; }
-    else if ((b & 0xF0) == 0xE0) { code = b & 0x0F; n = 3; }
-    else return false;
-    if (i + n > in.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      const unsigned char cont = static_cast<unsigned char>(in[i + k]);
-      if ((cont & 0xC0) != 0x80) return false;
-      code = (code << 6) | (cont & 0x3F);
-    }
-    i += n;
-    if (code < 0x80 || (code >= 0xA0 && code <= 0xFF)) {
-      out->push_back(static_cast<char>(code));
-      continue;
-    }
-    bool found = false;
-    for (const auto& row : kUpper)
-      if (row.code == code) { out->push_back(static_cast<char>(row.byte)); found = true; break; }
-    if (!found) return false;
-  }
-  return true;
-}
+bool Utf8ToCp1252(std::string_view in, std::string* out) { return kx::platform::Utf8ToHostText(in, out, nullptr); }
 
 struct BuiltIn {
   std::vector<std::string> english, french;  // parallel to kxhost::BuiltInStringTable()
@@ -392,31 +361,4 @@ bool HasBuiltInString(int number, char language) {
   if (!entry) return false;
   const char* text = IsFrench(language) ? entry->french : entry->english;
   return text && *text;
-}
-
-std::string Cp1252ToUtf8(const std::string& text) {
-  static constexpr char16_t kUpper[32] = {
-      0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const unsigned char b = static_cast<unsigned char>(ch);
-    if (b < 0x80) {
-      out.push_back(ch);
-      continue;
-    }
-    const char32_t code = b < 0xA0 ? kUpper[b - 0x80] : b;
-    if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-  }
-  return out;
 }

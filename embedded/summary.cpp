@@ -74,7 +74,6 @@ struct StoredRecord {
 
 // Reads the record of summary number `sumNo`; false when no client has that number.
 bool LoadRecord(sqlite3* db, long sumNo, StoredRecord* out) {
-  kxhost::summary::EnsureTable(db);
   kxhost::Statement q(db,
                       "SELECT s.family_id, s.client_id, s.data, s.display_text, c.program_kind, c.tax_year, "
                       "c.first_name, c.last_name FROM summaries s JOIN clients c "
@@ -297,7 +296,7 @@ bool SummarySection(long familyId, long clientId, const std::string& json, const
     CSumRec* record = file ? file->orphanSumRec(index.sumNo, &status) : nullptr;
     if (!record) throw std::runtime_error("the client has no summary record (status " + std::to_string(status) + ")");
     record->SetStatusWord(word);
-    if (auto it = j.find("displayText"); it != j.end()) record->SetDisplayText(it->get<std::string>().c_str());
+    if (auto it = j.find("displayText"); it != j.end()) record->SetDisplayText(kxhost::FixtureHostText(it->get<std::string>()).c_str());
     const bool written = file->Write(record, &status);
     record->Destroy();
     if (!written) throw std::runtime_error("cannot write the summary record (status " + std::to_string(status) + ")");

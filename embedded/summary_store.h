@@ -3,7 +3,8 @@
 //   summaries (sum_no INTEGER PRIMARY KEY AUTOINCREMENT, family_id, client_id -> clients,
 //              data BLOB, display_text TEXT)
 //
-// A client gets its summary number on first use and keeps it (numbers are never reused). `data` holds
+// A client gets its summary number when it is created (model::InsertClient; the schema's upgrade gave
+// the clients of older folders theirs) and keeps it (numbers are never reused). `data` holds
 // the summary record's own bytes (the status word, reserved bytes); the identity and name fields are
 // the client row's and are filled in when the record is read. `display_text` is NULL while the display
 // text follows the names.
@@ -13,9 +14,7 @@ struct sqlite3;
 
 namespace kxhost::summary {
 
-// Creates the table when missing. Throws DbError.
-void EnsureTable(sqlite3* db);
-// The summary number of an existing client, assigned when it has none yet. Throws DbError.
+// The summary number of an existing client; 0 when it has no summary row. Only reads. Throws DbError.
 long SumNoOf(sqlite3* db, long familyId, long clientId);
 
 }  // namespace kxhost::summary

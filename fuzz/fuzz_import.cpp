@@ -44,6 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One byte out for every character, and a character takes at least one byte in.
   if (kx::Utf8ToWindows1252Lenient(text).size() > size) std::abort();
 
+  // A keyword value is stored or refused with a reason; one stored is never longer than the value, and
+  // a value that is not UTF-8 is stored as it is.
+  std::string stored, why;
+  if (kx::ImportValueText(text, &stored, &why)) {
+    if (stored.size() > size) std::abort();
+  } else if (why.empty() || !stored.empty()) {
+    std::abort();
+  }
+
   // Four alphabet characters give at most three bytes.
   if (kx::Base64DecodeSkipping(text).size() > size / 4 * 3 + 2) std::abort();
   return 0;

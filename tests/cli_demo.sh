@@ -10,7 +10,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 "$kx" init "$dir/office" >/dev/null
 "$kx" load "$dir/office" "$fixture" >/dev/null
-"$kx" show "$dir/office" setup | grep -q 'prepPassword: *\*\*\*\*\*\*\*\*' || fail "setup shows a password"
+"$kx" show "$dir/office" setup | grep 'prepPassword: *\*\*\*\*\*\*\*\*' >/dev/null || fail "setup shows a password"
 "$kx" build "$dir/office" --client 1:11 --form 1 --out "$dir/return.xml" >/dev/null || fail "build"
 grep -q '<comm:GivenName>Marie</comm:GivenName>' "$dir/return.xml" || fail "built return: $(cat "$dir/return.xml")"
 
@@ -20,7 +20,7 @@ start_sandbox "$dir/sandbox.log" --data-folder "$dir/office"
 for client in "1 11" "2 21" "3 31"; do
   # shellcheck disable=SC2086
   out=$("$kx" show "$dir/office" client $client --json)
-  echo "$out" | grep -q '"FederalAcceptedBit"' || fail "client $client not accepted: $out"
+  grep -q '"FederalAcceptedBit"' <<<"$out" || fail "client $client not accepted: $out"
 done
 [ -z "$(ls -A "$dir/office/E_IN")" ] || fail "E_IN not empty: $(ls "$dir/office/E_IN")"
 [ "$("$kx" archive "$dir/office" | tail -n +2 | wc -l)" -eq 3 ] || fail "archive does not hold 3 documents"
@@ -31,9 +31,9 @@ text=$(pdftotext "$dir/office/transmissions.pdf" -) || fail "pdftotext cannot re
 numbers=$(sed -n 's/^Transmission number: *//p' "$dir/transmit.log")
 [ "$(echo "$numbers" | wc -w)" -eq 3 ] || fail "the batch did not name 3 transmission numbers: $numbers"
 for n in $numbers; do
-  echo "$text" | grep -qF "$n" || fail "the report's PDF lacks transmission number $n: $text"
+  grep -qF "$n" <<<"$text" || fail "the report's PDF lacks transmission number $n: $text"
 done
-"$kx" list "$dir/office" | grep -q '^New' && fail "a reported document keeps its New marker"
+"$kx" list "$dir/office" | grep '^New' >/dev/null && fail "a reported document keeps its New marker"
 report=$(ls "$dir/office"/KX#E*)
 head -c 700 "$report" >"$dir/cut.report"
 set +e

@@ -107,7 +107,7 @@ out=$(cat "$dir/cancel.out")
 [ "$rc" -eq 3 ] || fail "the cancelled transmit exited $rc, not 3: $out"
 grep -qF "Batch 2 cancelled: 2 returns selected, 1 accepted, 0 rejected, 0 awaiting the authority's answer, 1 not sent" \
   <<<"$out" || fail "the cancelled transmit does not count its acceptance: $out"
-"$kx" show "$dir/cancel" client 4 41 2>&1 | grep -q FederalAcceptedBit || fail "the cancelled run did not record its acceptance"
+"$kx" show "$dir/cancel" client 4 41 2>&1 | grep FederalAcceptedBit >/dev/null || fail "the cancelled run did not record its acceptance"
 start_sandbox "$dir/sandbox.log" --data-folder "$dir/cancel" --record "${requests[cancel]}/after"
 out=$("$kx" transmit "$dir/cancel" --batch 2 </dev/null 2>&1)
 rc=$?

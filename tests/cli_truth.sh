@@ -98,6 +98,19 @@ out=$("$kx" archive "$office" --json 2>&1)
 grep -q '"kindName": "SOAP result file"' <<<"$out" && grep -q '"statusName"' <<<"$out" || fail "archive --json: $out"
 check 0 "written to $dir/doc.bin" archive "$office" --extract 1 "$dir/doc.bin"
 [ "$(stat -c %a "$dir/doc.bin")" = 600 ] || fail "the extracted document is not 0600"
+"$kx" archive "$office" --extract 99 "$dir/none.bin" >/dev/null 2>&1 && fail "an unknown id was extracted"
+[ -e "$dir/none.bin" ] && fail "an unknown id left a file behind"
+# The listings are written as they are read; each is still one JSON array, its elements in order.
+for listing in "archive $office --json" "list $office --json" "show $office --json audit"; do
+  # shellcheck disable=SC2086
+  "$kx" $listing >"$dir/listing.json" 2>/dev/null || fail "$listing failed"
+  count=$(python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); print(len(d) if isinstance(d, list) else -1)' \
+    "$dir/listing.json") || fail "$listing is not JSON: $(cat "$dir/listing.json")"
+  case $listing in
+    show*) [ "$count" -gt 3 ] || fail "$listing has $count events" ;;
+    *) [ "$count" -eq 3 ] || fail "$listing has $count documents, not 3" ;;
+  esac
+done
 
 scenario=$dir/scenario
 mkdir -p "$scenario"

@@ -5,11 +5,15 @@
 // second run while it is in progress is refused, also by OTHER_URL, a second desk on the same folder.
 // Usage: node --experimental-websocket desk_browser.mjs DESK_URL SCREENSHOT_FOLDER [STALL_URL [OTHER_URL]]
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync, mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const [deskUrl, shots, stallUrl, otherUrl] = process.argv.slice(2);
+// AXE_SOURCE: axe-core's axe.min.js, run on every page the test opens; SEASON_URL: a desk on an office of
+// 120 clients with one rejected return (search, pages, filters, the rejection explained).
+const axeSource = process.env.AXE_SOURCE ? readFileSync(process.env.AXE_SOURCE, 'utf8') : null;
+const seasonUrl = process.env.SEASON_URL;
 const base = deskUrl.replace(/\/\?t=.*$/, '');
 const token = new URL(deskUrl).searchParams.get('t');
 const at = (path) => `${base}${path}${path.includes('?') ? '&' : '?'}t=${token}`;
@@ -24,7 +28,7 @@ function fail(message) {
 const profile = mkdtempSync(join(tmpdir(), 'kxdesk-chromium-'));
 const chromium = spawn('chromium', ['--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
   '--no-first-run', '--remote-debugging-port=0', '--remote-debugging-address=127.0.0.1', `--user-data-dir=${profile}`,
-  '--window-size=1280,800', 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  '--window-size=1280,900', 'about:blank'], { stdio: ['ignore', 'ignore', 'pipe'] });
 
 const browserWs = await new Promise((resolve, reject) => {
   let text = '';
@@ -91,6 +95,16 @@ async function until(expression, what) {
   }
   fail('timed out waiting for ' + what);
 }
+// WCAG 2.1 AA as axe-core checks it, on the page as it stands: no violation at all.
+const checked = new Set();
+async function accessible(what) {
+  if (!axeSource) return;
+  await evaluate(`window.axe ? true : (function () { ${axeSource}; return true; })()`);
+  const found = await evaluate(`axe.run(document, { runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'] } })
+    .then(r => r.violations.map(v => v.id + ': ' + v.nodes.slice(0, 3).map(n => n.target.join(' ')).join(', ')))`);
+  if (found.length) fail(`${what} has accessibility violations: ${found.join('; ')}`);
+  checked.add(what);
+}
 const states = () => evaluate(`[...document.querySelectorAll('tr[data-client]')].map(r => r.children[2].textContent)`);
 const page = () => evaluate('document.documentElement.outerHTML');
 
@@ -99,17 +113,22 @@ try {
   ({ sessionId: session } = await send('Target.attachToTarget', { targetId, flatten: true }));
   await send('Page.enable');
   await send('Runtime.enable');
-  await send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 800, deviceScaleFactor: 1, mobile: false });
+  await send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 900, deviceScaleFactor: 1, mobile: false });
 
   // The printed address opens the clients page; nothing has been sent yet.
   await go(deskUrl);
   if ((await evaluate('document.title')) !== 'Clients - e-file desk') fail('the address does not open the clients page');
   const before = await states();
-  if (before.length !== 3 || before.some((s) => s !== 'not sent')) fail('clients before the batch: ' + before);
+  if (before.length !== 3 || before.some((s) => s !== 'Not sent')) fail('clients before the batch: ' + before);
+  await accessible('/clients');
   await shot('clients.png');
 
   // A batch of every client, followed live to its end.
   await go(at('/batches'));
+  await accessible('/batches');
+  // Each client's checkbox is labelled with its name.
+  const labels = await evaluate(`[...document.querySelectorAll('input[name=client]')].map(c => c.labels[0]?.textContent)`);
+  if (labels.length !== 3 || !labels.includes('Marie Tremblay')) fail('batch checkboxes are labelled ' + labels);
   await evaluate(`document.querySelectorAll('input[name=client]').forEach(c => c.checked = true); true`);
   const started = waitFor('Page.loadEventFired');
   await evaluate(`document.getElementById('start').click(); true`);
@@ -123,12 +142,17 @@ try {
     fail('the result table shows field names, not labels: ' + result);
   if (!(await evaluate(`document.getElementById('job-log').textContent.includes('The batch is complete.')`)))
     fail('the batch log does not end with its completion');
+  await accessible('/batches (ended)');
   await shot('batches.png');
 
   // The clients page now shows every return accepted, with its confirmation number.
   await go(at('/clients'));
   const after = await states();
-  if (after.length !== 3 || after.some((s) => s !== 'accepted')) fail('clients after the batch: ' + after);
+  if (after.length !== 3 || after.some((s) => s !== 'Accepted')) fail('clients after the batch: ' + after);
+  // Plain words: no status bits or words in the host's jargon on the list; Quebec and Alberta do not apply.
+  const listText = await evaluate(`document.querySelector('main').innerText`);
+  if (/Bit\b|0x00|not sent/.test(listText) || !listText.includes('does not apply'))
+    fail('the clients page shows jargon or a state where none applies: ' + listText);
   const confirmations = await evaluate(`[...document.querySelectorAll('td.confirmation')].map(c => c.textContent)`);
   if (confirmations.some((c) => !c)) fail('a client has no confirmation number: ' + confirmations);
   await go(at('/clients?filter=notsent'));
@@ -138,6 +162,14 @@ try {
 
   await go(at('/clients/1/11'));
   if (!(await evaluate(`document.body.textContent.includes('FederalAcceptedBit')`))) fail('client page without its bits');
+  // The bits and raw lines are behind Details; the page says in words what happened.
+  const federal = await evaluate(`document.getElementById('state-federal').textContent`);
+  const said = federal.match(/^Accepted \d{1,2} [A-Z][a-z]{2} \d{4}, confirmation (\S+)$/);
+  if (!said || !confirmations.includes(said[1]))
+    fail('the client page says: ' + federal);
+  if (await evaluate(`document.getElementById('details').open || document.querySelector('main').innerText.includes('FederalAcceptedBit')`))
+    fail('the status bits show outside Details');
+  await accessible('/clients/1/11');
   await shot('client.png');
 
   await go(at('/incoming'));
@@ -146,6 +178,7 @@ try {
   await ran;
   await until(`!!document.getElementById('job') && document.getElementById('job').dataset.running === '0'`,
     'the incoming processing to end');
+  await accessible('/incoming');
   await shot('incoming.png');
 
   // The transmission list: the batch's documents, newest first, marked New until they are in a report.
@@ -160,6 +193,7 @@ try {
   const bytes = await evaluate(`fetch(${JSON.stringify(links[0])}).then(r => r.ok ? r.arrayBuffer() : null)
                                  .then(b => b ? b.byteLength : -1)`);
   if (!(bytes > 0)) fail('a document download gave ' + bytes);
+  await accessible('/transmissions');
   await shot('transmissions.png');
 
   // A document's report page: its forms, each tag with its label, and nothing of it unescaped.
@@ -169,6 +203,7 @@ try {
     fail('the document page shows no report page');
   if (!(await evaluate(`document.body.textContent.includes(${JSON.stringify(fresh[0].ref)})`)))
     fail('the document page does not name its transmission');
+  await accessible('/transmissions/ID');
   await shot('document.png');
   await go(at('/transmissions'));
   if ((await evaluate(`document.querySelectorAll('span.new').length`)) !== fresh.length)
@@ -199,7 +234,15 @@ try {
     for (const l of fresh) if (!text.stdout.includes(`Document ${l.id} `)) fail(`the report's PDF lacks document ${l.id}`);
     for (const c of confirmations) if (!text.stdout.includes(c)) fail(`the report's PDF lacks reference ${c}`);
   }
+  await accessible('/transmissions (reported)');
   await shot('transmissions-reported.png');
+
+  // An error page is styled and leads back into the desk.
+  await go(at('/clients/9/99'));
+  if (!(await evaluate(`getComputedStyle(document.body).backgroundColor !== 'rgba(0, 0, 0, 0)' &&
+                        !!document.getElementById('back')`))) fail('the error page is not styled or has no way back');
+  await accessible('an error page');
+  await shot('error.png');
 
   for (const html of [await page()]) if (html.includes('demo-pw')) fail('a password reached a page');
 
@@ -211,10 +254,89 @@ try {
     await go(at(path));
     const overflow = await evaluate('document.documentElement.scrollWidth - window.innerWidth');
     if (overflow > 1) fail(`${path} is ${overflow}px wider than a narrow screen`);
+    // Nothing inside scrolls sideways either: no box is wider than the screen.
+    const wide = await evaluate(`[...document.querySelectorAll('main *')].filter(e => e.scrollWidth > e.clientWidth + 1 &&
+      getComputedStyle(e).overflowX !== 'visible' && e.tagName !== 'PRE' && e.clientWidth > 1).map(e => e.tagName + '.' + e.className).slice(0, 3)`);
+    if (wide.length) fail(`${path} scrolls sideways inside: ${wide}`);
+    await accessible(path + ' (narrow)');
     await shot(name);
   }
+  if (seasonUrl) {
+    // A season's office of 120 clients: the list in pages of 50, found by name, number or SIN, filtered
+    // with counts, and the one rejected return explained.
+    await send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 900, deviceScaleFactor: 1, mobile: false });
+    const sBase = seasonUrl.replace(/\/\?t=.*$/, '');
+    const sToken = new URL(seasonUrl).searchParams.get('t');
+    const sAt = (path) => `${sBase}${path}${path.includes('?') ? '&' : '?'}t=${sToken}`;
+    const ids = () => evaluate(`[...document.querySelectorAll('tr[data-client]')].map(r => r.dataset.client)`);
+    const info = () => evaluate(`document.getElementById('page-info').textContent`);
+    await go(sAt('/clients'));
+    const first = await ids();
+    if (first.length !== 50 || !(await info()).startsWith('1\u201350 of 120 clients')) fail('page 1: ' + (await info()));
+    await accessible('/clients (120 clients)');
+    await shot('season-clients.png');
+    const next = waitFor('Page.loadEventFired');
+    await evaluate(`document.getElementById('next-page').click(); true`);
+    await next;
+    const second = await ids();
+    if (second.length !== 50 || second.some((id) => first.includes(id))) fail('page 2 repeats page 1 or is short');
+    await go(sAt('/clients?page=3'));
+    if ((await ids()).length !== 20 || (await evaluate(`!!document.getElementById('next-page')`))) fail('page 3 is not the last, of 20');
+    // The search: a name (any order of its words, any case), a client number, family/client, the SIN's last digits.
+    for (const [q, expected] of [['tremblay', ['1/11']], ['marie TREM', ['1/11']], ['Tremblay Marie', ['1/11']],
+      ['11', ['1/11']], ['2/21', ['2/21']], ['4286', ['1/11']], ['Gagnon Aa', ['100/1000']], ['nobody', []],
+      ['50%', []]]) {
+      await go(sAt('/clients?q=' + encodeURIComponent(q)));
+      const found = await ids();
+      if (found.join() !== expected.join()) fail(`the search "${q}" found ${found}`);
+      if ((await evaluate(`document.getElementById('q').value`)) !== q) fail(`the search box lost "${q}"`);
+    }
+    // The filters carry their counts; each shows what its count says.
+    await go(sAt('/clients'));
+    const counts = await evaluate(`Object.fromEntries([...document.querySelectorAll('#status-filter a')]
+      .map(a => [a.dataset.filter, Number(a.querySelector('.count').textContent)]))`);
+    if (counts[''] !== 120 || counts.accepted !== 1 || counts.rejected !== 1 || counts.awaiting !== 0 || counts.notsent !== 118)
+      fail('the filter counts: ' + JSON.stringify(counts));
+    for (const [status, expected] of [['rejected', ['1/11']], ['accepted', ['2/21']], ['awaiting', []]]) {
+      await go(sAt('/clients?status=' + status));
+      if ((await ids()).join() !== expected.join()) fail(`the ${status} filter shows ${await ids()}`);
+    }
+    await go(sAt('/clients?status=notsent&page=3'));
+    if ((await ids()).length !== 18) fail('the not-sent filter does not page its 118 clients');
+    await go(sAt('/clients?sort=status'));
+    if ((await ids())[0] !== '1/11') fail('ordered by status, the rejected client is not first');
+    await go(sAt('/clients?sort=activity'));
+    if ((await ids()).slice(0, 2).sort().join() !== '1/11,2/21') fail('ordered by activity, the sent clients are not first');
+    await go(sAt('/clients?sort=name&dir=desc'));
+    if ((await ids())[0] === first[0]) fail('the reversed name order starts where the name order does');
+
+    // The rejected client: what each code means in the office's words, the authority's text, what to do.
+    await go(sAt('/clients?status=rejected'));
+    const opened = waitFor('Page.loadEventFired');
+    await evaluate(`document.querySelector('tr[data-client="1/11"] a').click(); true`);
+    await opened;
+    const why = await evaluate(`document.getElementById('why').innerText`);
+    for (const words of ['E01', 'Schedule missing', '150', 'What to do next', 'for the next batch'])
+      if (!why.includes(words)) fail(`the rejection does not say "${words}": ${why}`);
+    const meaning150 = await evaluate(`[...document.querySelectorAll('#why li')].filter(l => l.textContent.startsWith('150'))
+      .map(l => l.querySelector('.meaning')?.textContent || '')[0]`);
+    if (!meaning150) fail('code 150 has no explanation from the error table');
+    if (!(await evaluate(`document.getElementById('state-federal').textContent.startsWith('Rejected')`)))
+      fail('the rejected client does not say so');
+    if (!(await evaluate(`new URL(document.getElementById('resend-link').href).pathname === '/batches'`)))
+      fail('the rejection does not lead to the next batch');
+    await accessible('a rejected client');
+    await shot('rejected-client.png');
+    await send('Emulation.setDeviceMetricsOverride', { width: 390, height: 844, deviceScaleFactor: 2, mobile: true });
+    for (const [path, name] of [['/clients', 'season-clients-narrow.png'], ['/clients/1/11', 'rejected-client-narrow.png']]) {
+      await go(sAt(path));
+      if ((await evaluate('document.documentElement.scrollWidth - window.innerWidth')) > 1) fail(`${path} is wider than a phone`);
+      await accessible(path + ' (120 clients, narrow)');
+      await shot(name);
+    }
+  }
   if (stallUrl) {
-    await send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 800, deviceScaleFactor: 1, mobile: false });
+    await send('Emulation.setDeviceMetricsOverride', { width: 1280, height: 900, deviceScaleFactor: 1, mobile: false });
     const stallBase = stallUrl.replace(/\/\?t=.*$/, '');
     const stallToken = new URL(stallUrl).searchParams.get('t');
     const stallAt = (path) => `${stallBase}${path}?t=${stallToken}`;
@@ -247,6 +369,7 @@ try {
     if (stalledOutcomes.join() !== 'not sent') fail('the cancelled return: ' + stalledOutcomes);
     await shot('batches-cancelled.png');
   }
+  if (axeSource) console.log(`desk: axe-core found no violation on ${checked.size} pages`);
   console.log('desk in the browser: ok');
 } catch (e) {
   if (!process.exitCode) {

@@ -56,7 +56,7 @@ code() { curl -s -o "$dir/answer" -w '%{http_code}' "$@"; }
   fail "a cross-site POST was accepted"
 [ "$(code -H 'Sec-Fetch-Site: cross-site' "$base/clients?t=$token")" = 403 ] || fail "a cross-site request was accepted"
 [ "$(code -X OPTIONS -H "Origin: http://attacker.example" "$base/clients?t=$token")" = 403 ] || fail "a preflight was answered"
-if curl -s -D - -o /dev/null "$base/clients?t=$token" | grep -qi '^access-control-'; then fail "CORS headers sent"; fi
+if curl -s -D - -o /dev/null "$base/clients?t=$token" | grep -i '^access-control-' >/dev/null; then fail "CORS headers sent"; fi
 [ "$(code "$base/clients/9/99?t=$token")" = 404 ] || fail "an unknown client is not a 404"
 grep -q 'no client 9/99' "$dir/answer" || fail "unclear page for an unknown client: $(cat "$dir/answer")"
 [ "$(code "$base/clients/x/1?t=$token")" = 404 ] || fail "a malformed client id is not a 404"
@@ -96,5 +96,41 @@ pids="$! $pids"
 wait_for "$dir/stall-desk2.log" '^desk: http://127.0.0.1:' "$!"
 otherUrl=$(sed -n 's/^desk: //p' "$dir/stall-desk2.log")
 
-node --no-warnings --experimental-websocket "$here/desk_browser.mjs" "$url" "$shots" "$stallUrl" "$otherUrl"
+# A season's office: 120 clients (three pages of the list), one return rejected by the authority.
+node -e '
+  const f = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+  const first = ["Jean", "Luc", "Anne", "Sophie", "Paul", "Nadia", "Omar", "Chloe"];
+  const last = ["Gagnon", "Roy", "Cote", "Bouchard", "Gauthier", "Morin", "Lavoie", "Fortin", "Ouellet"];
+  const model = f.clients[0];
+  for (let i = 0; i < 117; ++i) {
+    const c = JSON.parse(JSON.stringify(model));
+    c.familyId = 100 + i; c.clientId = 1000 + i; c.memberNo = 1;
+    c.firstName = first[i % first.length]; c.lastName = last[(i * 7) % last.length] + " " + "ABCDEFGHIJ"[Math.floor(i / 26)] + "abcdefghijklmnopqrstuvwxyz"[i % 26];
+    c.sin = "9" + String(10000000 + i * 7919).slice(-8);
+    c.keywords = [[10044, c.firstName + " " + c.lastName]];
+    f.clients.push(c);
+  }
+  require("fs").writeFileSync(process.argv[2], JSON.stringify(f));' "$fixture" "$dir/season.json"
+mkdir "$dir/season-scenario"
+cat >"$dir/season-scenario/rejected.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/"><soapenv:Body><ns2:EfileReturnResponse xmlns:ns2="http://www.cra-arc.gc.ca/xmlns/efile/return"><ns2:ResultCode>150</ns2:ResultCode><ns2:FileReturnResponse><ns2:Rejection><ns2:ErrorCodeDescription><ns2:ErrorCode>E01</ns2:ErrorCode><ns2:EnglishMessage><ns2:MessageText>Schedule missing</ns2:MessageText></ns2:EnglishMessage><ns2:FrenchMessage><ns2:MessageText>Annexe manquante</ns2:MessageText></ns2:FrenchMessage></ns2:ErrorCodeDescription></ns2:Rejection></ns2:FileReturnResponse></ns2:EfileReturnResponse></soapenv:Body></soapenv:Envelope>
+EOF
+# The first return of a batch is rejected; the authority accepts the others.
+echo '{"answers": [{"path": "/ebci/pfeo/ws/services/FileReturnService", "bodyFile": "rejected.xml"}]}' \
+  >"$dir/season-scenario/scenario.json"
+fixture=$dir/season.json office season --scenario "$dir/season-scenario"
+"$kx" transmit "$dir/season" --client 1:11 --client 2:21 >"$dir/season-transmit.log" 2>&1 || true
+grep -q '1 rejected' "$dir/season-transmit.log" || fail "the season's batch: $(cat "$dir/season-transmit.log")"
+seasonUrl=$(sed -n 's/^desk: //p' "$dir/season-desk.log")
+
+# axe-core checks every page in the browser; npm keeps it in the build folder, not in the tree.
+tools=$(dirname "$shots")/node-tools
+axe="$tools/node_modules/axe-core/axe.min.js"
+if [ ! -f "$axe" ]; then
+  npm install --silent --no-audit --no-fund --prefix "$tools" axe-core@4.10.2 >/dev/null ||
+    fail "axe-core could not be installed from npm"
+fi
+
+AXE_SOURCE="$axe" SEASON_URL="$seasonUrl" \
+  node --no-warnings --experimental-websocket "$here/desk_browser.mjs" "$url" "$shots" "$stallUrl" "$otherUrl"
 echo "desk: ok (screenshots in $shots)"

@@ -35,18 +35,18 @@ check_dynamic() {  # file soname runpath
   local dyn
   dyn=$(readelf -d "$1")
   if [ -n "$2" ]; then
-    echo "$dyn" | grep -q "(SONAME) *Library soname: \[$2\]" || fail "$1: SONAME is not $2: $dyn"
+    grep -q "(SONAME) *Library soname: \[$2\]" <<<"$dyn" || fail "$1: SONAME is not $2: $dyn"
   fi
   [ "$(echo "$dyn" | sed -n 's/.*(RUNPATH) *Library runpath: \[\(.*\)\]$/\1/p')" = "$3" ] ||
     fail "$1: RUNPATH is not $3: $dyn"
-  ! echo "$dyn" | grep -q '(RPATH)' || fail "$1: has an RPATH besides its RUNPATH: $dyn"
-  ! echo "$dyn" | grep -qF -e "$build" -e "$source" || fail "$1 names the build or source folder: $dyn"
+  ! grep -q '(RPATH)' <<<"$dyn" || fail "$1: has an RPATH besides its RUNPATH: $dyn"
+  ! grep -qF -e "$build" -e "$source" <<<"$dyn" || fail "$1 names the build or source folder: $dyn"
 }
 for name in kxwefile kxhost kxplatform; do
   check_dynamic "$lib/lib$name.so.$version" "lib$name.so.$major" "\$ORIGIN"
 done
 check_dynamic "$prefix/bin/kxefile" "" "\$ORIGIN/$(realpath --relative-to="$prefix/bin" "$lib")"
-readelf -d "$lib/libkxwefile.so.$version" | grep -q 'NEEDED.*\[libkxhost.so.'"$major"'\]' ||
+readelf -d "$lib/libkxwefile.so.$version" | grep 'NEEDED.*\[libkxhost.so.'"$major"'\]' >/dev/null ||
   fail "libkxwefile does not load the host library by its SONAME"
 
 # The installed command-line host runs from the prefix and reports the same version as the library.
@@ -56,7 +56,7 @@ setup=$work/office/kxsetup.gbl
 
 # A sanitizer build's library needs its runtime loaded first: its programs are built the same way.
 sanitize=()
-if readelf -d "$lib/libkxwefile.so.$version" | grep -q 'NEEDED.*\[libasan'; then
+if readelf -d "$lib/libkxwefile.so.$version" | grep 'NEEDED.*\[libasan' >/dev/null; then
   sanitize=("-fsanitize=address,undefined")
 fi
 
@@ -92,7 +92,7 @@ build_with_find_package() {  # prefix folder
     fail "building with find_package from $1: $(cat "$2.log")"
   fi
   "$2/consumer" "$version" "$setup" || fail "the find_package program built from $1"
-  readelf -d "$2/consumer" | grep -qF "$1/" || fail "the find_package program does not name the library in $1"
+  readelf -d "$2/consumer" | grep -F "$1/" >/dev/null || fail "the find_package program does not name the library in $1"
 }
 build_with_find_package "$prefix" "$work/find"
 

@@ -23,6 +23,7 @@
 #include "host_session.h"
 #include "kxwefile.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ class RunLog : public HostUi {
     static_cast<RunLog*>(self)->Flush();
   }
   void Tell(const std::string& cp1252) {
-    if (log_) log_(Cp1252ToUtf8(cp1252).c_str(), context_);
+    if (log_) log_(kx::platform::HostTextToUtf8(cp1252).c_str(), context_);
   }
 
   kxhost_log_fn log_;

@@ -180,7 +180,19 @@ bool CEfileArchive::Open(const char* dataPath, const char* indexPath) {
   }
   const std::string data(dataPath);
   const std::size_t slash = data.rfind('/');
-  if (slash != std::string::npos) platform::MakeDirectories(data.substr(0, slash));
+  if (slash != std::string::npos && slash > 0 && !platform::DirectoryExists(data.substr(0, slash))) {
+    // The year folder and the program folder above it are the archive's to make; the data folder
+    // above them is not: one that was moved away while a program worked on it stays gone.
+    const std::string folder = data.substr(0, slash);
+    std::string base = folder;
+    for (int level = 0; level < 2 && base.rfind('/') != std::string::npos && base.rfind('/') > 0; ++level)
+      base.resize(base.rfind('/'));
+    std::string why;
+    if (!platform::MakeDirectoriesBelow(base, folder, &why)) {
+      openProblem_ = "cannot make the archive's folder: " + why;
+      return false;
+    }
+  }
   SetFilePath(dataPath);
   if (!OpenReadWrite()) {
     openProblem_ = "cannot open the archive data file " + data + ": " + std::strerror(LastError());
@@ -201,9 +213,63 @@ bool CEfileArchive::Open(const char* dataPath, const char* indexPath) {
   return true;
 }
 
+namespace {
+
+// Why the index at `indexPath` cannot go with a data file of `dataLength` bytes; empty when it can.
+std::string IndexMissingProblem(const std::string& indexPath, bool exists, int64_t size, int64_t dataLength) {
+  if (dataLength <= 0 || (exists && size > 0)) return {};
+  return "the archive index " + indexPath + (exists ? " is empty" : " is missing") + " while the data file holds " +
+         std::to_string(dataLength) + " bytes of documents; it is not made anew (restore it from a backup)";
+}
+
+}  // namespace
+
+bool CEfileArchive::CheckUsable(const std::string& dataPath, const std::string& indexPath, std::string* why) {
+  auto fail = [&](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
+  int64_t dataLength = 0;
+  struct stat st {};
+  // Another run may be making the index or appending right now; both hold the data file's lock, so
+  // the files are looked at under it, as Open makes them.
+  struct Held {
+    int fd = -1;
+    ~Held() {
+      if (fd >= 0) ::close(fd);
+    }
+  } held;
+  if (::lstat(dataPath.c_str(), &st) == 0) {
+    held.fd = ::open(dataPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (held.fd < 0) return fail("cannot open the archive data file " + dataPath + ": " + std::strerror(errno));
+    while (::flock(held.fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat info {};
+    unsigned char header[archive::kHeaderSize] = {};
+    const bool regular = ::fstat(held.fd, &info) == 0 && S_ISREG(info.st_mode);
+    dataLength = regular ? static_cast<int64_t>(info.st_size) : 0;
+    const bool whole =
+        dataLength == 0 || ::pread(held.fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+    if (!regular) return fail("the archive data file " + dataPath + " is not a regular file");
+    if (!whole || (dataLength > 0 && (records::GetU32(header + archive::kHeaderSizeOffset) != archive::kHeaderSize ||
+                                      std::memcmp(header + archive::kMagicOffset, archive::kMagic, archive::kMagicSize) != 0)))
+      return fail("the archive data file " + dataPath + " is damaged: it does not start with an archive record");
+  }
+  struct stat idx {};
+  const bool indexExists = ::lstat(indexPath.c_str(), &idx) == 0;
+  const std::string missing = IndexMissingProblem(indexPath, indexExists, indexExists ? idx.st_size : 0, dataLength);
+  if (!missing.empty()) return fail(missing);
+  if (!indexExists || (S_ISREG(idx.st_mode) && idx.st_size == 0)) return true;  // made by Open
+  std::string problem;
+  if (KXFlat_CheckDB(indexPath.c_str(), &problem) != 0) return fail("the archive index cannot be used: " + problem);
+  return true;
+}
+
 bool CEfileArchive::OpenIndex(const char* indexPath) {
   struct stat st {};
   const bool exists = ::lstat(indexPath, &st) == 0;
+  openProblem_ = IndexMissingProblem(indexPath, exists, exists ? st.st_size : 0, CSeqFileStore::Length());
+  if (!openProblem_.empty()) return false;
   // A crash while the index was being created leaves an empty file: nothing was ever in it, so it is
   // made again. A file with content that is not an index is someone's data and is left alone.
   if (exists && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(indexPath);

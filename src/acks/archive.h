@@ -101,7 +101,15 @@ class CEfileArchive : public CSeqFileStore, public CBtrvEx {
   // beyond the damage; RepairNote() then says what was done. False when either file cannot be opened
   // (the suite's archive reported true regardless; a caller that goes on would lose documents);
   // OpenProblem() names the file that is wrong and why.
+  // An index that is missing or empty while the data file holds documents is damage (made anew, it
+  // would forget every document and hand out their ids again): Open refuses it.
   bool Open(const char* dataPath, const char* indexPath);
+  // Whether Open would succeed on these files and their documents read back, without changing
+  // either: the data file (when it exists) opens for writing and starts with an archive record; the
+  // index (when it exists, or must exist because the data file holds documents) is a whole record
+  // file, every page sound. A batch asks this before it sends anything (with the file layer's check
+  // that both take writes). False with *why naming the file that is wrong and why.
+  static bool CheckUsable(const std::string& dataPath, const std::string& indexPath, std::string* why);
   const std::string& OpenProblem() const { return openProblem_; }
   const std::string& RepairNote() const { return repairNote_; }
   bool IsArchiveOpen() const { return CSeqFileStore::IsOpen() && CBtrvEx::IsOpen(); }

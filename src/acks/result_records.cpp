@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "acks/fault_points.h"
 #include "acks/result_numbers.h"
@@ -148,6 +150,45 @@ bool WriteResultFile(const std::string& eInFolder, int digits, const std::string
   ::unlink(temp.c_str());
   release();
   return fail("every result file number in " + folder + " is taken");
+}
+
+namespace {
+
+constexpr char kResultTempPrefix[] = "~kxresult.";
+constexpr char kResultTempSuffix[] = ".tmp";
+
+// The process number of a temporary result file's name ("~kxresult.<pid>.<n>.tmp"), or 0.
+pid_t ResultTempProcess(const std::string& name) {
+  const std::size_t prefix = sizeof kResultTempPrefix - 1, suffix = sizeof kResultTempSuffix - 1;
+  if (name.size() <= prefix + suffix || name.compare(0, prefix, kResultTempPrefix) != 0 ||
+      name.compare(name.size() - suffix, suffix, kResultTempSuffix) != 0)
+    return 0;
+  const std::string middle = name.substr(prefix, name.size() - prefix - suffix);
+  const std::size_t dot = middle.find('.');
+  if (dot == 0 || dot == std::string::npos || dot > 9 || dot + 1 == middle.size() ||
+      middle.find_first_not_of("0123456789.") != std::string::npos || middle.find('.', dot + 1) != std::string::npos)
+    return 0;
+  return static_cast<pid_t>(std::stol(middle.substr(0, dot)));
+}
+
+// Only "no such process" is dead: a process of another user (EPERM) runs all the same.
+bool ProcessRuns(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+}  // namespace
+
+std::vector<std::string> RemoveStaleResultTemps(const std::string& eInFolder) {
+  std::vector<std::string> removed;
+  const std::string folder = platform::WithTrailingSlash(eInFolder);
+  const std::time_t now = std::time(nullptr);
+  for (const std::string& name : platform::FindFiles(folder, "~kxresult.*.tmp")) {
+    const pid_t pid = ResultTempProcess(name);
+    if (pid <= 0 || ProcessRuns(pid)) continue;
+    struct stat st {};
+    const std::string path = folder + name;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime < kStaleResultTempAge) continue;
+    if (::unlink(path.c_str()) == 0) removed.push_back(name);
+  }
+  return removed;
 }
 
 }  // namespace kx

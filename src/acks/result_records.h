@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "acks/return_result.h"
 #include "acks/transmission_header.h"
@@ -77,6 +78,15 @@ bool WriteResultFile(const std::string& eInFolder, int digits, const std::string
 bool WriteResultFile(const std::string& eInFolder, int digits, const std::string& tag,
                      const TransmissionHeader& header, const ReturnResult& result, std::string* path,
                      std::string* error, int* heldLock);
+
+// Removes from `eInFolder` the temporary files of WriteResultFile ("~kxresult.<pid>.<n>.tmp") that a
+// writer killed half-way left behind: those whose process no longer runs on this computer and that
+// were last written more than kStaleResultTempAge ago. The age keeps the file of a live writer on
+// another computer (a folder on a network share, where the process number means nothing here); a
+// writer holds its file for a moment only. A file of a live process, or any other name, is never
+// touched. The names removed.
+std::vector<std::string> RemoveStaleResultTemps(const std::string& eInFolder);
+inline constexpr long kStaleResultTempAge = 600;  // seconds
 
 // The two names of number `number` with `digits` digits: "KX&&ACK.007" and "KX&#ACK.007".
 std::string ResultFileName(int number, int digits);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/strings.h"
+#include "platform/text.h"
 
 namespace kx {
 namespace {
@@ -12,7 +13,10 @@ namespace {
 // The receiving side of the TP-1 service reads our Windows-1252 document as UTF-8 and decodes it once
 // more, so accented letters go out as their UTF-8 bytes read as Windows-1252 text (encoded twice).
 // A few letters are sent without their accent, and the cent sign as a blank, because that is what the
-// service accepts for them.
+// service accepts for them (for Á and Ï the second byte of the UTF-8 form has no Windows-1252
+// character, so there is no double encoding to send). ô is C3 83 C2 B4, Ê C3 83 C5 A0 and Â
+// C3 83 E2 80 9A, their own double encodings: the forms once sent here were those of Ò, ê and â, which
+// changed the letter or its case.
 constexpr std::array<TextConversion, 41> kTextConversions{{
     {"<", "&lt;"},
     {">", "&gt;"},
@@ -33,14 +37,14 @@ constexpr std::array<TextConversion, 41> kTextConversions{{
     {"&#232;", "\xC3\x83\xC2\xA8"},
     {"&#200;", "\xC3\x83\xCB\x86"},
     {"&#234;", "\xC3\x83\xC2\xAA"},
-    {"&#202;", "\xC3\x83\xC2\xAA"},
+    {"&#202;", "\xC3\x83\xC5\xA0"},
     {"&#235;", "\xC3\x83\xC2\xAB"},
     {"&#203;", "\xC3\x83\xE2\x80\xB9"},
     {"&#238;", "\xC3\x83\xC2\xAE"},
     {"&#206;", "\xC3\x83\xC5\xBD"},
     {"&#239;", "\xC3\x83\xC2\xAF"},
     {"&#207;", "\xC3\x83\xC2\xAF"},
-    {"&#244;", "\xC3\x83\xE2\x80\x99"},
+    {"&#244;", "\xC3\x83\xC2\xB4"},
     {"&#212;", "O"},
     {"&#246;", "\xC3\x83\xC2\xB6"},
     {"&#214;", "\xC3\x83\xE2\x80\x93"},
@@ -52,7 +56,7 @@ constexpr std::array<TextConversion, 41> kTextConversions{{
     {"&#217;", "\xC3\x83\xE2\x84\xA2"},
     {"&#250;", "\xC3\x83\xC2\xBA"},
     {"&#218;", "\xC3\x83\xC5\xA1"},
-    {"&#194;", "\xC3\x83\xC2\xA2"},
+    {"&#194;", "\xC3\x83\xE2\x80\x9A"},
     {"&#162;", " "},
     {"&#226;", "\xC3\x83\xC2\xA2"},
 }};
@@ -103,12 +107,6 @@ constexpr std::array<AttachmentType, kNoAttachmentType> kAttachmentTypes{{
     {"xps", "application/vnd.ms-xpsdocument"},
 }};
 
-constexpr std::array<char32_t, 32> kUpperRange{
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88-8F
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98-9F
-};
 
 int FindMessageNumber(std::span<const ErrorExplanation> table, const std::string& code) {
   for (const ErrorExplanation& row : table)
@@ -147,10 +145,66 @@ std::span<const TextConversion> TextConversionTable() { return kTextConversions;
 std::span<const ErrorExplanation> ReturnErrorTable() { return kReturnErrors; }
 std::span<const ErrorExplanation> AuthorisationErrorTable() { return kAuthorisationErrors; }
 std::span<const AttachmentType> AttachmentTypeTable() { return kAttachmentTypes; }
-std::span<const char32_t, 32> Windows1252UpperRange() { return kUpperRange; }
+std::span<const char32_t, 32> Windows1252UpperRange() { return platform::Windows1252UpperTable(); }
+
+namespace {
+
+// What goes out for a character reference the table has no row for, or nothing to leave it as it is.
+std::optional<std::string> ConvertedReference(unsigned long number) {
+  // A '<' of the text: after the envelope's own unescaping the inner document must still hold it
+  // escaped, as row 3 does for '&'.
+  if (number == 60) return std::string("&amp;lt;");
+  if (number < 0x80 || number > 0x10FFFF) return std::nullopt;
+  const int byte = platform::Windows1252Byte(static_cast<char32_t>(number));
+  if (byte < 0) return std::nullopt;
+  // The letter encoded twice, like the table's rows: its UTF-8 bytes read as Windows-1252, in UTF-8.
+  const std::string once = platform::HostTextToUtf8(std::string(1, static_cast<char>(byte)));
+  for (const char b : once)
+    if (platform::Windows1252Character(static_cast<unsigned char>(b)) == 0xFFFD) {
+      // No double encoding exists (a UTF-8 byte without a Windows-1252 character): the letter goes
+      // without its accent, as the table sends Á.
+      switch (number) {
+        case 0xCD: return std::string("I");
+        case 0xD0: return std::string("D");
+        case 0xDD: return std::string("Y");
+        case 0x201D: return std::string("\"");
+        default: return std::nullopt;
+      }
+    }
+  return platform::HostTextToUtf8(once);
+}
+
+// The numeric references ("&#", decimal digits, ";") left after the table's rows, converted as
+// ConvertedReference says.
+void ConvertRemainingReferences(std::string& text) {
+  std::string::size_type at = text.find("&#");
+  if (at == std::string::npos) return;
+  std::string result;
+  result.reserve(text.size());
+  std::string::size_type from = 0;
+  while (at != std::string::npos) {
+    std::string::size_type end = at + 2;
+    unsigned long number = 0;
+    while (end < text.size() && end - at < 10 && text[end] >= '0' && text[end] <= '9')
+      number = number * 10 + static_cast<unsigned long>(text[end++] - '0');
+    std::optional<std::string> converted;
+    if (end > at + 2 && end < text.size() && text[end] == ';') converted = ConvertedReference(number);
+    if (converted) {
+      result.append(text, from, at - from);
+      result += *converted;
+      from = end + 1;
+    }
+    at = text.find("&#", converted ? from : at + 2);
+  }
+  result.append(text, from, std::string::npos);
+  text.swap(result);
+}
+
+}  // namespace
 
 bool ApplyTextConversions(std::string& text) {
   for (const TextConversion& row : kTextConversions) ReplaceAll(text, row.search, row.replacement);
+  ConvertRemainingReferences(text);
   return true;
 }
 
@@ -237,14 +291,9 @@ std::string Utf8ToWindows1252(const std::string& text) {
       *o++ = static_cast<char>(static_cast<unsigned char>(codePoint));
       continue;
     }
-    bool found = false;
-    for (std::size_t b = 0; b < kUpperRange.size() && !found; ++b) {
-      if (kUpperRange[b] != 0 && static_cast<int64_t>(kUpperRange[b]) == codePoint) {
-        *o++ = static_cast<char>(0x80 + b);
-        found = true;
-      }
-    }
-    if (!found) throw Utf8ConversionError();
+    const int byte = codePoint <= 0x10FFFF ? platform::Windows1252Byte(static_cast<char32_t>(codePoint)) : -1;
+    if (byte < 0) throw Utf8ConversionError();
+    *o++ = static_cast<char>(byte);
   }
   out.resize(static_cast<std::size_t>(o - out.data()));
   return out;

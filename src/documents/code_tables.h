@@ -45,7 +45,10 @@ std::span<const AttachmentType> AttachmentTypeTable();           // 11 rows
 std::span<const char32_t, 32> Windows1252UpperRange();
 
 // Replaces, row after row of the text conversion table, every occurrence of the row's search text in
-// `text` by its replacement (a replacement is not searched again by its own row). Always true.
+// `text` by its replacement (a replacement is not searched again by its own row). Then the numeric
+// character references the table has no row for are converted the same way: "&#60;" ('<') becomes
+// "&amp;lt;", and a letter of Windows-1252 (œ, æ, ÿ, Œ, Æ, Ÿ, ...) its double encoding, or the letter
+// without its accent when it has none; any other reference stays. Always true.
 bool ApplyTextConversions(std::string& text);
 
 // The host message (in the host's language) explaining a federal return error code, or nothing when

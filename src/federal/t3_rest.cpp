@@ -1,4 +1,5 @@
-// The one source of the module that uses the REST client library (cpprestsdk).
+// The one source of the module that uses the REST library (cpprestsdk): its JSON values for the
+// answer and its URI builder for the path. The request itself goes through the module's own exchange.
 #include "federal/t3_rest.h"
 
 #include <algorithm>
@@ -6,15 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <future>
-#include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
-#include <boost/asio/ssl.hpp>
-#include <cpprest/http_client.h>
 #include <cpprest/json.h>
 #include <cpprest/uri_builder.h>
+#include <cpprest/version.h>
 
 #include "acks/result_records.h"
 #include "documents/code_tables.h"
@@ -28,8 +27,11 @@
 #include "host/setup_io.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "reports/result_recording.h"
 #include "reports/transmitter_outcome.h"
+#include "transport/service_profile.h"
+#include "transport/soap_exchange.h"
 
 namespace kx {
 namespace {
@@ -43,10 +45,33 @@ constexpr std::size_t kCodeWidth = 12;
 constexpr int kSummaryReturnFamily = 8;
 constexpr int kDetailKindWord = 4;
 constexpr int kDetailReturnType = 8;
-// How often the waiting thread lets the window pump its messages: a cancel ends the transfer within
-// about half a second, and a fast exchange ends before the first pump.
-constexpr auto kPumpInterval = std::chrono::milliseconds(500);
-constexpr auto kWaitStep = std::chrono::milliseconds(50);
+
+// The filing service's exchange: no connectivity check and no lines of its own in the log (the
+// routing posts the answer text, and failures go into that text), no pause (the service answers
+// once it has filed the return), and the JSON answer kept and captured exactly as it arrived.
+constexpr ServiceProfile kT3Profile = {.name = "T3 filing",
+                                       .path = "/ebci/eftr/api/",
+                                       .testPath = nullptr,
+                                       .headerTemplate = "",
+                                       .captureName = "t3responsefile",
+                                       .sendMode = SendMode::Whole,
+                                       .pause = PausePoint::None,
+                                       .captureStyle = CaptureStyle::Verbatim,
+                                       .captureSentCopy = false,
+                                       .localTest = false,
+                                       .parseCheck = false,
+                                       .dials = false,
+                                       .postsConnecting = false,
+                                       .postsInProgress = false,
+                                       .answerRule = AnswerRule::None,
+                                       .answerElement = nullptr,
+                                       .failureStyle = FailureStyle::Netfile,
+                                       .productionHostKey = "CraProductionHost",
+                                       .testHostKey = "CraTestHost"};
+
+// The agent the filing service has always seen from this transmitter.
+const std::string kAgent = "cpprestsdk/" + std::to_string(CPPREST_VERSION_MAJOR) + "." +
+                           std::to_string(CPPREST_VERSION_MINOR) + "." + std::to_string(CPPREST_VERSION_REVISION);
 
 // The language object's "text" and "links" entries, each on a line of its own in its JSON text
 // form (so strings keep their quotes here; the display conversion drops them).
@@ -101,10 +126,54 @@ std::string ResolvedCaFile() {
   return platform::JoinPath(Context().dataFolder, file);
 }
 
-// What the continuations share with the waiting caller.
-struct Exchange {
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The Host line's value: the name in lower case, and the port only when the setting names one.
+std::string HostValue(const std::string& hostPort) {
+  std::string host;
+  int port = 0;
+  std::string value;
+  if (!platform::SplitHostPort(hostPort, 443, host, port)) {
+    // The exchange refuses the name before anything is sent.
+    value = hostPort;
+  } else {
+    value = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    // With no default to fall back on, only a setting that names its port splits.
+    std::string ignored;
+    int named = 0;
+    if (platform::SplitHostPort(hostPort, 0, ignored, named)) value += ":" + std::to_string(named);
+  }
+  std::transform(value.begin(), value.end(), value.begin(), LowerAscii);
+  return value;
+}
+
+// The request's header lines in the form the filing service has always received: Host first, the
+// others sorted by name with no blank after the colon, then the connection's.
+std::string RequestHeaders(const std::string& hostPort, std::size_t length, bool certification) {
+  std::string lines = "Host: " + HostValue(hostPort) + "\r\n";
+  lines += "Accept:application/json\r\n";
+  lines += "Content-Length:" + std::to_string(length) + "\r\n";
+  lines += "Content-Type:application/json; charset=UTF-8\r\n";
+  if (certification) lines += "Processing-Mode:CERTIFICATION\r\n";
+  lines += "User-Agent:" + kAgent + "\r\n";
+  lines += "Connection: Keep-Alive\r\n";
+  return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) {
+    if (text.empty()) continue;
+    if (!joined.empty()) joined += "\n";
+    joined += text;
+  }
+  return joined;
+}
+
+// What the exchange brought back, for the recording below.
+struct T3Exchange {
   int status = 0;
-  bool answered = false;  // a JSON answer was extracted and its interpretation began
+  bool answered = false;  // a JSON answer was read and its interpretation began
   T3Interpretation interpretation;
 };
 
@@ -236,107 +305,72 @@ bool TransmitT3Rest(CBatchProgressDlg* window, bool* cancelFlag, int kind, long 
     return false;
   }
 
-  auto exchange = std::make_shared<Exchange>();
-  std::string failure;
-  bool cancelled = false;
-  try {
-    web::http::client::http_client_config config;
-    config.set_validate_certificates(true);
-    const std::string caFile = ResolvedCaFile();
-    if (!caFile.empty() && !platform::FileExists(caFile)) {
-      answerText = "The trust return was not sent: the CA file " + caFile + " (setting CaFile) cannot be read.";
-      return false;
-    }
-    // Runs on the library's thread: an error here must not escape, it only leaves the server untrusted.
-    config.set_ssl_context_callback([caFile](boost::asio::ssl::context& tls) {
-      boost::system::error_code ignored;
-      tls.set_default_verify_paths(ignored);
-      if (!caFile.empty()) tls.load_verify_file(caFile, ignored);
-    });
-    const long long timeout = SettingInt("HttpTimeoutSeconds");
-    // No limit of its own: the overall deadline below still bounds the exchange.
-    config.set_timeout(std::chrono::seconds(timeout > 0 ? timeout : 365LL * 24 * 3600));
-    web::http::client::http_client client("https://" + host, config);
-
-    web::http::http_request request(web::http::methods::POST);
-    request.set_request_uri(T3RequestPath(kind, filingYear));
-    request.set_body(body);
-    request.headers().set_content_type("application/json; charset=UTF-8");
-    request.headers().add("Accept", "application/json");
-    if (testMode && certification) request.headers().add("Processing-Mode", "CERTIFICATION");
-
-    const char language = context.language;
-    pplx::cancellation_token_source stop;
-    auto finished = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> outcome = finished->get_future();
-    // An announced answer over the limit is refused before it is read; one without a length is
-    // bounded by the deadline.
-    const long long maxAnswer = SettingInt("MaxAnswerBytes");
-    client.request(request, stop.get_token())
-        .then([exchange, maxAnswer](web::http::http_response response) {
-          exchange->status = response.status_code();
-          const auto length = response.headers().content_length();
-          if (maxAnswer > 0 && length > static_cast<unsigned long long>(maxAnswer)) {
-            throw std::runtime_error("the answer of " + std::to_string(length) + " bytes is over the limit of " +
-                                     std::to_string(maxAnswer) + " bytes (setting MaxAnswerBytes)");
-          }
-          return response.extract_json();
-        })
-        .then([exchange, language](value json) {
-          // An empty body parses as null: nothing is known about the return, so nothing is recorded.
-          if (json.is_null()) throw std::runtime_error("the T3 filing service sent an empty answer");
-          exchange->answered = true;
-          Interpret(json, language, exchange->interpretation);
-        })
-        .then([finished](pplx::task<void> chain) {
-          try {
-            chain.get();
-            finished->set_value({});
-          } catch (const std::exception& e) {
-            finished->set_value(e.what()[0] ? e.what() : "the exchange failed");
-          } catch (...) {
-            finished->set_value("the exchange failed");
-          }
-        });
-
-    // The caller's thread waits for the last continuation; the window pumps meanwhile.
-    const long long deadlineSetting = SettingInt("ExchangeDeadlineSeconds");
-    const auto start = std::chrono::steady_clock::now();
-    auto lastPump = start;
-    bool timedOut = false;
-    while (outcome.wait_for(kWaitStep) != std::future_status::ready) {
-      const auto now = std::chrono::steady_clock::now();
-      if (!cancelled && now - lastPump >= kPumpInterval) {
-        lastPump = now;
-        cancelled = CancelRequested(window, cancelFlag);
-      }
-      cancelled = cancelled || StopRequested(window, cancelFlag);
-      timedOut = timedOut || (deadlineSetting > 0 && now - start >= std::chrono::seconds(deadlineSetting));
-      if (cancelled || timedOut) stop.cancel();
-    }
-    failure = outcome.get();
-    if (timedOut && !cancelled && !exchange->answered) {
-      // A status that arrived before the deadline does not make the exchange a success: the answer
-      // itself never came.
-      exchange->status = 0;
-      failure = "The T3 filing service did not answer within " + std::to_string(deadlineSetting) + " seconds.";
-    }
-  } catch (const std::exception& e) {
-    failure = e.what();
+  const std::string caFile = ResolvedCaFile();
+  if (!caFile.empty() && !platform::FileExists(caFile)) {
+    answerText = "The trust return was not sent: the CA file " + caFile + " (setting CaFile) cannot be read.";
+    return false;
   }
 
-  if (cancelled) {
-    if (cancelFlag) *cancelFlag = true;
-    // An answer that came in as the user stopped is still recorded below: the return was filed.
-    if (!exchange->answered) {
+  // One exchange on the caller's thread: the window pumps while the transfer runs, a cancel or the
+  // deadline (setting ExchangeDeadlineSeconds) ends it, and nothing outlives the call.
+  std::vector<std::string> texts;
+  ExchangeInput input;
+  input.profile = &kT3Profile;
+  input.window = window;
+  input.cancelFlag = cancelFlag;
+  input.testMode = testMode;
+  input.host = host;
+  input.path = T3RequestPath(kind, filingYear);
+  input.headers = RequestHeaders(host, body.size(), testMode && certification);
+  input.body = body;
+  input.pumpBeforeSend = false;
+  input.failure.texts = &texts;
+  const long long deadlineSetting = SettingInt("ExchangeDeadlineSeconds");
+  const auto start = std::chrono::steady_clock::now();
+  const ExchangeResult sent = SoapExchange(input);
+  T3Exchange exchange;
+  std::string failure;
+  switch (sent.status) {
+    case ExchangeStatus::Completed:
+      // What the exchange could not keep (its capture file) is for the log; the answer is read.
+      if (window) {
+        for (const std::string& text : texts) PostWrappedToLog(window, text, kLogWidth);
+      }
+      exchange.status = sent.statusCode;
+      try {
+        // An empty body, or a JSON null, says nothing about the return: nothing is recorded.
+        if (sent.answer.empty()) throw std::runtime_error("the T3 filing service sent an empty answer");
+        const value json = value::parse(sent.answer);
+        if (json.is_null()) throw std::runtime_error("the T3 filing service sent an empty answer");
+        exchange.answered = true;
+        Interpret(json, context.language, exchange.interpretation);
+      } catch (const std::exception& e) {
+        failure = e.what()[0] ? e.what() : "the answer of the T3 filing service cannot be read";
+      }
+      break;
+    case ExchangeStatus::Cancelled:
+      // The transfer was cut before an answer came in whole: nothing is known about the return.
+      if (cancelFlag) *cancelFlag = true;
       answerText = "The transmission was cancelled; the trust return may or may not have reached the authority.";
       return false;
+    case ExchangeStatus::NoConnection:
+    case ExchangeStatus::Failed: {
+      failure = JoinLines(texts);
+      if (failure.empty()) failure = "the exchange with the T3 filing service failed";
+      // A status that arrived before the failure still counts (an answer over the size limit was
+      // answered all the same), but not one whose answer never came before the deadline.
+      exchange.status = sent.statusCode;
+      if (deadlineSetting > 0 && std::chrono::steady_clock::now() - start >= std::chrono::seconds(deadlineSetting)) {
+        exchange.status = 0;
+        failure = "The T3 filing service did not answer within " + std::to_string(deadlineSetting) + " seconds.";
+      }
+      break;
     }
   }
 
-  if (exchange->answered) {
+  if (exchange.answered) {
     try {
-      if (failure.empty()) answerText = T3DisplayText(exchange->interpretation.display);
+      if (failure.empty()) answerText = T3DisplayText(exchange.interpretation.display);
     } catch (const std::exception& e) {
       failure = e.what();
     }
@@ -344,12 +378,12 @@ bool TransmitT3Rest(CBatchProgressDlg* window, bool* cancelFlag, int kind, long 
     ReturnResult result;
     FillRecords(header, result, kind, familyId, clientId, programYear, preparerNumber, name, identifier,
                 secondIdentifier);
-    const Verdict verdict = T3Verdict(window, exchange->interpretation);
-    RecordOutcome(window, exchange->interpretation, verdict, familyId, clientId, result);
+    const Verdict verdict = T3Verdict(window, exchange.interpretation);
+    RecordOutcome(window, exchange.interpretation, verdict, familyId, clientId, result);
     StoreTransmitterOutcome({window, "T3", clientId, 3, kJsonResultTag, std::string()}, verdict, header, result);
   }
   if (!failure.empty()) answerText = failure;
-  return exchange->status == 200;
+  return exchange.status == 200;
 }
 
 }  // namespace kx

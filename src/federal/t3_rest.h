@@ -3,12 +3,14 @@
 // becomes a readable text for the log, audit events and a "JSON" result file in E_IN that the
 // acknowledgement processing applies to the client.
 //
-// The REST client library is used in t3_rest.cpp alone; this header names none of its types, so the
-// rest of the module (and the fuzz target) never sees it.
+// The REST library (cpprestsdk: its JSON values and URI builder) is used in t3_rest.cpp alone; this
+// header names none of its types, so the rest of the module (and the fuzz target) never sees it.
 //
-// The request runs on the library's worker threads; the caller's thread waits for the whole chain of
-// continuations, and meanwhile lets the progress window pump its messages so that a cancel ends the
-// transfer. Nothing is kept between calls.
+// The request is the module's own exchange (transport/soap_exchange.h) on the caller's thread, with
+// the trust store, the deadline, the cancel and the capture file every other service has: the
+// progress window pumps its messages while the transfer runs, so that a cancel ends it. Nothing is
+// kept between calls but the capture file of the last answer ("t3responsefile" in the temporary
+// folder).
 #pragma once
 
 #include <string>

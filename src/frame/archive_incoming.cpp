@@ -43,7 +43,14 @@ bool ProcessIncoming(CBatchProgressDlg* window, bool* cancelFlag, CEfileArchive*
 
 }  // namespace
 
+void RemoveStaleIncomingTemps(CBatchProgressDlg* window) {
+  for (const std::string& name : RemoveStaleResultTemps(IncomingFolder())) {
+    if (window) window->PostToLog(name + ": removed from E_IN, left by a run that ended while it was being written.");
+  }
+}
+
 bool ArchiveAndProcessIncoming(CBatchProgressDlg* window, bool* cancelFlag) {
+  RemoveStaleIncomingTemps(window);
   CEfileArchive archive;
   if (!OpenYearArchive(&archive, window)) return false;
 

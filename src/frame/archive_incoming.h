@@ -19,6 +19,11 @@ namespace kx {
 // checks, no log). False also when the archive cannot be opened (nothing is touched then).
 bool ArchiveAndProcessIncoming(CBatchProgressDlg* window, bool* cancelFlag);
 
+// Removes the temporary result files that runs killed half-way left in E_IN (RemoveStaleResultTemps),
+// one log line on `window` (may be null) for each. Every batch does this first, and so does the
+// incoming processing.
+void RemoveStaleIncomingTemps(CBatchProgressDlg* window);
+
 // Processes E_IN as ArchiveAndProcessIncoming does, without touching E_OUT. With a `cancelFlag`, a
 // cancel request on `window` before a file stops the step as above; with none the step does not stop
 // (what a cancelled batch uses to record the answers that arrived before it returns). False when the

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "acks/archive.h"
 #include "frame/archive_incoming.h"
 #include "frame/batch_answers.h"
 #include "frame/batch_log.h"
@@ -299,19 +300,27 @@ bool CheckBatchCanRecord(CBatchProgressDlg* window) {
   const std::string archiveData = ArchiveDataPath();
   const std::string archiveFolder = archiveData.substr(0, archiveData.rfind('/') + 1);
   for (const std::string& folder : {OutgoingFolder(), IncomingFolder(), archiveFolder}) {
-    platform::MakeDirectories(folder);
     std::string why;
-    if (!platform::CheckFolderWritable(folder, &why)) problems.push_back(why);
+    if (!MakeDataSubfolder(folder, &why) || !platform::CheckFolderWritable(folder, &why)) problems.push_back(why);
   }
   // The capture files go to the temporary folder; a transmitter keeps its answer there first.
   std::string tempWhy;
   if (!platform::CheckFolderWritable(platform::TempFolder(SettingText("TempFolder")), &tempWhy)) {
     problems.push_back(tempWhy);
   }
+  bool archiveWritable = true;
   for (const std::string& file : {archiveData, ArchiveIndexPath()}) {
     std::string why;
-    if (platform::FileExists(file) && !platform::CheckFileWritable(file, &why)) problems.push_back(why);
+    if (platform::FileExists(file) && !platform::CheckFileWritable(file, &why)) {
+      problems.push_back(why);
+      archiveWritable = false;
+    }
   }
+  // Writable is not enough: a cut or overwritten index opens for writing and fails only when the
+  // batch's end archives the answers, after the returns went out.
+  std::string archiveWhy;
+  if (archiveWritable && !CEfileArchive::CheckUsable(archiveData, ArchiveIndexPath(), &archiveWhy))
+    problems.push_back(archiveWhy);
   std::string database;
   std::string why;
   if (!KXHost_CheckDatabaseWritable(&database, &why)) {
@@ -367,7 +376,8 @@ bool RunBatch(int batch, bool* cancelFlag) {
   RefreshTestMode();
   // Nothing goes out that could not be recorded: an authority's answer to a return sent now must
   // find E_IN, the archive and the client database writable.
-  if (!CheckBatchCanRecord(window)) return false;
+  if (!CheckSettingsArePrivate(window) || !CheckBatchCanRecord(window)) return false;
+  RemoveStaleIncomingTemps(window);
   InitT2EfileDLL(ctx.setupFile);
 
   const int kind = ctrl->Kind();

@@ -28,8 +28,10 @@ void SetEndOfBatchStep(EndOfBatchStep step);
 void NoteUnrecordedAnswer();
 
 // The check a batch makes before it sends anything: E_OUT, E_IN, the year's archive (its folder and
-// files), the temporary folder of the capture files and the host database can all be written now. True when so; otherwise false after posting
-// to `window` (when given) what cannot be written and that nothing was sent.
+// files), the temporary folder of the capture files and the host database can all be written now,
+// and the archive's files and the database are whole (opened and verified, not only found writable).
+// True when so; otherwise false after posting to `window` (when given) what cannot be written and
+// that nothing was sent.
 bool CheckBatchCanRecord(CBatchProgressDlg* window);
 
 // Closes the host's transmission-list window when it is open; a batch changes what it shows. The

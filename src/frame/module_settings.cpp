@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame/batch_log.h"
 #include "frame/module_context.h"
+#include "host/progress.h"
 #include "platform/settings.h"
 
 namespace kx {
@@ -58,6 +60,7 @@ struct Cache {
   std::string folder;
   bool loaded = false;
   platform::Settings settings;
+  std::string refusal;
 };
 
 Cache& TheCache() {
@@ -71,7 +74,8 @@ const platform::Settings& ModuleSettings() {
   Cache& cache = TheCache();
   const std::string folder = Context().dataFolder;
   if (!cache.loaded || cache.folder != folder) {
-    cache.settings = platform::Settings::LoadFromFolder(folder);
+    cache.refusal.clear();
+    platform::Settings::LoadPrivate(folder, &cache.settings, &cache.refusal);
     cache.folder = folder;
     cache.loaded = true;
   }
@@ -79,6 +83,21 @@ const platform::Settings& ModuleSettings() {
 }
 
 void ReloadModuleSettings() { TheCache().loaded = false; }
+
+std::string ModuleSettingsRefusal() {
+  ModuleSettings();
+  return TheCache().refusal;
+}
+
+bool CheckSettingsArePrivate(CBatchProgressDlg* window) {
+  const std::string refusal = ModuleSettingsRefusal();
+  if (refusal.empty()) return true;
+  if (window) {
+    window->PostToLog("Nothing was sent: the data folder's settings could have been changed by another user.");
+    PostWrappedToLog(window, refusal, kLogWidth);
+  }
+  return false;
+}
 
 const char* SettingDefault(const char* key) {
   for (const auto& s : kDefaults)

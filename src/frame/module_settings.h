@@ -4,6 +4,8 @@
 
 #include <string>
 
+class CBatchProgressDlg;
+
 namespace kx::platform {
 class Settings;
 }
@@ -14,6 +16,13 @@ namespace kx {
 // called (the batch driver reloads at the start of every batch).
 const platform::Settings& ModuleSettings();
 void ReloadModuleSettings();
+
+// The settings file is used only while it and the data folder are private to their owner; otherwise
+// every setting has its default, and this says why (the path and its mode). Empty when it is used.
+std::string ModuleSettingsRefusal();
+// For the start of a batch: true when the settings are used; otherwise false after posting to
+// `window` that nothing was sent and why.
+bool CheckSettingsArePrivate(CBatchProgressDlg* window);
 
 std::string SettingText(const char* key);  // the value, or the key's default
 long long SettingInt(const char* key);

@@ -118,6 +118,10 @@ static std::string ArchivePath(const char* kind) {
 std::string ArchiveDataPath() { return ArchivePath("A"); }
 std::string ArchiveIndexPath() { return ArchivePath("I"); }
 
+bool MakeDataSubfolder(const std::string& folder, std::string* why) {
+  return platform::MakeDirectoriesBelow(DataFolder(), folder, why);
+}
+
 bool DoNotProcessAcks() { return platform::FileExists(kDoNotProcessAcksName); }
 
 std::string BatchFileName(const EfileSetupBlock& block, bool federalBlock, bool preFiling, int number) {
@@ -175,7 +179,7 @@ int NextInterchangeNumber(std::chrono::milliseconds lockWait) {
   if (!ctx.activeSetup) return -1;
   const std::string path = InterchangeCounterPath();
   // The program folder may not exist yet (partnerships have no "T4" folder of their own).
-  platform::MakeDirectories(ParentFolder(path));
+  MakeDataSubfolder(ParentFolder(path));
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_DSYNC, 0644);
   if (fd < 0) return -1;
   // The counter is taken by one opener at a time. Another process (a second transmit on the same
@@ -226,7 +230,7 @@ int OpenBatchFile(int jurisdiction, bool preFiling, std::string* path) {
   const bool federal = jurisdiction == kFederalJurisdiction;
   ctx.activeSetup = federal ? &ctx.federalSetup : &ctx.provincialSetup;
   const EfileSetupBlock& block = *ctx.activeSetup;
-  platform::MakeDirectories(OutgoingFolder());
+  MakeDataSubfolder(OutgoingFolder());
   int fd = -1;
   std::string filePath;
   for (int number = 0; number < kMaxBatchFiles && fd < 0; ++number) {

@@ -55,6 +55,10 @@ std::string InterchangeCounterPath();
 // ...KX<n>EI<yy> (index), n the program number.
 std::string ArchiveDataPath();
 std::string ArchiveIndexPath();
+// Creates `folder` (E_OUT, E_IN, a program or year folder) below the context's data folder, private
+// to its owner. The data folder itself is never made: when it vanished (moved away, deleted) while the
+// module works on it, false with *why saying so, and nothing is written at its old place.
+bool MakeDataSubfolder(const std::string& folder, std::string* why = nullptr);
 // True when kDoNotProcessAcksName exists in the current folder.
 bool DoNotProcessAcks();
 

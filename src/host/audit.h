@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,3 +21,6 @@ struct AuditEvent {
 };
 // Events of the current data folder, oldest first; familyId/clientId < 0 select all.
 std::vector<AuditEvent> KXAudit_ListEvents(long familyId = -1, long clientId = -1);
+// The same events handed to `each` one at a time (the trail is never held whole). False when no
+// data folder is open or the trail cannot be read (the events handed so far stand).
+bool KXAudit_ForEachEvent(long familyId, long clientId, const std::function<void(const AuditEvent&)>& each);

@@ -92,3 +92,8 @@ class CBtrvEx : public CBtrv {
 // layout is always the one described above. An existing record file is left as it is. Returns 0, or
 // kBtrvIoError when the file cannot be created.
 int KXFlat_CreateDB(const char* path, int fileType, int keyCount, int flags);
+
+// Checks, without changing it, that the record file at `path` is whole: it opens as a record file
+// and every page reads back sound. 0 when so; otherwise a status code with *why (when given) naming
+// the file and what is wrong.
+int KXFlat_CheckDB(const char* path, std::string* why);

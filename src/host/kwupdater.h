@@ -4,6 +4,10 @@
 // keyword, a row number and a row text) with the keywords written into each occurrence after it.
 // Everything an update sets is kept in the updater and written in one database transaction by
 // CommitClientUpdate; an updater destroyed without a commit leaves nothing.
+//
+// Values and row texts are the host's Windows-1252 text and are stored as given: a caller holding
+// outside text (UTF-8 from a file, an answer, the command line) converts it first, through
+// platform/text.h or, for an authority's answer, Utf8ToWindows1252 (docs/text.md).
 #pragma once
 
 #include <memory>

@@ -65,7 +65,8 @@ class MapWrapperCpp {
   // (a terminator follows it) on success. When the document and its terminator do not fit, false
   // with *length the document's length and nothing written, so the caller can grow the buffer and
   // call again. Any other failure (no template, a bad placeholder, unreadable parameters or data):
-  // false with *length 0; LastError() says why.
+  // false with *length 0; LastError() says why. The document is UTF-8: the template and the client's
+  // values, which the host keeps in Windows-1252, are converted for the wire it goes out on.
   bool MapPrintQueueDataToEfileXml(const TaxContext_t& context, const char* section, CPrintQueueData* data,
                                    const char* parameters, char* output, int* length);
   bool MapPrintQueueDataToEfileJson(const TaxContext_t& context, const char* section, CPrintQueueData* data,

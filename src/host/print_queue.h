@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class CBatchProgressDlg;
 
@@ -21,12 +22,20 @@ enum : int {
 };
 
 // Generates print-queue item `item` of mapping file `mappingFile` for the client: each stored piece
-// of the item's XML text is handed, in order, to `append(target, piece)`. A client without the item
+// of the item's XML text is handed, in order and as PrintQueueGeneratorText writes it, to
+// `append(target, piece)`. A client without the item
 // produces nothing (true with KXG_NO_ITEM). `reserved` and `taxYear` are accepted (the mapping file
 // already names the year); `window` may be null and is never posted to. False only on a failure.
 bool GenXmlFromPrintQueue(void* target, PQAppendRoutine append, long familyId, long clientId, int reserved,
                           int taxYear, const char* mappingFile, const char* item, CBatchProgressDlg* window,
                           int* error);
+
+// A stored piece of print-queue text (Windows-1252 XML) as the suite's generator writes it: every
+// character outside ASCII as a numeric character reference of its Unicode code point ("&#233;" for
+// é, "&#339;" for œ), and the markup characters of the text as numeric references too ("&#38;",
+// "&#60;", "&#62;", "&#34;", "&#39;" in place of the named entities), which is what the document
+// builders and the TP-1 conversion table search for. The result is ASCII.
+std::string PrintQueueGeneratorText(std::string_view stored);
 
 // Copies the first value of field `field` of form `form` of the client's print queue (for example the
 // filing date, form "R13" field 3001) into `buffer` of `size` bytes, cut to size - 1 and terminated.

@@ -55,8 +55,6 @@ void InstallNumberedStringTable();
 // place of the built-in text; a table installed for tests still wins. False when a text cannot be held
 // in the 8-bit code page (nothing changes then).
 bool OverrideHostString(int number, const char* english, const char* french);
-// Texts are in the suite's Windows-1252 code page; a Linux terminal, log file or page expects UTF-8.
-std::string Cp1252ToUtf8(const std::string& text);
 
 // Whether the built-in table has a text for `number` in `language`.
 bool HasBuiltInString(int number, char language);

@@ -29,6 +29,7 @@
 #include "import/base64_decode.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/xml.h"
 #include "transport/answer_text.h"
 
@@ -97,7 +98,8 @@ enum class StoreResult { kStored, kFailed };
 StoreResult StoreAttachment(const std::string& folder, long clientNumber, const std::string& extension,
                             const std::string& bytes, std::string* name, std::string* path) {
   // The folders above are the data folder's own; only the last level is ours to make.
-  if (!platform::DirectoryExists(folder)) ::mkdir(folder.c_str(), 0755);
+  if (!platform::DirectoryExists(folder) && folder.rfind('/') != std::string::npos)
+    platform::MakeDirectoriesBelow(folder.substr(0, folder.rfind('/')), folder);
   const std::unordered_set<std::string> taken = TakenNames(folder);
   for (int counter = 1; counter <= kMaxAttachmentCounter; ++counter) {
     char text[64];
@@ -143,6 +145,8 @@ class ClientImportRun {
   // Imports the family's members; false when the user cancelled.
   bool ImportMembers(const platform::XmlNode& family);
   void ApplyPairs(const platform::XmlNode& clientInfo);
+  // The first keyword value of the family that cannot be stored, as a log text; empty when all can.
+  std::string FindUnstorableValue(const platform::XmlNode& family);
   void ApplyAttachment(const std::string& name, const std::string& value);
   void ReleaseWindow(std::unique_ptr<CBatchProgressDlg> owned);
 
@@ -232,6 +236,12 @@ ClientImportRun::FileOutcome ClientImportRun::ImportFile(const std::string& path
       Log("  Not imported, the file stays in place: it is not a ZarvoXMLInterface document with a Family");
       return FileOutcome::kLeft;
     }
+    // A value the host cannot hold stops the whole file before anything of it is stored, so the
+    // office can mend it and import it again as one family.
+    if (const std::string problem = FindUnstorableValue(family); !problem.empty()) {
+      Log("  Not imported, the file stays in place: " + problem);
+      return FileOutcome::kLeft;
+    }
     // Only a missing attribute falls back to the context's year; one that is present is read as a
     // number, so an empty one is year 0, as any other text without digits.
     const int year =
@@ -308,7 +318,10 @@ bool ClientImportRun::ImportMembers(const platform::XmlNode& family) {
   return true;
 }
 
-void ClientImportRun::ApplyPairs(const platform::XmlNode& clientInfo) {
+// Calls `visit(isKeywordPair, name, value)` for every pair of a ClientInfo, in order, with the last
+// Name and Value of the pair.
+template <typename Visit>
+void ForEachPair(const platform::XmlNode& clientInfo, Visit&& visit) {
   for (platform::XmlNode updates = clientInfo.FirstChild(); updates; updates = updates.NextSibling()) {
     if (!IsElementNamed(updates, "KeyWordUpdates")) continue;
     for (platform::XmlNode pair = updates.FirstChild(); pair; pair = pair.NextSibling()) {
@@ -320,13 +333,38 @@ void ClientImportRun::ApplyPairs(const platform::XmlNode& clientInfo) {
         if (IsElementNamed(part, "Name")) name = part.Text();
         else if (IsElementNamed(part, "Value")) value = part.Text();
       }
-      if (!keyword) {
-        ApplyAttachment(name, value);
-      } else if (!name.empty()) {
-        updater_.SetKeywordData(ReadDecimalNumber(name), Utf8ToWindows1252Lenient(value).c_str(), 0);
-      }
+      visit(keyword, name, value);
     }
   }
+}
+
+std::string ClientImportRun::FindUnstorableValue(const platform::XmlNode& family) {
+  std::string problem;
+  int memberNumber = 0;
+  for (platform::XmlNode member = family.FirstChild(); member && problem.empty(); member = member.NextSibling()) {
+    if (!IsElementNamed(member, "ClientInfo")) continue;
+    ++memberNumber;
+    ForEachPair(member, [&](bool keyword, const std::string& name, const std::string& value) {
+      std::string converted, why;
+      if (!problem.empty() || !keyword || name.empty() || ImportValueText(value, &converted, &why)) return;
+      problem = "member " + std::to_string(memberNumber) + ", keyword " + std::to_string(ReadDecimalNumber(name)) +
+                ": " + why;
+    });
+  }
+  return problem;
+}
+
+void ClientImportRun::ApplyPairs(const platform::XmlNode& clientInfo) {
+  ForEachPair(clientInfo, [&](bool keyword, const std::string& name, const std::string& value) {
+    if (!keyword) {
+      ApplyAttachment(name, value);
+    } else if (!name.empty()) {
+      // The file's values were all found storable before its first member was started.
+      std::string converted, why;
+      ImportValueText(value, &converted, &why);
+      updater_.SetKeywordData(ReadDecimalNumber(name), converted.c_str(), 0);
+    }
+  });
 }
 
 void ClientImportRun::ApplyAttachment(const std::string& name, const std::string& value) {
@@ -399,6 +437,14 @@ std::string FormatSinForLog(long sin) {
   char text[48];
   std::snprintf(text, sizeof text, "%03ld-%03ld-%03ld", sin / 1000000, sin / 1000 % 1000, sin % 1000);
   return text;
+}
+
+bool ImportValueText(std::string_view value, std::string* out, std::string* why) {
+  if (platform::Utf8ToHostText(value, out, why)) return true;
+  if (platform::IsUtf8(value)) return false;
+  // Not UTF-8 at all: a file written in the suite's own code page without saying so.
+  *out = std::string(value);
+  return true;
 }
 
 std::string Utf8ToWindows1252Lenient(std::string_view text) { return Utf8ToWindows1252Replacing(text, true); }

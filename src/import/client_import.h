@@ -59,7 +59,13 @@ std::string ImportAttachmentFolder(const ModuleContext& context);
 // digits, or "" for 0.
 std::string FormatSinForLog(long sin);
 
-// UTF-8 text (as the XML parser gives it) in the suite's Windows-1252 code page. A character that
+// A keyword value of the import file (UTF-8, as the XML parser gives it) as the host stores it, in
+// Windows-1252. A value that is not UTF-8 at all comes from a file written in that code page without
+// saying so and is taken as it is. False, with the reason in *why, when the value holds a character the
+// code page cannot hold: the file is then not imported.
+bool ImportValueText(std::string_view value, std::string* out, std::string* why);
+
+// UTF-8 text (as the XML parser gives it) in the suite's Windows-1252 code page, for the log. A character that
 // code page lacks becomes '?'; a byte that does not start a well-formed UTF-8 sequence is kept as
 // it is (a file written in the 8-bit code page itself arrives that way).
 std::string Utf8ToWindows1252Lenient(std::string_view text);

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -126,11 +126,87 @@ bool DirectoryExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// Creates `folder` (whose parent exists) as a private folder; true when it is a folder afterwards.
+// mkdir's mode is cut by the umask, which may take the owner's own rights too, and a permissive umask
+// (000) must not leave it open to others: the mode is set exactly afterwards.
+bool MakeOneFolder(const std::string& folder, int* err) {
+  if (::mkdir(folder.c_str(), kPrivateFolderMode) == 0) {
+    if (::chmod(folder.c_str(), kPrivateFolderMode) != 0) {
+      *err = errno;
+      return false;
+    }
+    return true;
+  }
+  *err = errno;
+  return errno == EEXIST && DirectoryExists(folder);
+}
+
+// Creates the components of `path` after the first `keep` characters (a prefix that exists).
+bool MakeComponents(const std::string& path, std::size_t keep, int* err) {
+  std::size_t pos = keep;
+  while (pos < path.size()) {
+    while (pos < path.size() && path[pos] == '/') ++pos;
+    if (pos >= path.size()) break;
+    const std::size_t end = path.find('/', pos);
+    const std::string folder = path.substr(0, end);
+    if (!DirectoryExists(folder) && !MakeOneFolder(folder, err)) return false;
+    if (end == std::string::npos) break;
+    pos = end;
+  }
+  return true;
+}
+
+std::string OctalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
 bool MakeDirectories(const std::string& path) {
   if (path.empty()) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  return DirectoryExists(path);
+  if (DirectoryExists(path)) return true;
+  int err = 0;
+  return MakeComponents(path, path[0] == '/' ? 1 : 0, &err) && DirectoryExists(path);
+}
+
+bool MakeDirectoriesBelow(const std::string& base, const std::string& path, std::string* why) {
+  auto fail = [&](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
+  std::string root = base;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root.empty() || path.compare(0, root.size(), root) != 0 ||
+      (path.size() > root.size() && path[root.size()] != '/' && root != "/"))
+    return fail(path + " is not below " + base);
+  if (!DirectoryExists(root)) return fail("the folder " + root + " does not exist (moved away or deleted); it is not made anew");
+  int err = 0;
+  if (!MakeComponents(path, root.size(), &err) || !DirectoryExists(path))
+    return fail("cannot create the folder " + path + ": " + std::strerror(err ? err : ENOTDIR));
+  return true;
+}
+
+bool CheckPrivatePath(const std::string& path, std::string* why) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return true;
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me && st.st_uid != 0) {
+    if (why)
+      *why = path + " belongs to another user (uid " + std::to_string(st.st_uid) + ", mode " + OctalMode(st.st_mode) +
+             "), who can change it at will; it is not used";
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (why)
+      *why = path + " can be written by other users (mode " + OctalMode(st.st_mode) +
+             "); it is not used until only its owner can write it (chmod go-w " + path + ")";
+    return false;
+  }
+  return true;
 }
 
 int64_t FileSize(const std::string& path) {

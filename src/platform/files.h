@@ -26,8 +26,23 @@ std::string WithTrailingSlash(const std::string& folder);
 
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
-// Creates the folder and its parents; true when it exists afterwards.
+// Mode of every folder this layer creates: the folders hold taxpayers' data and the files that
+// decide where returns go, so they are the owner's alone, whatever the process's umask.
+inline constexpr unsigned kPrivateFolderMode = 0700;
+
+// Creates the folder and its parents, each new one with kPrivateFolderMode (folders that exist keep
+// their mode); true when it exists afterwards.
 bool MakeDirectories(const std::string& path);
+// Creates the folders of `path` below `base`, which must exist already: a base folder that vanished
+// (moved away, deleted) is never made anew. `path` must lie below `base`. True when `path` exists
+// afterwards; false with *why (when given) naming what is missing or could not be made.
+bool MakeDirectoriesBelow(const std::string& base, const std::string& path, std::string* why = nullptr);
+
+// Whether `path` (a file or a folder) is safe to take instructions or data from: only its owner may
+// write it. False with *why naming the path and its mode when it can be written by the group or by
+// every user, or when it belongs to another user than this process's (root excepted), since its owner
+// can change it at will. A missing path is safe (nothing can be read from it).
+bool CheckPrivatePath(const std::string& path, std::string* why);
 // Size in bytes, or -1 when the file cannot be examined.
 int64_t FileSize(const std::string& path);
 bool RemoveFile(const std::string& path);

@@ -70,6 +70,15 @@ Settings Settings::LoadFromFolder(const std::string& dataFolder) {
   }
 }
 
+bool Settings::LoadPrivate(const std::string& dataFolder, Settings* out, std::string* why) {
+  *out = Settings();
+  if ((!dataFolder.empty() && !CheckPrivatePath(dataFolder, why)) ||
+      !CheckPrivatePath(JoinPath(dataFolder, kSettingsFileName), why))
+    return false;
+  *out = LoadFromFolder(dataFolder);
+  return true;
+}
+
 std::string Settings::Get(const std::string& key, const std::string& fallback) const {
   auto it = values_.find(key);
   return it == values_.end() ? fallback : it->second;

@@ -17,6 +17,11 @@ class Settings {
   // Parses the settings file of `dataFolder`. A missing or unreadable file gives empty settings;
   // malformed lines are skipped.
   static Settings LoadFromFolder(const std::string& dataFolder);
+  // The same, for a program that acts on what the file says (where returns and credentials go): the
+  // file and its data folder must be writable by their owner only (CheckPrivatePath), or another
+  // local user could have named a host of their own. False with *why naming the path and its mode;
+  // *out then holds no value of the file (every setting has its default).
+  static bool LoadPrivate(const std::string& dataFolder, Settings* out, std::string* why);
   static Settings Parse(const std::string& text);
 
   // The value of `key` (leading and trailing blanks trimmed), or `fallback` when it is absent.

@@ -22,6 +22,7 @@
 #include "host/t2efile.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/xml.h"
 #include "reports/result_recording.h"
 #include "reports/transmitter_outcome.h"
@@ -135,7 +136,8 @@ std::string BuildAlbertaRequest(const std::string& returnText) {
   text += "\" xmlns:cit=\"";
   text += platform::EscapeXml(SettingText("AlbertaNamespace"));
   text += "\"><soap:Body><cit:fileReturn><arg0><![CDATA[";
-  text += CdataSafe(returnText);
+  // The stored return is the host's Windows-1252 text; the envelope is UTF-8.
+  text += CdataSafe(platform::HostTextToUtf8(returnText));
   text += "]]></arg0></cit:fileReturn></soap:Body></soap:Envelope>";
   return text;
 }

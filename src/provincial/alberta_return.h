@@ -46,7 +46,7 @@ struct AlbertaAnswer {
 // after code 30001, the confirmation). Never throws for a well-formed document.
 AlbertaAnswer ReadAlbertaAnswer(const platform::XmlDocument& document);
 
-// The request text around the expanded return.
+// The request text (UTF-8) around the expanded return (the host's Windows-1252 text, converted).
 std::string BuildAlbertaRequest(const std::string& returnText);
 
 // The transmission number of the outcome: (tax year - 2000) * 10000000 + client number, in 32-bit

@@ -13,6 +13,7 @@
 #include "frame/batch_log.h"
 #include "frame/module_context.h"
 #include "frame/module_settings.h"
+#include "frame/outgoing_files.h"
 #include "host/audit.h"
 #include "host/co17_attachment.h"
 #include "host/export_pdf.h"
@@ -26,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "provincial/quebec_common.h"
 #include "provincial/quebec_soap.h"
 #include "reports/transmitter_outcome.h"
@@ -146,8 +148,9 @@ struct Run {
 
 std::string SessionContext(const Run& r, const std::string& code, const std::string& version, const std::string& ns) {
   const std::string& number = Context().provincialSetup.transmitterNumber;
+  // The values are the host's text (setup, print queue); the request goes out in UTF-8.
   auto attribute = [](const std::string& name, const std::string& value) {
-    return name + "=\"" + EscapeXml(value) + "\" ";
+    return name + "=\"" + EscapeXml(platform::HostTextToUtf8(value)) + "\" ";
   };
   return "<ContexteSession " + attribute(r.sessionName, number) + attribute("NoUsager", r.userNumber) +
          attribute("TypeSdu", r.serviceUserType) + attribute("SeqSdu", r.serviceUserSequence) +
@@ -244,7 +247,9 @@ std::string EncodedContent(const std::string& source, const std::string& copy) {
 }
 
 std::string Attachment(const std::string& name, const std::string& content) {
-  return "<PieceJointe Nom=\"" + EscapeXml(name) + "\"><Contenu>" + content + "</Contenu></PieceJointe>";
+  // The name is the host's text; the request goes out in UTF-8.
+  return "<PieceJointe Nom=\"" + EscapeXml(platform::HostTextToUtf8(name)) + "\"><Contenu>" + content +
+         "</Contenu></PieceJointe>";
 }
 
 bool UsesPrintQueueItems(const std::string& version, bool testPath) {
@@ -306,7 +311,7 @@ bool TestOnlyPath(Run& r, const Paths& paths) {
   text += ReturnBody(r, version, true);
   text += "</AGGREGATED_CO17_DATA>";
   try {
-    platform::MakeDirectories(platform::JoinPath(Context().dataFolder, "E_OUT"));
+    MakeDataSubfolder(OutgoingFolder());
     platform::WriteFileAtomic(paths.xml, text);
   } catch (const platform::PlatformError& e) {
     PostWrappedToLog(r.window, "The test copy " + paths.xml + " could not be written (" + e.what() + ").", kLogWidth);

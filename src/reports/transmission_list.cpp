@@ -14,6 +14,7 @@
 #include "acks/readers.h"
 #include "frame/module_context.h"
 #include "frame/outgoing_files.h"
+#include "host/apply_unit.h"
 #include "host/strings.h"
 #include "reports/report_format.h"
 #include "reports/report_pages.h"
@@ -239,6 +240,7 @@ bool TransmissionList::GenerateReport(const std::vector<int>& selected, int fd, 
   if (!archive_.IsArchiveOpen()) return false;
   report::ReportStream stream;
   if (!stream.Open(fd, 0, 0, report::kListStreamKind)) return false;
+  std::vector<const ListRow*> done;
   for (const int index : selected) {
     const ListRow* row = Row(index);
     std::unique_ptr<CArchFileRdr> source = OpenDocument(row);
@@ -250,16 +252,36 @@ bool TransmissionList::GenerateReport(const std::vector<int>& selected, int fd, 
     // A report that filled its blocks dropped this document's pages (or some of them): it keeps its
     // marker, so the user sees it still has to be reported.
     if (stream.Full()) continue;
-    if (!clearMarkers) {
-      if (reported) ++*reported;
-      continue;
-    }
-    auto record = row->raw;
-    record[archive::kIdxZero1Offset] = 1;
-    if (archive_.Write(record.data(), static_cast<int>(record.size()), row->record.id) == 0 && reported) ++*reported;
+    done.push_back(row);
   }
   stream.Close();
+  if (!clearMarkers) {
+    if (reported) *reported = static_cast<int>(done.size());
+    return true;
+  }
+  if (reported) *reported = ClearMarkers(done);
   return true;
+}
+
+int TransmissionList::ClearMarkers(const std::vector<const ListRow*>& rows) {
+  if (rows.empty()) return 0;
+  // The markers of one report are one durable commit, not one per document; and they are written
+  // once the report is made, so the host's write lock is not held while the pages are.
+  CHostUnit unit;
+  std::string error;
+  CBtrv* files[] = {&archive_};
+  const bool inUnit = unit.Begin(files, 1, &error);
+  int cleared = 0;
+  for (const ListRow* row : rows) {
+    auto record = row->raw;
+    record[archive::kIdxZero1Offset] = 1;
+    if (archive_.Write(record.data(), static_cast<int>(record.size()), row->record.id) == 0) ++cleared;
+  }
+  if (inUnit && !unit.Commit(&error)) {
+    std::fprintf(stderr, "The \"New\" markers of the report could not be cleared: %s\n", error.c_str());
+    return 0;
+  }
+  return cleared;
 }
 
 std::string ReportFileName() {

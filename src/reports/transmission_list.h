@@ -70,6 +70,9 @@ class TransmissionList {
   bool GenerateReport(const std::vector<int>& selected, int fd, int* reported, bool clearMarkers = true);
 
  private:
+  // Sets the index records' "reported" byte of `rows` in one unit; the number set (0 when the unit's
+  // commit failed, and every marker then stays).
+  int ClearMarkers(const std::vector<const ListRow*>& rows);
   // A source on the line's archived document, or null when it cannot be selected.
   std::unique_ptr<CArchFileRdr> OpenDocument(const ListRow* row);
 

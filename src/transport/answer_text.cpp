@@ -5,43 +5,24 @@
 
 #include "documents/code_tables.h"
 #include "frame/batch_log.h"
+#include "platform/text.h"
 
 namespace kx {
 
 std::optional<char> Windows1252Byte(char32_t code) {
+  // An answer's code points up to 255 are taken as the bytes of those values, as the answer decoding
+  // has always done; above, the code page's own table.
   if (code <= 0xFF) return static_cast<char>(code);
-  const std::span<const char32_t, 32> upper = Windows1252UpperRange();
-  for (std::size_t i = 0; i < upper.size(); ++i)
-    if (upper[i] != 0 && upper[i] == code) return static_cast<char>(0x80 + i);
-  return std::nullopt;
+  const int byte = platform::Windows1252Byte(code);
+  if (byte < 0) return std::nullopt;
+  return static_cast<char>(byte);
 }
 
 bool ReadUtf8Character(std::string_view text, std::size_t at, char32_t* code, std::size_t* length) {
   *length = 1;
   if (at >= text.size()) return false;
-  const unsigned char first = static_cast<unsigned char>(text[at]);
-  if (first < 0x80) {
-    *code = first;
-    return true;
-  }
-  std::size_t n = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (first >= 0xC2 && first <= 0xDF) {
-    n = 2, value = first & 0x1F, minimum = 0x80;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    n = 3, value = first & 0x0F, minimum = 0x800;
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    n = 4, value = first & 0x07, minimum = 0x10000;
-  }
-  if (n == 0 || text.size() - at < n) return false;
-  for (std::size_t k = 1; k < n; ++k) {
-    const unsigned char next = static_cast<unsigned char>(text[at + k]);
-    if ((next & 0xC0) != 0x80) return false;
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-  *code = value;
+  const std::size_t n = platform::DecodeUtf8Character(text, at, code);
+  if (n == 0) return false;
   *length = n;
   return true;
 }

@@ -21,6 +21,7 @@ enum class SendMode {
 enum class PausePoint {
   AfterSend,  // right after the request is sent
   AfterLoad,  // right after the answer is loaded into the document
+  None,       // no pause: a service that answers only once it has processed the request
 };
 
 enum class CaptureStyle {
@@ -28,6 +29,9 @@ enum class CaptureStyle {
   Whole,  // the answer written once after reading, and only when it is not empty
   // Only the answer's first line is read; it is written to the capture file and is the answer.
   FirstLine,
+  // The answer kept as it arrived, line ends included (a JSON answer is not a sequence of lines),
+  // and written once after reading when it is not empty.
+  Verbatim,
 };
 
 // How the exchange finds the element of the answer that the transmitter interprets.

@@ -184,6 +184,11 @@ class CaptureWriter {
 // file as the profile captures (the capture must show what the server sent before it failed).
 void KeepPartialAnswer(const ServiceProfile& profile, platform::HttpRequest& request, CaptureWriter& capture,
                        ExchangeResult& result) {
+  if (profile.captureStyle == CaptureStyle::Verbatim) {
+    result.answer = request.ReadAll();
+    if (!result.answer.empty()) capture.Write(result.answer);
+    return;
+  }
   std::string line;
   std::string whole;
   while (request.ReadLine(line)) {
@@ -298,7 +303,10 @@ void Perform(const ExchangeInput& input, const ServiceProfile& profile, bool tes
   }
   if (!input.captureLabel.empty()) capture.Write(input.captureLabel);
   std::string line;
-  if (profile.captureStyle == CaptureStyle::FirstLine) {
+  if (profile.captureStyle == CaptureStyle::Verbatim) {
+    result.answer = request->ReadAll();
+    if (!result.answer.empty()) capture.Write(result.answer);
+  } else if (profile.captureStyle == CaptureStyle::FirstLine) {
     if (request->ReadLine(line)) {
       result.answer = line;
       capture.Write(line);

@@ -19,7 +19,8 @@
 //                      client adds only User-Agent "Zarvo"; the body goes out whole or streamed;
 //                   6. the pause (setting ExchangePauseMs) after sending, where the profile puts it;
 //                      the status code;
-//                   7. the answer's lines joined without their line ends; captured line by line or
+//                   7. the answer's lines joined without their line ends (kept as it arrived where
+//                      the profile captures it verbatim); captured line by line or
 //                      whole (after an optional copy of what was sent, passwords masked, and two
 //                      line feeds);
 //                   8. the answer loaded into an XML document (never resolving anything external);
@@ -198,7 +199,7 @@ struct ExchangeResult {
   // same, and the log says so); empty when it could.
   std::string captureError;
   int statusCode = 0;      // informative: it never decides the outcome by itself
-  std::string answer;      // the answer's lines joined without line ends
+  std::string answer;      // the answer's lines joined without line ends (verbatim: as it arrived)
   // The loaded answer; null when the profile does not parse or the exchange ended before loading.
   std::unique_ptr<platform::XmlDocument> document;
   bool parsed = false;     // the answer loaded as XML

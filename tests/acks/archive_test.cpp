@@ -408,3 +408,61 @@ TEST_F(ArchiveTest, AnEmptyIndexIsRecreatedAndABrokenOneIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The index lost (emptied or deleted) while the data file holds documents: made anew it would
+// forget them and give their ids again, so neither Open nor the check before a batch takes it, and
+// the documents stay as they were. Damage inside the index is found by the check before any write.
+TEST_F(ArchiveTest, ALostOrDamagedIndexIsRefusedAndTheDocumentsKept) {
+  Add("first document", Hdr(6, 101));
+  archive_.reset();
+  const std::string kept = kx::platform::ReadFile(data_);
+  const std::string indexBytes = kx::platform::ReadFile(index_);
+  std::string why;
+  ASSERT_TRUE(CEfileArchive::CheckUsable(data_, index_, &why)) << why;
+  struct Case {
+    const char* damage;
+    std::string index;  // what the index holds, or "-" when it is deleted
+    const char* said;
+  };
+  const std::vector<Case> cases = {
+      {"emptied", "", "is empty while the data file holds"},
+      {"deleted", "-", "is missing while the data file holds"},
+      {"first bytes zeroed", std::string(100, '\0') + indexBytes.substr(100), "cannot be used"},
+      {"cut in half", indexBytes.substr(0, indexBytes.size() / 2), "cannot be used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    if (c.index == "-") {
+      ASSERT_TRUE(kx::platform::RemoveFile(index_));
+    } else {
+      kx::platform::WriteFileAtomic(index_, c.index, 0600);
+    }
+    why.clear();
+    EXPECT_FALSE(CEfileArchive::CheckUsable(data_, index_, &why));
+    EXPECT_NE(why.find(index_), std::string::npos) << why;
+    EXPECT_NE(why.find(c.said), std::string::npos) << why;
+    if (c.index.empty() || c.index == "-") {
+      CEfileArchive reopened;
+      EXPECT_FALSE(reopened.Open(data_.c_str(), index_.c_str()));
+      EXPECT_NE(reopened.OpenProblem().find(c.said), std::string::npos) << reopened.OpenProblem();
+    }
+    EXPECT_EQ(kx::platform::ReadFile(data_), kept);
+    EXPECT_EQ(kx::platform::FileExists(index_), c.index != "-");
+  }
+  // A data file that does not start with an archive record is damaged too.
+  kx::platform::WriteFileAtomic(index_, indexBytes, 0600);
+  kx::platform::WriteFileAtomic(data_, std::string(96, '\0') + kept.substr(96), 0600);
+  EXPECT_FALSE(CEfileArchive::CheckUsable(data_, index_, &why));
+  EXPECT_NE(why.find(data_ + " is damaged"), std::string::npos) << why;
+  // An archive not made yet, or made and still empty, is usable.
+  kxtest::TempFolder fresh;
+  const std::string freshData = CEfileArchive::DataPath(fresh.Path(), 1, 2024);
+  const std::string freshIndex = CEfileArchive::IndexPath(fresh.Path(), 1, 2024);
+  EXPECT_TRUE(CEfileArchive::CheckUsable(freshData, freshIndex, &why)) << why;
+  { CEfileArchive made; ASSERT_TRUE(made.Open(freshData.c_str(), freshIndex.c_str())); }
+  EXPECT_TRUE(CEfileArchive::CheckUsable(freshData, freshIndex, &why)) << why;
+}
+
+}  // namespace

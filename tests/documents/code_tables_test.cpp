@@ -85,6 +85,18 @@ TEST(CodeTables, TextConversions) {
       {"&#224;&#193;&#212;&#162;", "aAO "},
       // An escaped ampersand followed by the rest of an entity does not become that entity.
       {"&#38;#233;", "&amp;amp;#233;"},
+      // ô, Ê and Â as their own double encodings, not those of Ò, ê and â.
+      {"C&#244;t&#233;", Bytes({'C', 0xC3, 0x83, 0xC2, 0xB4, 't', 0xC3, 0x83, 0xC2, 0xA9})},
+      {"&#202;&#234;", Bytes({0xC3, 0x83, 0xC5, 0xA0, 0xC3, 0x83, 0xC2, 0xAA})},
+      {"&#194;&#226;", Bytes({0xC3, 0x83, 0xE2, 0x80, 0x9A, 0xC3, 0x83, 0xC2, 0xA2})},
+      // References without a row: '<' stays escaped inside the document, a letter of the code page is
+      // encoded twice like the table's (œ, æ, Ÿ), or loses its accent when it has no such form (Í);
+      // anything else stays as it is.
+      {"a&#60;b&#62;c", "a&amp;lt;b&#62;c"},
+      {"&#339;&#230;&#376;",
+       Bytes({0xC3, 0x85, 0xE2, 0x80, 0x9C, 0xC3, 0x83, 0xC2, 0xA6, 0xC3, 0x85, 0xC2, 0xB8})},
+      {"&#205;le", "Ile"},
+      {"&#9999; &#65; &#; &#12345678901; &#233", "&#9999; &#65; &#; &#12345678901; &#233"},
       {"plain text 123", "plain text 123"},
       {"", ""},
   };

@@ -264,7 +264,8 @@ class DocumentAssemblyTest : public DocumentTest {
 TEST_F(DocumentAssemblyTest, MarksAreRestoredAndExpandedAndRc59DropsHeaderAndClosing) {
   std::string doc;
   ASSERT_TRUE(kx::BuildReturnDocument(10, 100, 2024, false, 1, 28, 5, doc));
-  EXPECT_EQ(doc, std::string(kDecl) + "<Sub><Slip><Name>Ann &amp; Co</Name><Bad>&#60;~Ex&amp;</Bad></Slip></Submission>");
+  // The generator writes the text's markup characters as numeric references, as the suite's does.
+  EXPECT_EQ(doc, std::string(kDecl) + "<Sub><Slip><Name>Ann &amp; Co</Name><Bad>&#60;~Ex&#38;</Bad></Slip></Submission>");
 
   // A mark the expansion cannot resolve keeps the body as generated (marks restored), and the business
   // consent is its body alone.

@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -173,6 +174,9 @@ class FaultMatrixTest : public quebectest::QuebecFixture, public ::testing::With
   }
 
   // Restarts the sandbox on the same ports with a certificate for `name` (loopback names or not).
+  // Once the ports are let go, another test process may take one of them for a connection of its
+  // own for a moment (the settings name these ports, so they cannot change): the restart waits for
+  // it to be free again.
   void RestartSandbox(const std::string& name, bool loopbackNames) {
     kxsandbox::SandboxOptions options;
     options.port = sandbox_.Port();
@@ -181,7 +185,13 @@ class FaultMatrixTest : public quebectest::QuebecFixture, public ::testing::With
     options.loopbackNames = loopbackNames;
     sandbox_.Stop();
     std::string error;
-    ASSERT_TRUE(sandbox_.Start(options, &error)) << error;
+    bool started = sandbox_.Start(options, &error);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !started && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      started = sandbox_.Start(options, &error);
+    }
+    ASSERT_TRUE(started) << error;
     SetCaFile(sandbox_.CaFilePath());
   }
   void SetCaFile(const std::string& path) {

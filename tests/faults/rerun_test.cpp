@@ -39,9 +39,6 @@ struct Service {
   std::vector<int> dropKeywords;
   bool clientIsFamily;  // the service knows the client by its family number
   std::function<bool(const kxsandbox::RecordedRequest&)> files;
-  // The service's HTTP client keeps threads that a forked child does not have: once it has run in this
-  // process, a child cannot use it (ctest runs every case in a process of its own).
-  bool threadsOutliveFork = true;
 };
 
 void PrintTo(const Service& s, std::ostream* os) { *os << s.name; }
@@ -79,7 +76,6 @@ class RerunTest : public federaltest::SandboxFixture, public ::testing::WithPara
   }
   void TearDown() override {
     kxhost::AttachBatchWindow(1, nullptr);
-    if (!GetParam().threadsOutliveFork && !IsSkipped()) usedThreads_ = true;
     SandboxFixture::TearDown();
   }
 
@@ -185,8 +181,6 @@ class RerunTest : public federaltest::SandboxFixture, public ::testing::WithPara
   }
 
   void KillAtAnswerThenRunAgain(int nth) {
-    if (!GetParam().threadsOutliveFork && usedThreads_)
-      GTEST_SKIP() << GetParam().name << " ran in this process before; run this case on its own";
     ASSERT_NO_FATAL_FAILURE(RunBatchCrashingAtAnswer(nth));
     EXPECT_EQ(Filings(), nth);
     EXPECT_EQ(ResultFiles().size(), static_cast<std::size_t>(nth)) << "the answers wait in E_IN";
@@ -196,7 +190,6 @@ class RerunTest : public federaltest::SandboxFixture, public ::testing::WithPara
 
   static constexpr int kCrashedExit = 86;
   static inline int crashAt_ = 0;
-  static inline bool usedThreads_ = false;
   bool cancel_ = false;
 };
 
@@ -279,7 +272,7 @@ const Service kServices[] = {
        return Posted(r, kxsandbox::t2::kT2Path) && r.body.find("T2Return") != std::string::npos;
      }},
     {"T3", "t3_batch.json", 4, 41, 1, {}, false,
-     [](const kxsandbox::RecordedRequest& r) { return r.path == kxsandbox::t3::Path(2024); }, false},
+     [](const kxsandbox::RecordedRequest& r) { return r.path == kxsandbox::t3::Path(2024); }},
     {"TP1", "quebec_batch.json", 4, 41, 2, {16419, 16456}, false,
      [](const kxsandbox::RecordedRequest& r) { return Posted(r, kxsandbox::quebec::kTp1Path); }},
     {"CO17", "co17_batch.json", 6, 6, 2, {}, true,

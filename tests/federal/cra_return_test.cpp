@@ -415,9 +415,17 @@ TEST_F(CraReturnTest, UnreadableAnswersEndWithoutAnOutcome) {
 }
 
 TEST_F(CraReturnTest, CancelAndMissingConnection) {
-  // The user stops while the accepted return is on its way: the outcome is kept, the call says stop.
-  window_.CancelAfterPumps(2);
+  // The user stops as the accepted return's answer comes in: the outcome is kept, the call says stop.
+  // The stop is seen at the check after the exchange, once the answer is kept; counting pumps
+  // instead would depend on how long the exchange takes, since a slow transfer pumps the window too.
+  std::string incoming = EIn();
+  window_.SetPumpHook(
+      [](CBatchProgressDlg* window, void* folder) {
+        if (!kx::platform::FindFiles(*static_cast<std::string*>(folder), "KX&*.*").empty()) window->SetCancelled(true);
+      },
+      &incoming);
   EXPECT_FALSE(Transmit(1, 2024));
+  window_.SetPumpHook(nullptr, nullptr);
   EXPECT_TRUE(cancel_);
   EXPECT_EQ(sandbox_.RequestCount(), 1u);
   EXPECT_EQ(ResultFiles().size(), 1u);

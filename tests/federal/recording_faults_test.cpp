@@ -3,6 +3,7 @@
 // them), a host database that turns read-only after a return was accepted, and a damaged host
 // database. Nothing is sent that cannot be recorded; an accepted answer is never lost.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,40 @@ TEST_F(RecordingFaultsTest, NothingIsSentWhenWhatTheBatchWritesIsReadOnlyOrFull)
 
   // With everything writable again the same batch goes out and completes.
   KXHost_ClearDatabaseFault();
+  EXPECT_TRUE(RunBatch()) << window_.LogText();
+  EXPECT_EQ(sandbox_.RequestCount(), 3u);
+}
+
+// The settings name where returns and credentials go: a settings file or data folder that another
+// user can write is not used, and the batch sends nothing; made private again, the batch goes out.
+TEST_F(RecordingFaultsTest, NothingIsSentWhenOtherUsersCanWriteTheSettings) {
+  const std::string folder = data_.Path();
+  const std::string settings = folder + "kxwefile.conf";
+  struct Case {
+    std::string path;
+    mode_t mode;
+    const char* shown;
+  };
+  for (const Case& c : {Case{settings, 0666, "mode 0666"}, Case{settings, 0620, "mode 0620"},
+                        Case{folder, 0777, "mode 0777"}, Case{folder, 0702, "mode 0702"}}) {
+    SCOPED_TRACE(c.path + " " + c.shown);
+    struct stat st {};
+    ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+    ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+    const std::size_t lines = window_.LogLines().size();
+    const bool ran = RunBatch();
+    ::chmod(c.path.c_str(), st.st_mode & 07777);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(sandbox_.RequestCount(), 0u);
+    std::string log;
+    for (std::size_t i = lines; i < window_.LogLines().size(); ++i) log += window_.LogLines()[i];
+    EXPECT_NE(log.find("Nothing was sent: the data folder's settings could have been changed by another user."),
+              std::string::npos)
+        << log;
+    const std::string named = c.path.back() == '/' ? c.path.substr(0, c.path.size() - 1) : c.path;
+    EXPECT_NE(log.find(named), std::string::npos) << log;
+    EXPECT_NE(log.find(c.shown), std::string::npos) << log;
+  }
   EXPECT_TRUE(RunBatch()) << window_.LogText();
   EXPECT_EQ(sandbox_.RequestCount(), 3u);
 }

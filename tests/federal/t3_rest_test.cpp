@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <thread>
 #include <string>
@@ -101,6 +102,57 @@ TEST_F(T3RestTest, AcceptedReturnSendsTheRequestAndKeepsTheResultFile) {
   ASSERT_EQ(accepted.size(), 1u);
   EXPECT_EQ(accepted[0].text, "Confirmation=T3SBX00001");
   EXPECT_TRUE(EventsOf(32).empty());
+}
+
+// The whole request as it leaves this computer, byte for byte: the filing service has only ever
+// seen this form (header order and spelling, the agent, the Host line with the name in lower case).
+TEST_F(T3RestTest, RequestBytesOnTheWire) {
+  struct Case {
+    const char* name;
+    int kind;
+    bool testMode;
+    bool certification;
+    const char* hostName;  // as the setting gives it
+    const char* target;
+    const char* extraHeader;  // between Content-Type and User-Agent
+  };
+  const Case cases[] = {
+      {"T3", 15, false, false, "127.0.0.1", "/ebci/eftr/api/2024/efile/t3", ""},
+      {"T3M, certification", 26, true, true, "127.0.0.1", "/ebci/eftr/api/2024/efile/t3m",
+       "Processing-Mode:CERTIFICATION\r\n"},
+      {"a host name in capitals", 15, false, false, "LocalHost", "/ebci/eftr/api/2024/efile/t3", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hostPort = std::string(c.hostName) + ":" + std::to_string(sandbox_.Port());
+    ASSERT_TRUE(Load(R"({"settings": {"CraProductionHost": ")" + hostPort + R"(", "CraTestHost": ")" + hostPort +
+                     R"("}})"));
+    kx::ReloadModuleSettings();
+    sandbox_.ClearRequests();
+    ASSERT_TRUE(Transmit(c.kind, c.testMode, c.certification)) << answer_;
+    const std::vector<kxsandbox::RecordedRequest> requests = sandbox_.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    std::string lowerHost = hostPort;
+    std::transform(lowerHost.begin(), lowerHost.end(), lowerHost.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    EXPECT_EQ(requests[0].Raw(), std::string("POST ") + c.target + " HTTP/1.1\r\nHost: " + lowerHost +
+                                     "\r\nAccept:application/json\r\nContent-Length:47\r\n"
+                                     "Content-Type:application/json; charset=UTF-8\r\n" +
+                                     c.extraHeader + "User-Agent:cpprestsdk/2.10.18\r\nConnection: Keep-Alive\r\n\r\n" +
+                                     kBody);
+  }
+}
+
+// An answer laid out over lines, as a service that pretty-prints sends it, is read and kept in the
+// capture file exactly as it arrived: its line ends are part of the JSON text, not a line protocol.
+TEST_F(T3RestTest, AnswerIsReadAndCapturedAsItArrived) {
+  const std::string text =
+      "{\r\n  \"status\" : \"ACCEPTED\",\r\n  \"confirmationNumber\" :\n  \"T3LINES01\"\n}\r\n";
+  sandbox_.Script(t3::Path(2024), t3::JsonAnswer(text));
+  ASSERT_TRUE(Transmit()) << answer_;
+  EXPECT_EQ(answer_, "ACCEPTED\nConfirmation Number - T3LINES01");
+  EXPECT_EQ(ReadResultFile().result.Reference(), "T3LINES01");
+  EXPECT_EQ(kx::platform::ReadFile(temp_.Path() + "t3responsefile"), text);
 }
 
 TEST_F(T3RestTest, PathByKindAndProgramYear) {

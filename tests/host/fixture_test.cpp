@@ -7,12 +7,14 @@
 #include "database.h"
 #include "fixture.h"
 #include "host/famfile.h"
+#include "host/print_queue.h"
 #include "host/pq_reader.h"
 #include "host/setup_io.h"
 #include "host_fixture.h"
 #include "host_session.h"
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "client_view.h"
 
 namespace {
 
@@ -178,6 +180,18 @@ TEST_F(FixtureTest, BadFixtureLeavesEverythingAsItWas) {
       // A name with a control character is shown escaped, never cut short at a zero byte.
       {R"({"\u0000#": {}})", R"("\u0000#": unknown section)"},
       {R"({"clients": [{"familyId": 3, "clientId": 3, "a\nb": 1}]})", R"(clients[0]."a\nb": unknown member)"},
+      // A text the host's code page cannot hold, wherever it is, fails the whole fixture at its place.
+      {"{" + std::string(before) + R"({"familyId": 3, "clientId": 3, "firstName": "Li \u4e2d"}]})",
+       "clients[1].firstName: the character U+4E2D at byte 3 cannot be held in Windows-1252"},
+      {"{" + std::string(before) + R"({"familyId": 3, "clientId": 3, "keywords": [[10, "\u20ac \u0081"]]}]})",
+       "clients[1].keywords[0][1]: the character U+0081"},
+      {"{" + std::string(before) +
+           R"({"familyId": 3, "clientId": 3, "printQueue": [{"file": "f", "item": "I", "xml": "<a>\ud83d\ude00</a>"}]}]})",
+       "clients[1].printQueue[0].xml: the character U+1F600"},
+      {R"({"setup": {"userCode": "\u4e2d"}})", "setup.userCode: the character U+4E2D"},
+      {R"({"efileSetup": [{"record": 0, "prepNumber": "P\u0100"}]})", "efileSetup[0].prepNumber: the character U+0100"},
+      {R"({"mapping": {"kx1wef24": {"EfileHeader": "\u4e2d"}}})", "mapping.kx1wef24.EfileHeader: the character U+4E2D"},
+      {R"({"config": {"K\u4e2d": "v"}})", "the name: the character U+4E2D"},
   };
   for (const auto& c : cases) {
     error.clear();
@@ -187,6 +201,29 @@ TEST_F(FixtureTest, BadFixtureLeavesEverythingAsItWas) {
     EXPECT_EQ(kx::platform::ReadFile(Folder() + "kxsetup.gbl"), setupFile) << c.where;
     EXPECT_EQ(kx::platform::ReadFile(Folder() + "kxwefile.conf"), conf) << c.where;
   }
+}
+
+// What enters through a fixture is stored in the host's code page, and widths count its characters.
+TEST_F(FixtureTest, TextsAreStoredInTheHostsCodePage) {
+  std::string error;
+  ASSERT_TRUE(kxhost::LoadFixtureText(R"({"clients": [{"familyId": 5, "clientId": 5, "firstName": "H\u00e9l\u00e8ne",
+      "keywords": [[400, "\u0152uvre d\u2019art \u20ac"]],
+      "printQueue": [{"file": "kx1wef24", "item": "T1", "xml": "<N>C\u00f4t\u00e9 &amp; \u0153 &lt;</N>"}],
+      "printQueueData": {"familyName": "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"}}]})",
+                                      &error))
+      << error;
+  EXPECT_EQ(ReadFirst(5, 5, 105), "H\xE9l\xE8ne");
+  EXPECT_EQ(ReadFirst(5, 5, 400), "\x8Cuvre d\x92" "art \x80");
+  kxhost::Statement q(kxhost::CurrentDatabase(), "SELECT text FROM print_queue_items WHERE client_id = 5");
+  ASSERT_TRUE(q.Step());
+  EXPECT_EQ(q.ColumnText(0), "<N>C\xF4t\xE9 &amp; \x9C &lt;</N>");
+  // The generator hands it out as the suite's does: ASCII, with numeric character references.
+  std::string generated;
+  int pqError = 0;
+  GenXmlFromPrintQueue(
+      &generated, [](void* target, const char* text) { *static_cast<std::string*>(target) += text; }, 5, 5, 0, 2024,
+      "kx1wef24", "T1", nullptr, &pqError);
+  EXPECT_EQ(generated, "<N>C&#244;t&#233; &#38; &#339; &#60;</N>");
 }
 
 bool g_sectionSucceeds = true;
@@ -244,6 +281,35 @@ TEST_F(FixtureTest, FixtureFiles) {
   kxhost::CloseDataFolder();
   EXPECT_FALSE(kxhost::LoadFixtureFile(Folder() + "f.json", &error));
   EXPECT_NE(error.find("no data folder"), std::string::npos) << error;
+}
+
+// A fixture file is read twice rather than held: its sections still apply in their fixed order, and
+// a fault anywhere in the text, after any number of clients, writes nothing.
+TEST_F(FixtureTest, AFixtureFileAppliesWholeWhateverTheOrderOfItsSections) {
+  std::string clients;
+  for (int c = 1; c <= 50; ++c)
+    clients += std::string(c > 1 ? "," : "") + R"({"familyId": )" + std::to_string(c) + R"(, "clientId": )" +
+               std::to_string(100 + c) + R"(, "lastName": "N)" + std::to_string(c) + R"("})";
+  const std::string image = DatabaseImage();
+  std::string error;
+  kx::platform::WriteFileAtomic(Folder() + "f.json", R"({"clients": [)" + clients + R"(], "setup": {"taxYear": 20)");
+  EXPECT_FALSE(kxhost::LoadFixtureFile(Folder() + "f.json", &error));
+  EXPECT_NE(error.find("not valid JSON"), std::string::npos) << error;
+  EXPECT_EQ(DatabaseImage(), image);
+
+  kx::platform::WriteFileAtomic(Folder() + "f.json", R"({"clients": [)" + clients +
+                                                         R"(, {"familyId": 1, "clientId": 101}], "setup": {"taxYear": 2021}})");
+  EXPECT_FALSE(kxhost::LoadFixtureFile(Folder() + "f.json", &error));
+  EXPECT_NE(error.find("clients[50]"), std::string::npos) << error;
+  EXPECT_EQ(DatabaseImage(), image);
+
+  // The setup after the clients still gives them their year.
+  kx::platform::WriteFileAtomic(Folder() + "f.json", R"({"clients": [)" + clients + R"(], "setup": {"taxYear": 2021}})");
+  ASSERT_TRUE(kxhost::LoadFixtureFile(Folder() + "f.json", &error)) << error;
+  const auto all = kxhost::ListClients();
+  ASSERT_EQ(all.size(), 50u);
+  for (const auto& c : all) EXPECT_EQ(c.taxYear, 2021) << c.clientId;
+  EXPECT_EQ(all.back().lastName, "N50");
 }
 
 }  // namespace

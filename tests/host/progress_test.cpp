@@ -127,7 +127,7 @@ TEST(ProgressWindow, EchoesLinesToAFileInUtf8WithoutTheBar) {
     EXPECT_EQ(window.LogLines()[2], "evil\x1b]0;title\x07\r");
     EXPECT_EQ(window.LogLines()[0], "caf\xE9 ouvert");  // stored as posted
   }
-  EXPECT_EQ(ReadAll(file), "caf\xC3\xA9 ouvert\n\xE2\x82\xAC 5\nevil?]0;title??\n");
+  EXPECT_EQ(ReadAll(file), "caf\xC3\xA9 ouvert\n\xE2\x82\xAC 5\nevil\\x1B]0;title\\x07\\x0D\n");
   std::fclose(file);
 }
 

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -209,6 +211,57 @@ TEST(DataFolder, AFolderWhosePathTheSetupFileCannotHoldIsNotRepointed) {
   EXPECT_NE(error.find("names the data folder " + original.Path()), std::string::npos) << error;
   EXPECT_EQ(kx::platform::ReadFile(moved + "kxsetup.gbl"), setupBefore);
   EXPECT_EQ(kxhost::CurrentDatabase(), nullptr);
+}
+
+// A data folder kept open is the one opened while its path names it still: moved away, or replaced
+// by another data folder, it is not, and back at its place it is again.
+TEST(DataFolder, AFolderMovedAwayOrReplacedIsNoLongerTheOneOpened) {
+  kxtest::TempFolder parent;
+  const std::string folder = parent.Path() + "office/";
+  const std::string away = parent.Path() + "office-away/";
+  std::string error;
+  ASSERT_TRUE(kxhost::InitDataFolder(folder, kxhost::SetupValues(), &error)) << error;
+  EXPECT_TRUE(kxhost::DataFolderUnchanged(&error)) << error;
+  ASSERT_EQ(::rename(folder.c_str(), away.c_str()), 0);
+  EXPECT_FALSE(kxhost::DataFolderUnchanged(&error));
+  EXPECT_NE(error.find(folder + " is gone"), std::string::npos) << error;
+  // A folder that takes its place, even a copy of its files, is another folder.
+  ASSERT_TRUE(kx::platform::MakeDirectories(folder));
+  for (const char* f : {"kxsetup.gbl", "kxhost.db"}) kx::platform::WriteFileAtomic(folder + f, kx::platform::ReadFile(away + f));
+  EXPECT_FALSE(kxhost::DataFolderUnchanged(&error));
+  EXPECT_NE(error.find(folder + " was replaced"), std::string::npos) << error;
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(::rename(away.c_str(), folder.c_str()), 0);
+  EXPECT_TRUE(kxhost::DataFolderUnchanged(&error)) << error;
+  kxhost::CloseDataFolder();
+  EXPECT_FALSE(kxhost::DataFolderUnchanged(&error));
+}
+
+// A data folder or settings file that other users can write is not opened.
+TEST(DataFolder, AFolderOrSettingsOthersCanWriteIsNotOpened) {
+  kxtest::TempFolder dir;
+  std::string error;
+  ASSERT_TRUE(kxhost::InitDataFolder(dir.Path(), kxhost::SetupValues(), &error)) << error;
+  kxhost::CloseDataFolder();
+  for (const std::string& path : {dir.Path(), dir.File("kxwefile.conf")}) {
+    SCOPED_TRACE(path);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    ASSERT_EQ(::chmod(path.c_str(), (st.st_mode & 07777) | 0022), 0);
+    EXPECT_FALSE(kxhost::OpenDataFolder(dir.Path(), &error));
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    EXPECT_NE(error.find("can be written by other users"), std::string::npos) << error;
+    EXPECT_EQ(kxhost::CurrentDatabase(), nullptr);
+    ASSERT_EQ(::chmod(path.c_str(), st.st_mode & 07777), 0);
+  }
+  ASSERT_TRUE(kxhost::OpenDataFolder(dir.Path(), &error)) << error;
+  kxhost::CloseDataFolder();
+  // Nor is anything made in such a folder.
+  kxtest::TempFolder open;
+  ASSERT_EQ(::chmod(open.Path().c_str(), 0777), 0);
+  EXPECT_FALSE(kxhost::InitDataFolder(open.Path(), kxhost::SetupValues(), &error));
+  EXPECT_NE(error.find("mode 0777"), std::string::npos) << error;
+  EXPECT_TRUE(std::filesystem::is_empty(open.Path()));
 }
 
 TEST_F(DataFolderTest, EfileSetupRecordsRoundTrip) {

@@ -96,7 +96,7 @@ TEST_F(ClientImport, KeywordPairsFollowTheNumberRuleAndTheLastNameOrValue) {
       "k.xml",
       Document(" TaxYear=\"2024\"",
                Member(Keyword("12abc", "twelve") + Keyword("", "dropped") + Keyword("  300 ", "three hundred") +
-                      Keyword("400", "H\xC3\xA9l\xC3\xA8ne \xE2\x82\xAC \xE4\xB8\xAD") +
+                      Keyword("400", "H\xC3\xA9l\xC3\xA8ne \xE2\x82\xAC") +
                       "<KeyWordPair><Name>500</Name><Value>first</Value><Name>501</Name><Value>last</Value>"
                       "<Comment>ignored</Comment></KeyWordPair>"
                       "<Other><Name>600</Name><Value>not a pair</Value></Other>")));
@@ -105,13 +105,36 @@ TEST_F(ClientImport, KeywordPairsFollowTheNumberRuleAndTheLastNameOrValue) {
 
   EXPECT_EQ(Value(1, 1, 12), "twelve");
   EXPECT_EQ(Value(1, 1, 300), "three hundred");
-  // Values reach the client in the suite's 8-bit code page; what it cannot hold becomes '?'.
-  EXPECT_EQ(Value(1, 1, 400), "H\xE9l\xE8ne \x80 ?");
+  // Values reach the client in the suite's 8-bit code page.
+  EXPECT_EQ(Value(1, 1, 400), "H\xE9l\xE8ne \x80");
   EXPECT_EQ(Value(1, 1, 501), "last");
   EXPECT_EQ(Value(1, 1, 500), "<none>");
   EXPECT_EQ(Value(1, 1, 600), "<none>");
   std::size_t entries = kxhost::ListClientEntries(1, 1).size();
   EXPECT_EQ(entries, 4u);  // "dropped" set nothing
+}
+
+// A character the host's code page cannot hold stops the whole file before anything of it is stored,
+// with the member and keyword named; a file written in that code page itself is taken as it is.
+TEST_F(ClientImport, AValueTheHostCannotHoldLeavesTheWholeFileInPlace) {
+  const std::string bad = WriteInput(
+      "bad.xml", Document(" TaxYear=\"2024\"", Member(Person("Ann", "Lee", "1")) +
+                                                 Member(Keyword("105", "Zo\xC3\xAB") + Keyword("106", "Li \xE4\xB8\xAD"))));
+  const std::string eightBit = WriteInput("cp.xml", Document(" TaxYear=\"2024\"", Member(Keyword("105", "Ren\xE9"))));
+
+  EXPECT_TRUE(Import({bad, eightBit}));
+
+  EXPECT_TRUE(kx::platform::FileExists(bad));
+  EXPECT_FALSE(kx::platform::FileExists(eightBit));
+  EXPECT_EQ(Families(), 1);
+  const auto clients = kxhost::ListClients();
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(Value(clients[0].familyId, clients[0].clientId, 105), "Ren\xE9");
+  bool named = false;
+  for (const std::string& line : log_)
+    named = named || line == "  Not imported, the file stays in place: member 2, keyword 106: the character U+4E2D "
+                             "at byte 3 cannot be held in Windows-1252";
+  EXPECT_TRUE(named) << ::testing::PrintToString(log_);
 }
 
 TEST_F(ClientImport, OnlyAMissingTaxYearIsTheContextsYear) {

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,71 @@ TEST(FileIoTest, SmallServices) {
     EXPECT_EQ(e.Errno(), ENOENT);
   }
   EXPECT_THROW(ReadFile(folder.Path()), FileError);
+}
+
+// Every folder made is its owner's alone, whatever the umask: a permissive one (000) would open the
+// data folder to every local user, a strict one (0277) would lock the owner out of it.
+TEST(FileIoTest, FoldersAreMadePrivateWhateverTheUmask) {
+  for (const mode_t mask : {0000, 0022, 0277}) {
+    SCOPED_TRACE(mask);
+    kxtest::TempFolder folder;
+    const mode_t before = ::umask(mask);
+    const bool made = MakeDirectories(folder.File("a/b/c"));
+    const bool below = MakeDirectoriesBelow(folder.File("a"), folder.File("a/d/e"));
+    ::umask(before);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(below);
+    for (const char* name : {"a", "a/b", "a/b/c", "a/d", "a/d/e"}) EXPECT_EQ(ModeOf(folder.File(name)), 0700u) << name;
+  }
+}
+
+// A folder below a base is made only while the base is there: a base that was moved away or deleted
+// is not made anew, and a path outside the base is refused.
+TEST(FileIoTest, FoldersBelowABaseNeverMakeTheBase) {
+  kxtest::TempFolder folder;
+  std::string why;
+  EXPECT_FALSE(MakeDirectoriesBelow(folder.File("gone"), folder.File("gone/E_IN"), &why));
+  EXPECT_FALSE(DirectoryExists(folder.File("gone")));
+  EXPECT_NE(why.find(folder.File("gone") + " does not exist"), std::string::npos) << why;
+  EXPECT_FALSE(MakeDirectoriesBelow(folder.File("base"), folder.File("based/E_IN"), &why));
+  EXPECT_FALSE(MakeDirectoriesBelow(folder.File("base"), "/elsewhere/E_IN", &why));
+  ASSERT_TRUE(MakeDirectories(folder.File("base")));
+  EXPECT_TRUE(MakeDirectoriesBelow(folder.File("base") + "/", folder.File("base/T1/2024"), &why)) << why;
+  EXPECT_TRUE(DirectoryExists(folder.File("base/T1/2024")));
+}
+
+TEST(FileIoTest, APathIsPrivateOnlyWhenNoOtherUserCanWriteIt) {
+  kxtest::TempFolder folder;
+  const std::string file = folder.File("kxwefile.conf");
+  std::ofstream(file) << "x";
+  struct Case {
+    mode_t mode;
+    bool isPrivate;
+  };
+  for (const Case& c : {Case{0600, true}, Case{0644, true}, Case{0755, true}, Case{0400, true}, Case{0620, false},
+                        Case{0602, false}, Case{0666, false}, Case{0777, false}}) {
+    for (const std::string& path : {file, folder.Path()}) {
+      SCOPED_TRACE(path + " " + std::to_string(c.mode));
+      ASSERT_EQ(::chmod(path.c_str(), c.mode | (path == file ? 0 : 0700)), 0);
+      std::string why;
+      EXPECT_EQ(CheckPrivatePath(path, &why), c.isPrivate);
+      if (!c.isPrivate) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode | (path == file ? 0 : 0700)));
+        EXPECT_NE(why.find(path), std::string::npos) << why;
+        EXPECT_NE(why.find(std::string("mode ") + mode), std::string::npos) << why;
+      }
+    }
+    ::chmod(folder.Path().c_str(), 0700);
+  }
+  EXPECT_TRUE(CheckPrivatePath(folder.File("missing"), nullptr));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    std::string why;
+    EXPECT_FALSE(CheckPrivatePath(file, &why));
+    EXPECT_NE(why.find("belongs to another user"), std::string::npos) << why;
+  }
 }
 
 TEST(FileIoTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {

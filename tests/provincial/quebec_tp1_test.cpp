@@ -57,9 +57,10 @@ TEST_F(Tp1Test, AcceptedReturnSendsTheEscapedDocumentAndKeepsTheConfirmation) {
       "<strLangueMsg>A</strLangueMsg><strFormatMsg>texte</strFormatMsg><strFichierXml>&lt;";
   EXPECT_EQ(r.body.substr(0, opening.size()), opening) << r.body;
   // The document is element text, escaped once by the text conversions (never twice); the accent as
-  // the conversion table writes it.
+  // the conversion table writes it, and the ampersand (the generator's "&#38;") escaped so that the
+  // inner document still holds it escaped once the envelope is read.
   EXPECT_NE(r.body.find("&lt;Declaration noSeqDecl=\"0001\"&gt;&lt;NoPrep&gt;Q77&lt;/NoPrep&gt;&lt;TP2&gt;"
-                        "Ren\xC3\x83\xC2\xA9 &amp; fils"),
+                        "Ren\xC3\x83\xC2\xA9 &amp;amp; fils"),
             std::string::npos);
   EXPECT_NE(r.body.find("&lt;/ted:TP-1D&gt;</strFichierXml></TransmettreDeclarationPrepTedi></soap:Body>"
                         "</soap:Envelope>"),

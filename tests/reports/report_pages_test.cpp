@@ -1,6 +1,7 @@
 // The report file as the transmission list writes it and the host's viewer reads it back: blocks and
 // their limits, each reader's pages, the list's lines and markers, and damaged report files.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "acks/result_records.h"
 #include "acks/incoming_folder.h"
 #include "frame/module_context.h"
+#include "host_session.h"
 #include "platform/clock.h"
 #include "report_view.h"
 #include "reports/report_format.h"
@@ -34,6 +36,8 @@ namespace {
 
 namespace rf = kx::report;
 using kxhost::ReportDocument;
+using kxhost::ReportElement;
+using kxhost::ReportItemView;
 using kxhost::ReportPageView;
 
 std::string ReadAll(const std::string& path) {
@@ -239,6 +243,74 @@ TEST(ReportViewer, TextAndHtmlLabelEveryTagAndEscape) {
   EXPECT_EQ(html.find("<R&D>"), std::string::npos);
 }
 
+// A result file's acknowledgement as its reader fills it: the service beside the sender's number, the
+// reference's first characters in the transmission field, and the return's name in two fields.
+ReportPageView Acknowledgement(const std::string& reference, const std::string& given, const std::string& family) {
+  ReportPageView page;
+  page.form = "T72";
+  page.complete = true;
+  const auto text = [](int tag, const std::string& value) {
+    ReportElement e;
+    e.type = rf::kText;
+    e.tag = tag;
+    e.text = value;
+    return e;
+  };
+  ReportItemView item;
+  item.id = rf::kReturnItemId;
+  item.elements = {text(100, "Canada Revenue Agency"), text(50, "K1234"), text(51, "CRA web service"),
+                   text(2, "K1234"), text(5, reference.substr(0, 8)), text(8, "1"), text(20, reference),
+                   text(21, given), text(22, family), text(60, "Accepted")};
+  page.items.push_back(item);
+  ReportElement number;
+  number.type = rf::kNumber;
+  number.tag = rf::kPageNumberTag;
+  number.number = 3;
+  page.elements.push_back(number);
+  return page;
+}
+
+TEST(ReportViewer, AResultFilePageSaysEachThingOnceAndLabelsWhatIsCut) {
+  ReportDocument doc;
+  doc.pages.push_back(Acknowledgement("SBX0000003", "Lucie", "Bergeron"));
+  const std::string text = kxhost::RenderReportText(doc);
+  EXPECT_NE(text.find("Name                            Lucie Bergeron\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("continued"), std::string::npos) << text;
+  EXPECT_NE(text.find("Service                         CRA web service"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Sender"), text.rfind("Sender")) << text;
+  EXPECT_NE(text.find("Reference (first 8 characters)  SBX00000\n"), std::string::npos) << text;
+  // A transmission number of its own (not the start of the reference) keeps its label; a family name
+  // alone keeps its own line.
+  doc.pages[0].items[0].elements[4].text = "4711";
+  doc.pages[0].items[0].elements.erase(doc.pages[0].items[0].elements.begin() + 7);
+  const std::string other = kxhost::RenderReportText(doc);
+  EXPECT_NE(other.find("Transmission      4711\n"), std::string::npos) << other;
+  EXPECT_NE(other.find("Name (continued)  Bergeron"), std::string::npos) << other;
+}
+
+TEST(ReportViewer, ThePdfPutsSeveralAcknowledgementsOnASheet) {
+  // The number of sheets of a PDF: its page objects.
+  const auto sheets = [](const std::string& pdf) {
+    std::size_t count = 0;
+    for (std::size_t at = pdf.find("/Type /Page"); at != std::string::npos; at = pdf.find("/Type /Page", at + 1))
+      count += pdf.compare(at, 12, "/Type /Pages") != 0;
+    return count;
+  };
+  kxtest::TempFolder dir;
+  for (const auto& [documents, expected] : {std::pair<int, std::size_t>{1, 1}, {3, 1}, {12, 4}}) {
+    ReportDocument doc;
+    for (int i = 0; i < documents; ++i) doc.pages.push_back(Acknowledgement("SBX000000" + std::to_string(i), "Marie", "Roy"));
+    const std::string path = dir.File("r" + std::to_string(documents) + ".pdf");
+    std::string error;
+    ASSERT_TRUE(kxhost::RenderReportPdf(doc, "Transmission report", path, &error)) << error;
+    const std::string pdf = ReadAll(path);
+    ASSERT_EQ(pdf.compare(0, 5, "%PDF-"), 0);
+    // Each acknowledgement is about 13 lines: several to an A4 sheet, none cut in two.
+    EXPECT_LE(sheets(pdf), expected) << documents << " documents";
+    EXPECT_GE(sheets(pdf), documents == 12 ? 2u : 1u) << documents << " documents";
+  }
+}
+
 // ---- Each reader's pages ----------------------------------------------------------------------------
 
 // Writes the pages of one document held in memory and reads them back.
@@ -382,6 +454,39 @@ TEST_F(TransmissionListTest, NewestFirstAndAReportTakesTheNewMarkerAway) {
   list.Refresh();
   EXPECT_EQ(list.Cell(0, 0), "    31");
   EXPECT_EQ(list.Cell(1, 0), "New 21");
+}
+
+// With a data folder open the markers of a report are written in one unit of the host: one commit
+// for the report, however many documents it has.
+class TransmissionListInFolderTest : public TransmissionListTest {
+ protected:
+  void SetUp() override {
+    TransmissionListTest::SetUp();
+    std::string error;
+    ASSERT_TRUE(kxhost::InitDataFolder(dir.File("data/"), kxhost::SetupValues(), &error)) << error;
+  }
+  void TearDown() override {
+    kxhost::CloseDataFolder();
+    TransmissionListTest::TearDown();
+  }
+};
+
+TEST_F(TransmissionListInFolderTest, AReportOfSeveralDocumentsIsOneCommit) {
+  for (int n : {11, 21, 31, 41}) Archive(inbox::ResultFile(n, true, n));
+  sqlite3* db = kxhost::CurrentDatabase();
+  int commits = 0;
+  sqlite3_commit_hook(db, [](void* count) { return ++*static_cast<int*>(count), 0; }, &commits);
+  int reported = 0;
+  const ReportDocument doc = Report({0, 1, 3}, &reported);
+  sqlite3_commit_hook(db, nullptr, nullptr);
+  EXPECT_EQ(reported, 3);
+  EXPECT_EQ(doc.pages.size(), 3u);
+  EXPECT_EQ(commits, 1);
+  list.Refresh();
+  EXPECT_EQ(list.Cell(0, 0), "    41");
+  EXPECT_EQ(list.Cell(1, 0), "    31");
+  EXPECT_EQ(list.Cell(2, 0), "New 21");
+  EXPECT_EQ(list.Cell(3, 0), "    11");
 }
 
 TEST_F(TransmissionListTest, APreviewShowsThePagesAndLeavesTheMarker) {

@@ -490,9 +490,17 @@ TEST_F(SoapExchangeTest, CancelEndsTheTransferInProgress) {
   drip.fault = Answer::Fault::Drip;
   drip.dripMs = 50;  // 50 s for the whole body
   sandbox_.Script("/ebci/pfeo/ws/services/FileReturnService", drip);
-  window_.CancelAfterPumps(2);  // the check before sending, then the first pump during the transfer
+  // The user stops at the first pump once the whole request is with the server, while the answer
+  // drips. Counting pumps instead would depend on how long connecting and sending take, since a
+  // slow transfer pumps the window too.
+  window_.SetPumpHook(
+      [](CBatchProgressDlg* window, void* context) {
+        if (static_cast<kxsandbox::Sandbox*>(context)->RequestCount() > 0) window->SetCancelled(true);
+      },
+      &sandbox_);
   const auto started = std::chrono::steady_clock::now();
   ExchangeResult result = kx::SoapExchange(Input(Service::ReturnFiling));
+  window_.SetPumpHook(nullptr, nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(result.status, ExchangeStatus::Cancelled);
   EXPECT_TRUE(cancel_);

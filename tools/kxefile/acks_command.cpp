@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "acks/archive.h"
 #include "acks/archive_format.h"
@@ -21,6 +22,7 @@
 #include "platform/errors.h"
 #include "output.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace kxefile {
 
@@ -30,6 +32,14 @@ using nlohmann::json;
 
 std::size_t CountFiles(const std::string& folder, const char* pattern) {
   return kx::platform::FindFiles(folder, pattern).size();
+}
+
+// The log's lines (Windows-1252, as the host keeps them) for a JSON document.
+std::vector<std::string> Utf8Lines(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  for (const std::string& line : lines) out.push_back(kx::platform::HostTextToUtf8(line));
+  return out;
 }
 
 }  // namespace
@@ -60,7 +70,7 @@ int RunAcks(const std::string& folder, bool asJson, Verbosity verbosity) {
                    {"keptInIncoming", incomingLeft},
                    {"incomingHeld", held},
                    {"cancelled", cancel},
-                   {"log", window.LogLines()},
+                   {"log", Utf8Lines(window.LogLines())},
                    {"exitCode", exitCode}};
     std::printf("%s\n", out.dump(2).c_str());
     return exitCode;
@@ -84,29 +94,45 @@ int RunAcks(const std::string& folder, bool asJson, Verbosity verbosity) {
   return exitCode;
 }
 
-bool ArchiveDocuments(json* list, std::string* problem) {
+bool ForEachArchivedDocument(const std::function<void(const json&)>& each, std::string* problem) {
   kx::CEfileArchive archive;
   if (!archive.Open(kx::ArchiveDataPath().c_str(), kx::ArchiveIndexPath().c_str())) {
     *problem = archive.OpenProblem();
     return false;
   }
-  *list = json::array();
   unsigned char rec[kx::archive::kIndexRecordSize];
   int status = 0;
   for (int rc = archive.GetFixedFirst(false, rec, 0, &status); rc == 0; rc = archive.GetFixedNext(true, rec, 0, &status)) {
     const auto r = kx::ArchiveIndexRecord::Decode(rec);
     const char* statusName = ArchiveStatusName(r.status);
     const char* kindName = kx::DocumentKindName(r.Kind());
-    list->push_back({{"id", r.id},
-                     {"transmissionNumber", r.transmissionNumber},
-                     {"status", r.status},
-                     {"statusName", statusName ? statusName : ""},
-                     {"kind", r.Kind()},
-                     {"kindName", kindName ? kindName : ""},
-                     {"documentTime", IsoTime(static_cast<std::time_t>(r.documentTime > 0 ? r.documentTime : 0))},
-                     {"sender", r.sender},
-                     {"offset", r.recordOffset}});
+    each({{"id", r.id},
+          {"transmissionNumber", r.transmissionNumber},
+          {"status", r.status},
+          {"statusName", statusName ? statusName : ""},
+          {"kind", r.Kind()},
+          {"kindName", kindName ? kindName : ""},
+          {"documentTime", IsoTime(static_cast<std::time_t>(r.documentTime > 0 ? r.documentTime : 0))},
+          {"sender", kx::platform::HostTextToUtf8(r.sender)},
+          {"offset", r.recordOffset}});
   }
+  return true;
+}
+
+bool ArchiveDocuments(json* list, std::string* problem) {
+  *list = json::array();
+  return ForEachArchivedDocument([list](const json& d) { list->push_back(d); }, problem);
+}
+
+bool ArchivedDocumentExists(int id, bool* exists, std::string* problem) {
+  kx::CEfileArchive archive;
+  if (!archive.Open(kx::ArchiveDataPath().c_str(), kx::ArchiveIndexPath().c_str())) {
+    *problem = archive.OpenProblem();
+    return false;
+  }
+  unsigned char rec[kx::archive::kIndexRecordSize];
+  int status = 0;
+  *exists = id > 0 && archive.ReadFixed(rec, id, &status) == 0;
   return true;
 }
 
@@ -148,13 +174,13 @@ int RunArchive(const std::string& folder, int extractId, const std::string& outF
   std::string problem;
   if (extractId > 0) {
     int fd = -1;
-    // The archive is opened before the file is made, so an unknown id leaves no empty file behind.
-    json list;
-    if (!ArchiveDocuments(&list, &problem)) {
+    // The archive is opened before the file is made, so an unknown id leaves no empty file behind;
+    // the document is found through the index by its id, whatever the archive's size.
+    bool known = false;
+    if (!ArchivedDocumentExists(extractId, &known, &problem)) {
       std::fprintf(stderr, "kxefile: %s\n", problem.c_str());
       return kExitCannotOpen;
     }
-    const bool known = std::any_of(list.begin(), list.end(), [&](const json& d) { return d["id"] == extractId; });
     if (!known) {
       std::fprintf(stderr, "kxefile: no archived document %d (see kxefile archive DIR)\n", extractId);
       return kExitNotFound;
@@ -188,27 +214,42 @@ int RunArchive(const std::string& folder, int extractId, const std::string& outF
       std::printf("Document %d (%d bytes) written to %s\n", extractId, length, outFile.c_str());
     return 0;
   }
-  json list;
-  if (!ArchiveDocuments(&list, &problem)) {
+  // The listing is written as the index is walked, never held: JSON element by element, the table
+  // in two walks (the columns' widths, then the lines).
+  if (asJson) {
+    JsonArrayPrinter printer;
+    if (!ForEachArchivedDocument([&printer](const json& d) { printer.Add(d); }, &problem)) {
+      std::fprintf(stderr, "kxefile: %s\n", problem.c_str());
+      return kExitCannotOpen;
+    }
+    return 0;
+  }
+  const auto cells = [](const json& d) {
+    const std::string statusName = d["statusName"], kindName = d["kindName"], date = d["documentTime"],
+                      sender = d["sender"];
+    return std::vector<std::string>{std::to_string(d["id"].get<int>()), std::to_string(d["transmissionNumber"].get<int>()),
+                                    Named(d["status"].get<int>(), statusName.empty() ? nullptr : statusName.c_str()),
+                                    Named(d["kind"].get<int>(), kindName.empty() ? nullptr : kindName.c_str()),
+                                    date.empty() ? "-" : date, sender.empty() ? "-" : sender,
+                                    std::to_string(d["offset"].get<int>())};
+  };
+  const std::vector<std::string> heading = {"id", "transmission", "status", "kind", "date", "sender", "offset"};
+  ColumnLayout layout;
+  layout.Measure(heading);
+  std::size_t documents = 0;
+  if (!ForEachArchivedDocument([&](const json& d) { layout.Measure(cells(d)), ++documents; }, &problem)) {
     std::fprintf(stderr, "kxefile: %s\n", problem.c_str());
     return kExitCannotOpen;
   }
-  std::vector<std::vector<std::string>> rows = {{"id", "transmission", "status", "kind", "date", "sender", "offset"}};
-  for (const json& d : list) {
-    const std::string statusName = d["statusName"], kindName = d["kindName"], date = d["documentTime"],
-                      sender = d["sender"];
-    rows.push_back({std::to_string(d["id"].get<int>()), std::to_string(d["transmissionNumber"].get<int>()),
-                    Named(d["status"].get<int>(), statusName.empty() ? nullptr : statusName.c_str()),
-                    Named(d["kind"].get<int>(), kindName.empty() ? nullptr : kindName.c_str()),
-                    date.empty() ? "-" : date, sender.empty() ? "-" : sender,
-                    std::to_string(d["offset"].get<int>())});
-  }
-  if (asJson) {
-    std::printf("%s\n", list.dump(2).c_str());
-  } else if (list.empty()) {
+  if (documents == 0) {
     std::printf("The archive %s is empty.\n", kx::ArchiveDataPath().c_str());
-  } else {
-    PrintColumns(rows);
+    return 0;
+  }
+  layout.Print(heading);
+  // A document archived between the two walks is printed in the columns measured without it.
+  if (!ForEachArchivedDocument([&](const json& d) { layout.Print(cells(d)); }, &problem)) {
+    std::fprintf(stderr, "kxefile: %s\n", problem.c_str());
+    return kExitCannotOpen;
   }
   return 0;
 }

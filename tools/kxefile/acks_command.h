@@ -27,6 +27,11 @@ int RunArchive(const std::string& folder, int extractId, const std::string& outF
 // The year's archive index records as `archive --json` lists them (the host started on the data
 // folder). False with *problem when the archive cannot be opened.
 bool ArchiveDocuments(nlohmann::json* list, std::string* problem);
+// The same records handed to `each` one at a time, newest first, none of them kept.
+bool ForEachArchivedDocument(const std::function<void(const nlohmann::json&)>& each, std::string* problem);
+// Whether the year's archive has document `id` (one lookup in its index). False with *problem when the
+// archive cannot be opened.
+bool ArchivedDocumentExists(int id, bool* exists, std::string* problem);
 // Hands archived document `id`'s bytes to `sink` piece by piece (a false from `sink` stops);
 // *length the document's length. 0 done; 1 the archive cannot be opened; 3 unknown id or the record
 // cannot be read; 4 `sink` refused; *problem says which.

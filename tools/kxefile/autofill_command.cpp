@@ -20,6 +20,7 @@
 #include "kxwefile.h"
 #include "output.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "transport/soap_exchange.h"
 #include "verbosity.h"
 
@@ -147,7 +148,9 @@ struct RetrievalWindow {
 int Finish(const AutofillOptions& options, json& report, const CBatchProgressDlg& window, bool cancelled,
            int exitCode) {
   if (options.json) {
-    report["log"] = window.LogLines();
+    json log = json::array();
+    for (const std::string& line : window.LogLines()) log.push_back(kx::platform::HostTextToUtf8(line));
+    report["log"] = log;
     report["cancelled"] = cancelled;
     std::printf("%s\n", report.dump(2, ' ', false, json::error_handler_t::replace).c_str());
   }
@@ -252,14 +255,17 @@ int RunTp1(const AutofillOptions& options) {
                     static_cast<int32_t>(answer.size()));
   const std::string text = answer.data();
   const bool delivered = text.find(kx::kTdfResponseElement) != std::string::npos;
+  // Delivered data is the service's answer as it came (UTF-8); anything else was converted to
+  // Windows-1252 for display, and goes out converted back.
+  const std::string shown = delivered ? text : kx::platform::HostTextToUtf8(text);
   if (options.json) {
-    // A converted answer is Windows-1252, not UTF-8: such bytes print as U+FFFD.
-    const json report{{"delivered", delivered}, {"file", kx::CapturePath(kx::kTdfResponseFile)}, {"answer", text}};
+    const json report{{"delivered", delivered}, {"file", kx::CapturePath(kx::kTdfResponseFile)}, {"answer", shown}};
     std::printf("%s\n", report.dump(2, ' ', false, json::error_handler_t::replace).c_str());
   } else if (text.empty()) {
     std::printf("No answer from the service (its address, the credentials or the connection failed).\n");
   } else {
-    std::printf("%s:\n%s\n", delivered ? "Fiscal data" : "The service did not deliver; its answer", text.c_str());
+    std::printf("%s:\n%s\n", delivered ? "Fiscal data" : "The service did not deliver; its answer",
+                kx::platform::EscapeForTerminal(shown, true).c_str());
   }
   return delivered ? kExitOk : kExitIncomplete;
 }

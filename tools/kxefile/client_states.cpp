@@ -2,6 +2,7 @@
 
 #include "frame/status_bits.h"
 #include "host/strings.h"
+#include "platform/text.h"
 
 namespace kxefile {
 
@@ -43,7 +44,7 @@ std::string ConfirmationIn(const std::string& text) {
 std::string LatestConfirmation(const std::vector<kxhost::ClientEntry>& entries) {
   for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
     const std::string number = ConfirmationIn(e->value);
-    if (!number.empty()) return Cp1252ToUtf8(number);
+    if (!number.empty()) return kx::platform::HostTextToUtf8(number);
   }
   return "";
 }
@@ -52,7 +53,7 @@ std::string ClientName(const kxhost::ClientSummary& client) {
   std::string name = client.firstName;
   if (!name.empty() && !client.lastName.empty()) name += ' ';
   name += client.lastName;
-  return name.empty() ? "(no name)" : Cp1252ToUtf8(name);
+  return name.empty() ? "(no name)" : kx::platform::HostTextToUtf8(name);
 }
 
 }  // namespace kxefile

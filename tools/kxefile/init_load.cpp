@@ -8,6 +8,7 @@
 #include "fixture.h"
 #include "host_session.h"
 #include "output.h"
+#include "platform/text.h"
 
 namespace kxefile {
 namespace {
@@ -46,7 +47,10 @@ int Init(const InitOptions& options) {
   values.taxYear = options.taxYear;
   values.secondaryYear = options.secondaryYear ? options.secondaryYear : options.taxYear;
   values.language = options.language.empty() ? 'E' : options.language[0];
-  values.userCode = options.userCode;
+  // The command line is UTF-8; the setup file holds the host's Windows-1252 text.
+  std::string why;
+  if (!kx::platform::Utf8ToHostText(options.userCode, &values.userCode, &why))
+    return UsageError("init", "--user-code: " + why);
   std::string error;
   if (!kxhost::InitDataFolder(options.folder, values, &error)) {
     std::fprintf(stderr, "kxefile: %s\n", error.c_str());

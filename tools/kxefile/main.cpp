@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "acks_command.h"
 #include "autofill_command.h"
@@ -15,6 +17,7 @@
 #include "import_command.h"
 #include "kxwefile.h"
 #include "output.h"
+#include "platform/text.h"
 #include "report_commands.h"
 #include "sandbox_command.h"
 #ifdef KX_DESK
@@ -26,6 +29,9 @@ namespace {
 
 // The terminal's own wording for the messages that name the suite's buttons.
 void UseTerminalWording() {
+  // Run by the desk, the page's Cancel button is the one to press: the suite's own wording stands.
+  const char* ask = std::getenv("KXEFILE_ASK");
+  if (ask && std::string(ask) == "desk") return;
   OverrideHostString(305, "Transmission in progress. Press Ctrl-C to stop.",
                      "Transmission en cours. Appuyez sur Ctrl-C pour l'interrompre.");
 }
@@ -149,7 +155,8 @@ int main(int argc, char** argv) {
   UseTerminalWording();
 
   if (*initCmd) {
-    if (init.userCode.empty() || init.userCode.size() > 4)
+    // Characters, not bytes: the code is stored in the host's 8-bit code page.
+    if (init.userCode.empty() || kx::platform::Utf8Width(init.userCode) > 4)
       return kxefile::UsageError("init", "--user-code takes 1 to 4 characters, not \"" + init.userCode + "\"");
     return kxefile::Init(init);
   }

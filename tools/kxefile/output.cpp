@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace kxefile {
 
@@ -44,12 +46,7 @@ std::string WithoutJsonTag(const std::string& text) {
   return end == std::string::npos ? text : text.substr(0, at) + text.substr(end + 2);
 }
 
-std::size_t DisplayWidth(const std::string& text) {
-  std::size_t width = 0;
-  for (const unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++width;  // continuation bytes belong to the character before them
-  return width;
-}
+std::size_t DisplayWidth(const std::string& text) { return kx::platform::Utf8Width(text); }
 
 std::string DayText(std::time_t t) {
   if (t == 0) return "";
@@ -134,10 +131,10 @@ const char* HistoryGroupName(int group) {
     case 12502: return "e-file history";
     case 15039: return "acknowledgement dates";
     case 12704: return "federal and Quebec acknowledgements";
-    case 28475: return "trust acknowledgements";
-    case 27528: return "Quebec trust acknowledgements";
+    case 28475: return "federal corporate acknowledgements";
+    case 27528: return "Quebec corporate acknowledgements";
     case 28393: return "Alberta acknowledgements";
-    case 30875: return "partnership acknowledgements";
+    case 30875: return "federal trust acknowledgements";
     case 25704: return "other acknowledgements";
     default: return nullptr;
   }
@@ -169,22 +166,53 @@ std::string Named(int number, const char* name) {
   return name ? std::to_string(number) + " (" + name + ")" : std::to_string(number);
 }
 
-void PrintColumns(const std::vector<std::vector<std::string>>& rows, const std::string& indent) {
-  std::vector<std::size_t> widths;
-  for (const auto& row : rows)
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (widths.size() <= i) widths.push_back(0);
-      widths[i] = std::max(widths[i], DisplayWidth(row[i]));
-    }
-  for (const auto& row : rows) {
-    std::string line = indent;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
-      if (i + 1 < row.size()) line += std::string(widths[i] - DisplayWidth(row[i]) + 2, ' ');
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    std::printf("%s\n", line.c_str());
+void ColumnLayout::Measure(const std::vector<std::string>& row) {
+  // Cells may hold texts from authorities' answers: their control characters are shown escaped, and
+  // columns are as wide as their characters, not their bytes.
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (widths_.size() <= i) widths_.push_back(0);
+    widths_[i] = std::max(widths_[i], DisplayWidth(kx::platform::EscapeForTerminal(row[i])));
   }
+}
+
+void ColumnLayout::Print(const std::vector<std::string>& row, const std::string& indent) const {
+  std::string line = indent;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const std::string cell = kx::platform::EscapeForTerminal(row[i]);
+    line += cell;
+    const std::size_t width = i < widths_.size() ? widths_[i] : 0;
+    const std::size_t shown = DisplayWidth(cell);
+    if (i + 1 < row.size()) line += std::string(width > shown ? width - shown + 2 : 2, ' ');
+  }
+  line.erase(line.find_last_not_of(' ') + 1);
+  std::printf("%s\n", line.c_str());
+}
+
+void PrintColumns(const std::vector<std::vector<std::string>>& rows, const std::string& indent) {
+  ColumnLayout layout;
+  for (const auto& row : rows) layout.Measure(row);
+  for (const auto& row : rows) layout.Print(row, indent);
+}
+
+JsonArrayPrinter::~JsonArrayPrinter() { Close(); }
+
+void JsonArrayPrinter::Add(const nlohmann::json& element) {
+  // What dump(2) of the whole array gives: each element on its own lines, two blanks further in.
+  // A byte that is not UTF-8 is shown replaced rather than ending the listing half written.
+  const std::string text = element.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string indented = "  ";
+  for (const char c : text) {
+    indented += c;
+    if (c == '\n') indented += "  ";
+  }
+  std::fputs(count_++ == 0 ? "[\n" : ",\n", out_);
+  std::fputs(indented.c_str(), out_);
+}
+
+void JsonArrayPrinter::Close() {
+  if (closed_) return;
+  closed_ = true;
+  std::fputs(count_ == 0 ? "[]\n" : "\n]\n", out_);
 }
 
 }  // namespace kxefile

@@ -2,7 +2,9 @@
 // format, one way of printing booleans, names beside the numbers people read, and aligned columns.
 #pragma once
 
+#include <cstdio>
 #include <ctime>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -61,8 +63,37 @@ std::string DayText(std::time_t t);
 // unfilled date "  -  -    " as "no date". Other text is left as it is.
 std::string ReadableHistoryDates(const std::string& text);
 
-// Prints rows as columns, each as wide as its widest cell in characters (the last one is not padded),
-// two blanks apart, each line starting with `indent`.
+// Prints rows of UTF-8 cells as columns, each as wide as its widest cell in characters (the last one
+// is not padded), two blanks apart, each line starting with `indent`; control characters in cells are
+// shown escaped.
 void PrintColumns(const std::vector<std::vector<std::string>>& rows, const std::string& indent = "");
+
+// PrintColumns for rows that are made twice rather than held: every row is measured first, then
+// each printed, so a listing of any length needs the memory of one row.
+class ColumnLayout {
+ public:
+  void Measure(const std::vector<std::string>& row);
+  void Print(const std::vector<std::string>& row, const std::string& indent = "") const;
+
+ private:
+  std::vector<std::size_t> widths_;
+};
+
+// A JSON array written element by element, as dump(2) of the whole array would write it ("[]" when
+// empty), so a listing is never held whole. Close (or the destructor) ends it.
+class JsonArrayPrinter {
+ public:
+  explicit JsonArrayPrinter(std::FILE* out = stdout) : out_(out) {}
+  ~JsonArrayPrinter();
+  JsonArrayPrinter(const JsonArrayPrinter&) = delete;
+  JsonArrayPrinter& operator=(const JsonArrayPrinter&) = delete;
+  void Add(const nlohmann::json& element);
+  void Close();
+
+ private:
+  std::FILE* out_;
+  std::size_t count_ = 0;
+  bool closed_ = false;
+};
 
 }  // namespace kxefile

@@ -10,7 +10,9 @@
 #include "commands.h"
 #include "host/strings.h"
 #include "output.h"
+#include "platform/text.h"
 #include "report_view.h"
+#include "frame/outgoing_files.h"
 #include "reports/transmission_list.h"
 
 namespace kxefile {
@@ -41,7 +43,7 @@ ReportCommands AddReportCommands(CLI::App& app, ReportCommandOptions& o) {
 
 namespace {
 
-std::string Utf8(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
+std::string Utf8(const std::string& cp1252) { return kx::platform::HostTextToUtf8(cp1252); }
 
 // The list window pads its cells for a fixed-width font (" 2Jan27"); the columns here align by
 // themselves, and a script wants the date without the blank.
@@ -62,20 +64,21 @@ bool OpenList(kx::TransmissionList& list, const std::string& folder) {
 
 }  // namespace
 
-json ListRowJson(const kx::TransmissionList& list, int i) {
-  const kx::ListRow* r = list.Row(i);
-  return {{"id", r->record.id},
-          {"transmissionNumber", r->record.transmissionNumber},
-          {"new", !r->Reported() && kx::IsReportedKind(r->record.kindWord)},
-          {"date", Trimmed(Utf8(list.Cell(i, 1)))},
-          {"documentTime", IsoTime(r->record.documentTime > 0 ? r->record.documentTime : 0)},
-          {"kind", r->record.kindWord},
-          {"kindText", Utf8(list.Cell(i, 2))},
-          {"partner", Utf8(list.Cell(i, 3))},
-          {"status", r->record.status},
-          {"statusText", Utf8(list.Cell(i, 4))},
-          {"offset", r->record.recordOffset}};
+json ListRowJson(const kx::ListRow& r) {
+  return {{"id", r.record.id},
+          {"transmissionNumber", r.record.transmissionNumber},
+          {"new", !r.Reported() && kx::IsReportedKind(r.record.kindWord)},
+          {"date", Trimmed(Utf8(kx::ListDateText(r.record.documentTime)))},
+          {"documentTime", IsoTime(r.record.documentTime > 0 ? r.record.documentTime : 0)},
+          {"kind", r.record.kindWord},
+          {"kindText", Utf8(kx::ListKindText(r.record.kindWord))},
+          {"partner", Utf8(kx::ListPartnerText(r.record.returnFamily))},
+          {"status", r.record.status},
+          {"statusText", Utf8(kx::ListStatusText(r.record.status))},
+          {"offset", r.record.recordOffset}};
 }
+
+json ListRowJson(const kx::TransmissionList& list, int i) { return ListRowJson(*list.Row(i)); }
 
 int WriteReport(kx::TransmissionList& list, const std::vector<int>& ids, const std::string& out, ReportWritten* written,
                 std::string* problem) {
@@ -124,14 +127,27 @@ int WriteReport(kx::TransmissionList& list, const std::vector<int>& ids, const s
 }
 
 int RunList(const ReportCommandOptions& o) {
-  kx::TransmissionList list;
-  if (!OpenList(list, o.folder)) return kExitCannotOpen;
   if (o.json) {
-    json rows = json::array();
-    for (int i = 0; i < list.RowCount(); ++i) rows.push_back(ListRowJson(list, i));
-    std::printf("%s\n", rows.dump(2).c_str());
+    // Written as the index is walked, newest first: the listing is never held whole.
+    if (!StartHostAndModule(o.folder)) return kExitCannotOpen;
+    kx::CEfileArchive archive;
+    if (!archive.Open(kx::ArchiveDataPath().c_str(), kx::ArchiveIndexPath().c_str())) {
+      std::fprintf(stderr, "kxefile: %s\n", archive.OpenProblem().c_str());
+      return kExitCannotOpen;
+    }
+    JsonArrayPrinter printer;
+    kx::ListRow row;
+    int status = 0;
+    for (int rc = archive.GetFixedFirst(false, row.raw.data(), 0, &status); rc == 0;
+         rc = archive.GetFixedNext(true, row.raw.data(), 0, &status)) {
+      row.record = kx::ArchiveIndexRecord::Decode(row.raw.data());
+      row.readable = true;
+      printer.Add(ListRowJson(row));
+    }
     return kExitOk;
   }
+  kx::TransmissionList list;
+  if (!OpenList(list, o.folder)) return kExitCannotOpen;
   if (list.RowCount() == 0) {
     std::printf("The transmission list is empty: nothing is archived for this year yet.\n");
     return kExitOk;
@@ -219,7 +235,8 @@ int RunView(const ReportCommandOptions& o) {
     std::printf("%s\n", json{{"pages", pages}, {"blocks", doc.blocks}, {"ended", doc.ended}, {"problems", doc.problems}}
                             .dump(2).c_str());
   } else if (o.pdf.empty() && o.html.empty()) {
-    std::fputs(kxhost::RenderReportText(doc).c_str(), stdout);
+    // The report's texts came from authorities' answers: shown with their control characters escaped.
+    std::fputs(kx::platform::EscapeForTerminal(kxhost::RenderReportText(doc), true).c_str(), stdout);
   }
   return doc.problems.empty() ? kExitOk : 4;
 }

@@ -12,6 +12,7 @@ class App;
 }
 namespace kx {
 class TransmissionList;
+struct ListRow;
 }
 
 namespace kxefile {
@@ -42,6 +43,7 @@ int RunList(const ReportCommandOptions& options);
 
 // One line of an open list as `kxefile list --json` shows it.
 nlohmann::json ListRowJson(const kx::TransmissionList& list, int row);
+nlohmann::json ListRowJson(const kx::ListRow& row);
 
 // `kxefile report`'s work on an open list: the documents of `ids` (index ids) into the report file
 // `out`, or the report file's own place when it is empty; their "New" markers go. 0, 1 or 4 as above,

@@ -5,8 +5,10 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <map>
@@ -19,9 +21,14 @@
 #include "client_json.h"
 #include "client_view.h"
 #include "commands.h"
+#include "frame/outgoing_files.h"
 #include "host_session.h"
+#include "platform/files.h"
 #include "output.h"
+#include "platform/text.h"
+#include "client_list.h"
 #include "serve_assets.h"
+#include "serve_batches.h"
 #include "serve_job.h"
 #include "serve_pages.h"
 #include "serve_transmissions.h"
@@ -69,6 +76,12 @@ class Desk {
   bool Allowed(const httplib::Request& req, httplib::Response& res) const;
   void Fail(httplib::Response& res, int status, const std::string& title, const std::string& text) const {
     res.status = status;
+    // Every handler runs after the token was checked: its page links back into the desk.
+    res.set_content(desk::ErrorPage(status, title, text, token_), "text/html; charset=utf-8");
+  }
+  // A request refused before its token is known good: its page shows no link that carries the token.
+  void Refuse(httplib::Response& res, int status, const std::string& title, const std::string& text) const {
+    res.status = status;
     res.set_content(desk::ErrorPage(status, title, text), "text/html; charset=utf-8");
   }
   void Html(httplib::Response& res, const std::string& page) const { res.set_content(page, "text/html; charset=utf-8"); }
@@ -78,6 +91,12 @@ class Desk {
   }
   // Every client with its ClientJson, by family and client number. Holds the host lock.
   json Clients();
+  // The page of the client list the request's search, filters, order and page name; false when it
+  // answered the request itself (a value the list does not know, the database unreadable).
+  bool ListPage(const httplib::Request& req, httplib::Response& res, kxhost::ClientListQuery* query,
+                kxhost::ClientListPage* page);
+  // The last batch run with its result in a sentence (the clients named). Holds the host lock.
+  DeskJob::Snapshot BatchJob();
   std::map<std::string, json> StatusBits();
 
   const std::string folder_;
@@ -104,23 +123,25 @@ bool Desk::Allowed(const httplib::Request& req, httplib::Response& res) const {
   const std::string port = std::to_string(port_);
   const std::string host = req.get_header_value("Host");
   if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
-    Fail(res, 403, "Forbidden", "This desk answers only at its own loopback address.");
+    Refuse(res, 403, "Forbidden", "This desk answers only at its own loopback address.");
     return false;
   }
   const std::string site = req.get_header_value("Sec-Fetch-Site");
   const std::string origin = req.get_header_value("Origin");
   if ((!site.empty() && site != "same-origin" && site != "none") ||
       (!origin.empty() && origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port)) {
-    Fail(res, 403, "Forbidden", "Requests from other sites are refused.");
+    Refuse(res, 403, "Forbidden", "Requests from other sites are refused.");
     return false;
   }
   if (req.method != "GET" && req.method != "POST" && req.method != "HEAD") {
-    Fail(res, 405, "Method not allowed", "The desk answers GET and POST only.");
+    Refuse(res, 405, "Method not allowed", "The desk answers GET and POST only.");
     return false;
   }
+  // The style sheet and script hold nothing of the office's: a refusal's page can be styled too.
+  if (req.method == "GET" && (req.path == "/assets/desk.css" || req.path == "/assets/desk.js")) return true;
   const std::string token = req.get_param_value("t");
   if (token.size() != token_.size() || CRYPTO_memcmp(token.data(), token_.data(), token_.size()) != 0) {
-    Fail(res, 403, "Forbidden", "Open the desk with the address kxefile serve printed; it carries the desk's token.");
+    Refuse(res, 403, "Forbidden", "Open the desk with the address kxefile serve printed; it carries the desk's token.");
     return false;
   }
   return true;
@@ -131,10 +152,48 @@ json Desk::Clients() {
   for (const kxhost::ClientSummary& c : kxhost::ListClients()) {
     std::string name = c.firstName;
     if (!c.lastName.empty()) name += (name.empty() ? "" : " ") + c.lastName;
-    list.push_back({{"familyId", c.familyId}, {"clientId", c.clientId}, {"name", name},
+    list.push_back({{"familyId", c.familyId}, {"clientId", c.clientId}, {"name", kx::platform::HostTextToUtf8(name)},
                     {"client", ClientJson(c.familyId, c.clientId)}});
   }
   return list;
+}
+
+bool Desk::ListPage(const httplib::Request& req, httplib::Response& res, kxhost::ClientListQuery* query,
+                    kxhost::ClientListPage* page) {
+  std::string problem;
+  if (!desk::ListQueryFrom([&req](const char* name) { return req.get_param_value(name); }, query, &problem)) {
+    Fail(res, 400, "Bad request", "The list cannot show that: " + problem + ".");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(host_);
+  if (!kxhost::QueryClientList(*query, page, &problem)) {
+    std::fprintf(stderr, "kxefile serve: %s\n", problem.c_str());
+    Fail(res, 503, "Client data unavailable", problem);
+    return false;
+  }
+  return true;
+}
+
+DeskJob::Snapshot Desk::BatchJob() {
+  DeskJob::Snapshot job = job_.Get();
+  if (job.kind != "batch") return DeskJob::Snapshot{};
+  if (job.running) return job;
+  std::map<std::pair<long, long>, std::string> names;
+  for (const kxhost::ClientSummary& c : kxhost::ListClients())
+    names[{c.familyId, c.clientId}] = c.firstName + (c.firstName.empty() || c.lastName.empty() ? "" : " ") + c.lastName;
+  job.summary = desk::BatchSentence(job, [&names](long family, long client, bool withProblem) {
+    desk::ClientFacts facts;
+    const auto name = names.find({family, client});
+    if (name == names.end()) return facts;
+    facts.name = name->second;
+    if (!withProblem) return facts;
+    // The authority's reason, as the client's history recorded it last.
+    const json errors = ClientJson(family, client)["errorKeywords"];
+    if (errors.is_array() && !errors.empty() && errors.back()["text"].is_string())
+      facts.problem = errors.back()["text"].get<std::string>();
+    return facts;
+  });
+  return job;
 }
 
 std::map<std::string, json> Desk::StatusBits() {
@@ -153,7 +212,21 @@ void Desk::Install(httplib::Server& server) {
                               {"Referrer-Policy", "same-origin"},
                               {"Cache-Control", "no-store"}});
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    return Allowed(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+    if (!Allowed(req, res)) return httplib::Server::HandlerResponse::Handled;
+    // A folder moved away or replaced under the desk is not followed: its old place is not written
+    // (desk.lock, the archive's folders) and the database opened is not shown beside another's files.
+    std::string changed;
+    bool unchanged = false;
+    {
+      std::lock_guard<std::mutex> lock(host_);
+      unchanged = kxhost::DataFolderUnchanged(&changed);
+    }
+    if (!unchanged) {
+      std::fprintf(stderr, "kxefile serve: %s\n", changed.c_str());
+      Fail(res, 503, "Data folder unavailable", changed + ". Stop this desk and start it again on the folder where it is now.");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   server.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request&, httplib::Response& res) {
     if (res.body.empty()) {
@@ -185,11 +258,10 @@ void Desk::Install(httplib::Server& server) {
   });
 
   server.Get("/clients", [this](const httplib::Request& req, httplib::Response& res) {
-    const std::string filter = req.get_param_value("filter");
-    if (filter != "" && filter != "accepted" && filter != "rejected" && filter != "notsent")
-      return Fail(res, 400, "Bad request", "The filter is accepted, rejected or notsent.");
-    std::lock_guard<std::mutex> lock(host_);
-    Html(res, desk::ClientsPage(token_, folder_, Clients(), filter));
+    kxhost::ClientListQuery query;
+    kxhost::ClientListPage page;
+    if (!ListPage(req, res, &query, &page)) return;
+    Html(res, desk::ClientsPage(token_, folder_, query, page));
   });
   server.Get(R"(/clients/([^/]+)/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
     long family = 0, client = 0;
@@ -199,10 +271,19 @@ void Desk::Install(httplib::Server& server) {
     if (!kxhost::ClientExists(family, client))
       return Fail(res, 404, "Not found",
                   "There is no client " + std::to_string(family) + "/" + std::to_string(client) + " in this data folder.");
-    std::string name;
-    for (const kxhost::ClientSummary& c : kxhost::ListClients())
-      if (c.familyId == family && c.clientId == client) name = c.firstName + " " + c.lastName;
-    Html(res, desk::ClientPage(token_, name, ClientJson(family, client)));
+    // The client's own list line: its states read as the list reads them.
+    kxhost::ClientListQuery query;
+    query.search = std::to_string(family) + "/" + std::to_string(client);
+    query.pageSize = 1000;
+    kxhost::ClientListPage page;
+    std::string error;
+    if (!kxhost::QueryClientList(query, &page, &error)) return Fail(res, 503, "Client data unavailable", error);
+    kxhost::ClientListRow row;
+    for (const kxhost::ClientListRow& r : page.rows)
+      if (r.familyId == family && r.clientId == client) row = r;
+    std::string name = row.firstName;
+    if (!row.lastName.empty()) name += (name.empty() ? "" : " ") + row.lastName;
+    Html(res, desk::ClientPage(token_, name, ClientJson(family, client), row));
   });
 
   server.Get("/transmissions", [this](const httplib::Request& req, httplib::Response& res) {
@@ -284,11 +365,17 @@ void Desk::Install(httplib::Server& server) {
     res.set_content(bytes, "application/octet-stream");
   });
 
-  server.Get("/batches", [this](const httplib::Request&, httplib::Response& res) {
+  server.Get("/batches", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string select = req.get_param_value("select");
+    if (!select.empty() && select != "notsent") return Fail(res, 400, "Bad request", "select is notsent.");
     std::lock_guard<std::mutex> lock(host_);
-    DeskJob::Snapshot job = job_.Get();
-    if (job.kind != "batch") job = DeskJob::Snapshot{};
-    Html(res, desk::BatchesPage(token_, Clients(), job));
+    DeskJob::Snapshot job = BatchJob();
+    const std::vector<desk::BatchCandidate> candidates = desk::BatchCandidates(Clients());
+    desk::BatchForm form;
+    form.resend = req.get_param_value("resend") == "1";
+    if (select == "notsent") form.ticked = desk::NotSentIds(candidates);
+    form.job = &job;
+    Html(res, desk::BatchesPage(token_, candidates, form));
   });
   server.Post("/batches/start", [this](const httplib::Request& req, httplib::Response& res) {
     unsigned flags = 0;
@@ -296,10 +383,24 @@ void Desk::Install(httplib::Server& server) {
     if (req.has_param("quebec")) flags |= 2;
     if (req.has_param("alberta")) flags |= 8;
     if (!flags) return Fail(res, 400, "Bad request", "Choose at least one jurisdiction.");
+    const bool resend = req.get_param_value("resend") == "1";
+    std::set<std::string> confirmedIds;
+    {
+      const std::string text = req.get_param_value("confirmed");
+      for (std::size_t start = 0; start < text.size();) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        confirmedIds.insert(text.substr(start, comma - start));
+        start = comma + 1;
+      }
+    }
     std::vector<std::string> argv = {self_, "transmit", folder_, "--json"};
+    if (req.has_param("internet")) argv.push_back("--internet");
     std::set<std::string> seen;
+    std::vector<desk::BatchCandidate> candidates;
+    std::vector<const desk::BatchCandidate*> accepted;
     {
       std::lock_guard<std::mutex> lock(host_);
+      candidates = desk::BatchCandidates(Clients());
       for (std::size_t i = 0, n = req.get_param_value_count("client"); i < n; ++i) {
         const std::string text = req.get_param_value("client", i);
         const std::size_t colon = text.find(':');
@@ -311,12 +412,46 @@ void Desk::Install(httplib::Server& server) {
         if (!seen.insert(id).second) continue;
         argv.push_back("--client");
         argv.push_back(id + ":" + std::to_string(flags));
+        for (const desk::BatchCandidate& c : candidates)
+          if (c.id == id && c.AcceptedIn(flags)) accepted.push_back(&c);
       }
     }
     if (seen.empty()) return Fail(res, 400, "Bad request", "Choose at least one client for the batch.");
+    // An accepted return goes to the authority again only when the office asked for it on the form and
+    // then confirmed it, naming the clients; never by a tick left over or a form posted again.
+    if (!accepted.empty() && !resend) {
+      std::string names;
+      for (const desk::BatchCandidate* c : accepted)
+        names += (names.empty() ? "" : ", ") + (c->name.empty() ? c->id : c->name) +
+                 (c->confirmation.empty() ? "" : " (confirmation " + c->confirmation + ")");
+      return Fail(res, 409, "Accepted returns are not sent again",
+                  "The authority accepted the return of " + names +
+                      " already. Choose \"Re-send accepted returns\" on the Batches page to send it again.");
+    }
+    const bool confirmed = std::all_of(accepted.begin(), accepted.end(),
+                                       [&confirmedIds](const desk::BatchCandidate* c) { return confirmedIds.count(c->id) > 0; });
+    if (!accepted.empty() && !confirmed) {
+      std::vector<std::pair<std::string, std::string>> fields;
+      for (const auto& [name, value] : req.params)
+        if (name != "t" && name != "confirmed") fields.emplace_back(name, value);
+      return Html(res, desk::ResendConfirmPage(token_, accepted, fields));
+    }
+    if (!accepted.empty()) argv.push_back("--resend");
     std::string error;
     if (!job_.Start("batch", argv, &error)) return Fail(res, 409, "A run is in progress", error);
     SeeOther(res, "/batches");
+  });
+  server.Post("/jobs/answer", [this](const httplib::Request& req, httplib::Response& res) {
+    long question = 0;
+    const std::string back = req.get_param_value("back");
+    if (back != "/batches" && back != "/incoming") return Fail(res, 400, "Bad request", "back is /batches or /incoming.");
+    if (!ParseNumber(req.get_param_value("question"), &question))
+      return Fail(res, 400, "Bad request", "question is the number of the question answered.");
+    std::string error;
+    const DeskJob::Answered answered = job_.Answer(static_cast<int>(question), req.get_param_value("answer"), &error);
+    if (answered == DeskJob::Answered::NotAnAnswer) return Fail(res, 400, "Bad request", error);
+    if (answered == DeskJob::Answered::NoSuchQuestion) return Fail(res, 409, "No such question", error);
+    SeeOther(res, back);
   });
   server.Post("/batches/cancel", [this](const httplib::Request&, httplib::Response& res) {
     const DeskJob::Snapshot job = job_.Get();
@@ -349,7 +484,14 @@ void Desk::Install(httplib::Server& server) {
       }
       changesFor_ = job.id;
     }
-    Html(res, desk::IncomingPage(token_, job, incomingChanges_));
+    if (job.id && !job.running) job.summary = desk::IncomingSentence(job);
+    long waiting = -1;
+    if (!job.running) {
+      std::lock_guard<std::mutex> hostLock(host_);
+      waiting = static_cast<long>(kx::platform::FindFiles(kx::OutgoingFolder(), kx::kSentFilesPattern).size() +
+                                  kx::platform::FindFiles(kx::IncomingFolder(), kx::kIncomingFilesPattern).size());
+    }
+    Html(res, desk::IncomingPage(token_, job, incomingChanges_, waiting));
   });
   server.Post("/incoming/run", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(incoming_);
@@ -394,8 +536,17 @@ int RunServe(const ServeOptions& options) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // An answer written to a run that has just ended is an error to report, not a reason to stop the desk.
+  signal(SIGPIPE, SIG_IGN);
 
   httplib::Server server;
+  // The library's default also sets SO_REUSEPORT, which lets a second desk bind a port a desk holds and
+  // the kernel then hands each connection to one of them at random. Only SO_REUSEADDR: a port restarted
+  // after a desk ended binds at once, a port in use is refused.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int port = options.port;
   if (port == 0)
     port = server.bind_to_any_port("127.0.0.1");

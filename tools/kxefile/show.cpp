@@ -22,6 +22,7 @@
 #include "kxwefile.h"
 #include "output.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "terminal_ui.h"
 
 namespace kxefile {
@@ -44,11 +45,20 @@ HostState& Host() {
 
 std::string Masked(const std::string& secret) { return secret.empty() ? "" : "********"; }
 
+// The host's texts are Windows-1252; JSON and the terminal take UTF-8.
+std::string Utf8(const std::string& hostText) { return kx::platform::HostTextToUtf8(hostText); }
+// A UTF-8 text for the terminal: control characters escaped.
+std::string Shown(const std::string& utf8) { return kx::platform::EscapeForTerminal(utf8); }
+const char* Shown(const json& utf8Text, std::string& keep) {
+  keep = Shown(utf8Text.get<std::string>());
+  return keep.c_str();
+}
+
 json BlockJson(const kx::EfileSetupBlock& b) {
-  return json{{"prepNumber", b.prepNumber},
+  return json{{"prepNumber", Utf8(b.prepNumber)},
               {"prepPassword", Masked(b.prepPassword)},
-              {"transmitterNumber", b.transmitterNumber},
-              {"carrierNui", b.carrierNui},
+              {"transmitterNumber", Utf8(b.transmitterNumber)},
+              {"carrierNui", Utf8(b.carrierNui)},
               {"setupComplete", b.setupComplete != 0},
               {"fileTypeIndex", b.fileTypeIndex},
               {"carrierType", b.carrierType},
@@ -56,11 +66,11 @@ json BlockJson(const kx::EfileSetupBlock& b) {
               {"directCarrier", b.directCarrier != 0},
               {"autoTransmit", b.autoTransmit},
               {"interchangeCounter", b.interchangeCounter},
-              {"senderQualifier", b.senderQualifier},
-              {"senderId", b.senderId},
-              {"receiverQualifier", b.receiverQualifier},
-              {"receiverId", b.receiverId},
-              {"ediVersion", b.ediVersion}};
+              {"senderQualifier", Utf8(b.senderQualifier)},
+              {"senderId", Utf8(b.senderId)},
+              {"receiverQualifier", Utf8(b.receiverQualifier)},
+              {"receiverId", Utf8(b.receiverId)},
+              {"ediVersion", Utf8(b.ediVersion)}};
 }
 
 // Prints a JSON object as aligned "name: value" lines, booleans as yes or no.
@@ -73,7 +83,7 @@ void PrintText(const json& object, const std::string& indent = "") {
   for (const auto& [key, value] : object.items()) {
     if (value.is_object()) {
       flush();
-      std::printf("%s%s:\n", indent.c_str(), key.c_str());
+      std::printf("%s%s:\n", indent.c_str(), Shown(key).c_str());
       PrintText(value, indent + "  ");
     } else {
       const std::string text = value.is_string()    ? value.get<std::string>()
@@ -87,43 +97,48 @@ void PrintText(const json& object, const std::string& indent = "") {
 
 void Print(const json& object, Format format) {
   if (format == Format::Json)
-    std::printf("%s\n", object.dump(2).c_str());
+    std::printf("%s\n", object.dump(2, ' ', false, json::error_handler_t::replace).c_str());
   else
     PrintText(object);
 }
 
 std::string TimeText(std::time_t t) { return IsoTime(t); }
 
+json AuditEventJson(const AuditEvent& e) {
+  const char* name = AuditEventName(e.event, e.system);
+  return {{"time", TimeText(e.time)},
+          {"event", e.event},
+          {"eventName", name ? name : ""},
+          {"system", e.system},
+          {"familyId", e.familyId},
+          {"clientId", e.clientId},
+          {"text", Utf8(e.text)}};
+}
+
 json AuditJson(const std::vector<AuditEvent>& events) {
   json list = json::array();
-  for (const AuditEvent& e : events) {
-    const char* name = AuditEventName(e.event, e.system);
-    list.push_back({{"time", TimeText(e.time)},
-                    {"event", e.event},
-                    {"eventName", name ? name : ""},
-                    {"system", e.system},
-                    {"familyId", e.familyId},
-                    {"clientId", e.clientId},
-                    {"text", e.text}});
-  }
+  for (const AuditEvent& e : events) list.push_back(AuditEventJson(e));
   return list;
 }
 
-// The audit events as aligned rows: time, event with its name, (with `withClient`) system or client
-// and the family/client, text.
+// One audit event as a row: time, event with its name, (with `withClient`) system or client and the
+// family/client, text.
+std::vector<std::string> AuditRow(const json& e, bool withClient) {
+  const std::string name = e["eventName"].get<std::string>();
+  std::vector<std::string> row = {e["time"].get<std::string>(),
+                                  Named(e["event"].get<int>(), name.empty() ? nullptr : name.c_str())};
+  if (withClient) {
+    row.push_back(e["system"].get<bool>() ? "system" : "client");
+    row.push_back(std::to_string(e["familyId"].get<long>()) + "/" + std::to_string(e["clientId"].get<long>()));
+  }
+  row.push_back(e["text"].get<std::string>());
+  return row;
+}
+
+// The audit events as aligned rows.
 void PrintAuditRows(const json& events, bool withClient) {
   std::vector<std::vector<std::string>> rows;
-  for (const auto& e : events) {
-    const std::string name = e["eventName"].get<std::string>();
-    std::vector<std::string> row = {e["time"].get<std::string>(),
-                                    Named(e["event"].get<int>(), name.empty() ? nullptr : name.c_str())};
-    if (withClient) {
-      row.push_back(e["system"].get<bool>() ? "system" : "client");
-      row.push_back(std::to_string(e["familyId"].get<long>()) + "/" + std::to_string(e["clientId"].get<long>()));
-    }
-    row.push_back(e["text"].get<std::string>());
-    rows.push_back(std::move(row));
-  }
+  for (const auto& e : events) rows.push_back(AuditRow(e, withClient));
   PrintColumns(rows, withClient ? "" : "  ");
 }
 
@@ -190,13 +205,13 @@ void HistoryJson(const std::vector<kxhost::ClientEntry>& entries, json* history,
                           {"groupName", groupName ? groupName : ""},
                           {"row", e.groupRow},
                           {"rowName", rowName ? rowName : ""},
-                          {"text", e.value},
+                          {"text", Utf8(e.value)},
                           {"lines", json::array()}});
     } else if (e.groupKeyword && IsHistoryGroup(e.groupKeyword) && !history->empty() &&
                history->back()["group"] == e.groupKeyword) {
-      history->back()["lines"].push_back({{"keyword", e.keyword}, {"text", e.value}});
+      history->back()["lines"].push_back({{"keyword", e.keyword}, {"text", Utf8(e.value)}});
     }
-    if (IsErrorKeyword(e.keyword)) errors->push_back({{"keyword", e.keyword}, {"text", e.value}});
+    if (IsErrorKeyword(e.keyword)) errors->push_back({{"keyword", e.keyword}, {"text", Utf8(e.value)}});
   }
 }
 
@@ -238,7 +253,7 @@ int ShowContext(const std::string& folder, Format format) {
   kx::RefreshTestMode();
   const kx::ModuleContext& ctx = kx::Context();
   json out{{"dataFolder", ctx.dataFolder},
-           {"userCode", ctx.userCode},
+           {"userCode", Utf8(ctx.userCode)},
            {"language", std::string(1, ctx.language ? ctx.language : '?')},
            {"programKind", ctx.programKind},
            {"taxYear", ctx.taxYear},
@@ -270,7 +285,7 @@ json ClientJson(long familyId, long clientId) {
   const std::vector<kxhost::ClientEntry> entries = kxhost::ListClientEntries(familyId, clientId);
   json keywords = json::array();
   for (const kxhost::ClientEntry& e : entries) {
-    json k{{"keyword", e.keyword}, {"value", e.value}};
+    json k{{"keyword", e.keyword}, {"value", Utf8(e.value)}};
     if (e.groupKeyword) k["group"] = {{"keyword", e.groupKeyword}, {"row", e.groupRow}};
     keywords.push_back(k);
   }
@@ -284,12 +299,13 @@ json ClientJson(long familyId, long clientId) {
                      {"locked", l.locked},
                      {"changed", TimeText(l.changed)}});
   json variables = json::object();
-  for (const auto& [name, value] : kxhost::ListClientVariables(familyId, clientId)) variables[name] = value;
+  for (const auto& [name, value] : kxhost::ListClientVariables(familyId, clientId)) variables[Utf8(name)] = Utf8(value);
   json events = json::array();
   for (const kxhost::HostEvent& e : kxhost::ListHostEvents(clientId)) {
     kxhost::ErrorListEvent decoded;
     if (!kxhost::DecodeErrorListEvent(e.bytes, &decoded)) continue;
-    events.push_back({{"time", TimeText(e.time)}, {"reference", decoded.reference}, {"errors", decoded.errors}});
+    events.push_back(
+        {{"time", TimeText(e.time)}, {"reference", Utf8(decoded.reference)}, {"errors", Utf8(decoded.errors)}});
   }
   json words = json::object();
   for (const JurisdictionBits& j : kJurisdictions) words[j.option] = StatusInWords(word, j);
@@ -346,6 +362,7 @@ int ShowClient(const std::string& folder, long familyId, long clientId, Format f
   for (const auto& l : locks)
     std::printf(" %s locked: %s", l["jurisdiction"].get<std::string>().c_str(), YesNo(l["locked"].get<bool>()));
   std::printf("\nHistory:\n");
+  std::string keep;
   for (const auto& h : history) {
     // An occurrence's text ends with its row number, which the line names anyway.
     std::string when = h["text"].get<std::string>();
@@ -354,11 +371,11 @@ int ShowClient(const std::string& folder, long familyId, long clientId, Format f
       when.erase(when.size() - rowSuffix.size());
     const std::string group = h["groupName"].get<std::string>();
     const std::string row = h["rowName"].get<std::string>();
-    std::printf("  %s  %s, row %d%s\n", ReadableHistoryDates(when).c_str(),
+    std::printf("  %s  %s, row %d%s\n", Shown(ReadableHistoryDates(when)).c_str(),
                 group.empty() ? ("group " + std::to_string(h["group"].get<int>())).c_str() : group.c_str(),
                 h["row"].get<int>(), row.empty() ? "" : (" (" + row + ")").c_str());
     for (const auto& l : h["lines"])
-      std::printf("      %s\n", ReadableHistoryDates(l["text"].get<std::string>()).c_str());
+      std::printf("      %s\n", Shown(ReadableHistoryDates(l["text"].get<std::string>())).c_str());
   }
   std::printf("Error keywords:%s\n", errors.empty() ? " none" : "");
   std::vector<std::vector<std::string>> rows;
@@ -367,12 +384,11 @@ int ShowClient(const std::string& folder, long familyId, long clientId, Format f
   if (!variables.empty()) {
     std::printf("Client variables:");
     for (const auto& [name, value] : variables.items())
-      std::printf(" %s=\"%s\"", name.c_str(), value.get<std::string>().c_str());
+      std::printf(" %s=\"%s\"", Shown(name).c_str(), Shown(value, keep));
     std::printf("\n");
   }
   for (const auto& e : events)
-    std::printf("Error list sent to the host %s: %s\n", e["time"].get<std::string>().c_str(),
-                e["errors"].get<std::string>().c_str());
+    std::printf("Error list sent to the host %s: %s\n", e["time"].get<std::string>().c_str(), Shown(e["errors"], keep));
   std::printf("Keywords:\n");
   rows.clear();
   for (const auto& k : keywords) {
@@ -387,12 +403,16 @@ int ShowClient(const std::string& folder, long familyId, long clientId, Format f
 
 int ShowAudit(const std::string& folder, Format format) {
   if (!StartHostAndModule(folder)) return 1;
-  const json events = AuditJson(KXAudit_ListEvents());
+  // Written as the trail is read, never held: JSON event by event, the table in two readings (the
+  // columns' widths, then the lines). A trail that cannot be read shows what was read before.
   if (format == Format::Json) {
-    std::printf("%s\n", events.dump(2).c_str());
+    JsonArrayPrinter printer;
+    KXAudit_ForEachEvent(-1, -1, [&printer](const AuditEvent& e) { printer.Add(AuditEventJson(e)); });
     return 0;
   }
-  PrintAuditRows(events, true);
+  ColumnLayout layout;
+  KXAudit_ForEachEvent(-1, -1, [&layout](const AuditEvent& e) { layout.Measure(AuditRow(AuditEventJson(e), true)); });
+  KXAudit_ForEachEvent(-1, -1, [&layout](const AuditEvent& e) { layout.Print(AuditRow(AuditEventJson(e), true)); });
   return 0;
 }
 

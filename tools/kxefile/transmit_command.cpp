@@ -22,6 +22,7 @@
 #include "kxwefile.h"
 #include "output.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "frame/routing.h"
 #include "verbosity.h"
 
@@ -355,7 +356,7 @@ int RunTransmit(const TransmitOptions& options) {
       nlohmann::json one{{"familyId", r.familyId}, {"clientId", r.clientId}, {"jurisdiction", r.jurisdiction},
                          {"outcome", r.outcome}};
       if (r.outcome == "left out") {
-        one["name"] = Cp1252ToUtf8(r.name);
+        one["name"] = kx::platform::HostTextToUtf8(r.name);
         one["reason"] = r.reason;
       }
       list.push_back(one);
@@ -378,7 +379,8 @@ int RunTransmit(const TransmitOptions& options) {
                 awaiting, notSent, extra.c_str());
     for (const SelectedReturn& r : returns) {
       if (r.outcome != "left out") continue;
-      std::printf("Left out: %s%sclient %ld, %s return: %s (--resend sends it again)\n", Cp1252ToUtf8(r.name).c_str(),
+      std::printf("Left out: %s%sclient %ld, %s return: %s (--resend sends it again)\n",
+                  kx::platform::HostTextForTerminal(r.name).c_str(),
                   r.name.empty() ? "" : ", ", r.clientId, r.jurisdiction, r.reason.c_str());
     }
   }

@@ -72,7 +72,12 @@ int Submit(const std::map<char, std::string>& s) {
     return kUnreadable;
   }
   if (body.empty()) return kUnreadable;
-  const kx::platform::Settings settings = kx::platform::Settings::LoadFromFolder(DataFolderOf(path));
+  kx::platform::Settings settings;
+  std::string untrusted;
+  if (!kx::platform::Settings::LoadPrivate(DataFolderOf(path), &settings, &untrusted)) {
+    std::fprintf(stderr, "kxsubmit: nothing was sent: %s\n", untrusted.c_str());
+    return kInternal;
+  }
   const std::string host =
       settings.Get(s.at('t') == "1" ? "CraTestHost" : "CraProductionHost", "localhost:8443");
   kx::platform::HttpOptions options;
