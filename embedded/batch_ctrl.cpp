@@ -94,6 +94,7 @@ std::string ClientName(long familyId, long clientId) {
 std::vector<LeftOutReturn> LeaveOutAccepted(std::vector<BatchClient>* clients, CBatchProgressDlg* window) {
   std::vector<LeftOutReturn> leftOut;
   std::vector<BatchClient> kept;
+  ReadUnit unit(CurrentDatabase());  // every member's status word under one read
   for (BatchClient c : *clients) {
     const unsigned char asked = c.flags;
     const uint32_t word = GetClientStatusWord(c.familyId, c.clientId);

@@ -295,4 +295,15 @@ void Transaction::Commit() {
   done_ = true;
 }
 
+ReadUnit::ReadUnit(sqlite3* db) : db_(db) {
+  // Should BEGIN fail, each lookup runs on its own as before.
+  own_ = db && sqlite3_get_autocommit(db) != 0 && sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+ReadUnit::~ReadUnit() {
+  if (!own_ || sqlite3_get_autocommit(db_) != 0) return;  // a failure inside may have ended it
+  if (sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+}
+
 }  // namespace kxhost

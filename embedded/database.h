@@ -136,4 +136,21 @@ class Transaction {
   bool done_ = false;
 };
 
+// Holds one read transaction over a run of lookups (BEGIN, deferred): outside a transaction every
+// statement takes and drops the folder's read lock and checks its journal again, several system
+// calls each, which a pass over every member of a batch pays thousands of times. Inside an open
+// transaction it does nothing. Only for reads: a write within it would take the write lock part-way
+// through instead of up front as Transaction does. Ending it commits nothing to the disk.
+class ReadUnit {
+ public:
+  explicit ReadUnit(sqlite3* db);
+  ~ReadUnit();
+  ReadUnit(const ReadUnit&) = delete;
+  ReadUnit& operator=(const ReadUnit&) = delete;
+
+ private:
+  sqlite3* db_;
+  bool own_ = false;
+};
+
 }  // namespace kxhost

@@ -425,4 +425,18 @@ bool ClientExists(long familyId, long clientId) {
   }
 }
 
+std::size_t FirstMissingClient(const std::vector<std::pair<long, long>>& clients) {
+  sqlite3* db = CurrentDatabase();
+  if (!db) return 0;
+  ReadUnit unit(db);
+  std::size_t i = 0;
+  try {
+    for (; i < clients.size(); ++i)
+      if (!model::ClientExists(db, clients[i].first, clients[i].second)) break;
+  } catch (const DbError&) {
+    // The client being read when the folder failed counts as missing.
+  }
+  return i;
+}
+
 }  // namespace kxhost

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 
@@ -85,5 +87,8 @@ inline constexpr int kKeywordSin = 107;
 bool CreateClient(long familyId, long clientId, int programKind, int taxYear, const std::string& firstName,
                   const std::string& lastName);
 bool ClientExists(long familyId, long clientId);
+// The index of the first of `clients` (family, client) that does not exist (or cannot be read), or
+// clients.size() when all do. One read of the folder for all of them, not one per client.
+std::size_t FirstMissingClient(const std::vector<std::pair<long, long>>& clients);
 
 }  // namespace kxhost

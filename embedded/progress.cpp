@@ -19,7 +19,7 @@ bool IsTerminal(std::FILE* stream) { return stream && isatty(fileno(stream)) == 
 // The bar stays on the terminal's last line; end that line so that what follows starts on its own.
 void FinishBarLine(std::FILE* stream, const CBatchProgressDlg& window) {
   const bool drawn = window.StatusMessage() != 0 || window.Total() > 0 || window.Position() > 0 ||
-                     !window.LogLines().empty();
+                     window.PostedLines() > 0;
   if (drawn && IsTerminal(stream)) {
     std::fputc('\n', stream);
     std::fflush(stream);
@@ -72,16 +72,22 @@ void CBatchProgressDlg::NextBatchTransaction() {
 
 void CBatchProgressDlg::PostToLog(char* text) { PostToLog(static_cast<const char*>(text)); }
 
+void CBatchProgressDlg::EchoTo(std::FILE* stream) {
+  echo_ = stream;
+  echoTerminal_ = IsTerminal(stream);
+}
+
 void CBatchProgressDlg::PostToLog(const char* text) {
   if (!text) return;
-  log_.emplace_back(text);
+  ++posted_;
+  if (keepLog_) log_.emplace_back(text);
   if (!echo_) return;
-  const bool terminal = IsTerminal(echo_);
+  const bool terminal = echoTerminal_;
   // On a terminal the bar occupies the last line: clear it, print the log line, draw it again.
   if (terminal) std::fputs("\r\x1b[K", echo_);
   // Log lines carry texts from authorities' answers: control characters (an escape sequence could
   // rewrite the terminal) are shown escaped when echoed. The kept line is unchanged.
-  std::fputs(kx::platform::HostTextForTerminal(log_.back(), true).c_str(), echo_);
+  std::fputs(kx::platform::HostTextForTerminal(text, true).c_str(), echo_);
   std::fputc('\n', echo_);
   if (terminal)
     DrawBar();
@@ -112,7 +118,7 @@ std::string CBatchProgressDlg::LogText() const {
 }
 
 void CBatchProgressDlg::DrawBar() {
-  if (!echo_ || !IsTerminal(echo_)) return;
+  if (!echo_ || !echoTerminal_) return;
   const int shown = std::min(position_, total_);
   const int filled = total_ > 0 ? static_cast<int>(static_cast<long long>(shown) * kBarCells / total_) : 0;
   std::string line = "\r\x1b[K[";

@@ -62,6 +62,9 @@ check 0 "awaiting   sent, the authority's final answer is not in yet" help statu
 # ---- transmit: unknown clients are named and nothing is stored; named batch options --------------
 check 5 "Batch 2 completed: 1 return selected" transmit "$office" --client 1:11 --quiet
 check 6 "kxefile: no client 1/99 in $office/; nothing was stored or sent" transmit "$office" --client 1:99
+# The first missing one is named, after members that exist.
+check 6 "kxefile: no client 1/98 in $office/; nothing was stored or sent" transmit "$office" --client 1:11 \
+  --client 1:98 --client 1:99
 check 6 "no client 1/99" transmit "$office" --client 1:11 --client 1:99 --quebec
 printf '{"kind": 0, "clients": [{"familyId": 7, "clientId": 77, "flags": 1}]}\n' >"$dir/batch.json"
 check 6 "no client 7/77" transmit "$office" --batch-file "$dir/batch.json"

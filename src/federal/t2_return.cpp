@@ -23,6 +23,7 @@
 #include "host/t2efile.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "reports/result_recording.h"
 #include "reports/transmitter_outcome.h"
 #include "transport/soap_exchange.h"
@@ -162,6 +163,18 @@ std::string ExpandedTransmissionRecord(CBatchProgressDlg* window, long familyId,
   }
   expanded.resize(expandedLength);
   return expanded;
+}
+
+// The return part is declared ISO-8859-1: the record's characters that only Windows-1252 holds go out
+// in their ISO-8859-1 spelling, and the log says which, so the preparer knows what the service read.
+std::string ReturnPartText(CBatchProgressDlg* window, long clientId, const std::string& record) {
+  std::string replaced;
+  std::string text = platform::HostTextToLatin1(record, &replaced);
+  if (!replaced.empty() && window) {
+    window->PostToLog("The T2 return of client " + std::to_string(clientId) +
+                      " holds characters ISO-8859-1 lacks; sent as: " + replaced);
+  }
+  return text;
 }
 
 // The file return's outcome: recorded on the client and kept as a result file in E_IN. An answer
@@ -340,7 +353,7 @@ bool TransmitT2Return(CBatchProgressDlg* window, bool* cancelFlag, long familyId
   body += "/xmlns/tgif\" />";
   body += "</soap-env:Body></soap-env:Envelope>\r\n";
   body += kT2ReturnPartHeader;
-  body += ExpandedTransmissionRecord(window, familyId, clientId, headerYear);
+  body += ReturnPartText(window, clientId, ExpandedTransmissionRecord(window, familyId, clientId, headerYear));
   body += kT2ClosingBoundary;
 
   exchange.Send(std::move(body));

@@ -1,6 +1,6 @@
 // The host's batch progress and log window. The embedded host keeps every log line in memory (tests
-// and the command-line host read them), can echo lines and a progress bar to a terminal, and can be
-// told to report a cancel request after a number of message pumps.
+// and the command-line host read them) unless told to only echo them, can echo lines and a progress
+// bar to a terminal, and can be told to report a cancel request after a number of message pumps.
 #pragma once
 
 #include <cstdio>
@@ -40,6 +40,7 @@ class CBatchProgressDlg {
   // Every line posted so far, in order.
   const std::vector<std::string>& LogLines() const { return log_; }
   std::string LogText() const;  // the lines joined with '\n'
+  std::size_t PostedLines() const { return posted_; }  // kept or not
   int Position() const { return position_; }
   int Total() const { return total_; }
   int StatusMessage() const { return statusMessage_; }
@@ -47,7 +48,10 @@ class CBatchProgressDlg {
   // After `pumps` more calls of CheckForMessages, the window reports cancelled (negative: never).
   void CancelAfterPumps(int pumps) { cancelAfter_ = pumps; }
   // Echo log lines (and the bar on a terminal) to `stream`; null stops echoing.
-  void EchoTo(std::FILE* stream) { echo_ = stream; }
+  void EchoTo(std::FILE* stream);
+  // Whether posted lines are kept for LogLines (the default). A host that only echoes them turns
+  // this off, so that a batch of any length holds no more than a short one.
+  void KeepLogLines(bool keep) { keepLog_ = keep; }
   // Called by CheckForMessages when set; lets a host program end the window's life (the import's
   // closing wait) from its own input.
   void SetPumpHook(void (*hook)(CBatchProgressDlg*, void*), void* context) { hook_ = hook; hookContext_ = context; }
@@ -68,6 +72,9 @@ class CBatchProgressDlg {
   std::vector<std::string> log_;
   std::vector<std::string> status_;
   std::FILE* echo_ = nullptr;
+  bool echoTerminal_ = false;  // whether echo_ is a terminal, asked once rather than for every line
+  bool keepLog_ = true;
+  std::size_t posted_ = 0;
   void (*hook_)(CBatchProgressDlg*, void*) = nullptr;
   void* hookContext_ = nullptr;
 };

@@ -159,6 +159,39 @@ std::string HostTextForTerminal(std::string_view text, bool keepLineEnds) {
   return EscapeForTerminal(HostTextToUtf8(text), keepLineEnds);
 }
 
+std::string HostTextToLatin1(std::string_view text, std::string* replaced) {
+  // The ISO-8859-1 spellings of the bytes 0x80..0x9F; "?" for the five the code page leaves undefined.
+  static constexpr const char* kSpellings[32] = {
+      "EUR", "?", ",",  "f", "\"", "...", "+", "+",  "^",  "o/oo", "S", "<", "OE", "?", "Z", "?",
+      "?",   "'", "'", "\"", "\"", "*",   "-", "-", "~", "TM",   "s", ">", "oe", "?", "z", "Y"};
+  std::string out;
+  out.reserve(text.size());
+  bool seen[32] = {};
+  if (replaced) replaced->clear();
+  for (const char ch : text) {
+    const unsigned char b = static_cast<unsigned char>(ch);
+    if (b < 0x80 || b > 0x9F) {
+      out.push_back(ch);
+      continue;
+    }
+    const char* spelling = kSpellings[b - 0x80];
+    out += spelling;
+    if (replaced && !seen[b - 0x80]) {
+      seen[b - 0x80] = true;
+      if (!replaced->empty()) *replaced += ", ";
+      // An undefined byte is named by its number: it is no character a log could show.
+      if (Windows1252Character(b) == 0xFFFD) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        *replaced += std::string("byte ") + kHex[b >> 4] + kHex[b & 15];
+      } else {
+        *replaced += ch;
+      }
+      *replaced += std::string(" as ") + spelling;
+    }
+  }
+  return out;
+}
+
 bool IsUtf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     char32_t c = 0;

@@ -41,6 +41,15 @@ bool Utf8ToHostText(std::string_view utf8, std::string* out, std::string* why);
 // the code page leaves undefined become U+FFFD.
 std::string HostTextToUtf8(std::string_view text);
 
+// Host text for a wire declared ISO-8859-1. The two code pages agree on every byte but 0x80..0x9F,
+// where ISO-8859-1 has only control characters: each character Windows-1252 keeps there goes out in
+// its usual ISO-8859-1 spelling (œ as "oe", Œ as "OE", ’ as "'", € as "EUR", … as "..."), so the
+// receiver never reads a control character where a letter or a quote was meant. The five bytes
+// Windows-1252 leaves undefined hold no character at all and become '?'. Each character replaced is
+// named once, in the order met, in *replaced (host text such as "œ as oe" or "byte 81 as ?"), for the
+// caller's log.
+std::string HostTextToLatin1(std::string_view text, std::string* replaced = nullptr);
+
 // UTF-8 text as a terminal may show it: C0 control characters, DEL and the C1 controls U+0080..U+009F
 // are written as "\xHH" escapes (a tab as "\t"); bytes that are not UTF-8 become U+FFFD. Nothing else
 // changes; `keepLineEnds` keeps "\n" for texts that are meant to span lines.

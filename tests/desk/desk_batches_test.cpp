@@ -8,6 +8,7 @@
 
 #include "kxefile/serve_batches.h"
 #include "kxefile/serve_job.h"
+#include "kxefile/serve_pages.h"
 #include "kxefile/terminal_ui.h"
 #include "support/temp_folder.h"
 
@@ -159,6 +160,25 @@ TEST(DeskSentences, IncomingSaysWhatItDidOrThatThereWasNothingToDo) {
     s.kind = "incoming";
     EXPECT_EQ(kxefile::desk::IncomingSentence(s), c.sentence);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What the desk's pages show of a text: markup as references, an authority's control characters as
+// visible escapes (a page never receives them), French letters as they are.
+TEST(DeskPages, TextsAreEscapedForHtmlAndControlCharactersShownAsEscapes) {
+  const struct {
+    std::string text, html;
+  } cases[] = {
+      {"Num\xC3\xA9ro d'entreprise <non> & \"valide\"", "Num\xC3\xA9ro d&#39;entreprise &lt;non&gt; &amp; &quot;valide&quot;"},
+      {"SBT\x1B]0;owned\x07" "42", "SBT\\x1B]0;owned\\x0742"},
+      {"a\tb\r\nc\x7F", "a\\tb\\x0D\nc\\x7F"},
+      {"\xC2\x9B" "2J", "\\x9B2J"},       // a C1 control, the one-byte form of ESC [
+      {"bad \xE9 byte", "bad \xEF\xBF\xBD byte"},  // not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(kxefile::desk::Escape(c.text), c.html) << c.text;
 }
 
 }  // namespace

@@ -131,6 +131,29 @@ TEST(ProgressWindow, EchoesLinesToAFileInUtf8WithoutTheBar) {
   std::fclose(file);
 }
 
+// A host that only echoes (the command line's transmit) keeps nothing, whatever the batch's length,
+// and echoes exactly what a keeping window would.
+TEST(ProgressWindow, AnEchoOnlyWindowKeepsNoLines) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  {
+    CBatchProgressDlg window;
+    window.EchoTo(file);
+    window.KeepLogLines(false);
+    for (int i = 0; i < 1000; ++i) window.PostToLog("caf\xE9 " + std::to_string(i));
+    EXPECT_TRUE(window.LogLines().empty());
+    EXPECT_EQ(window.LogText(), "");
+    EXPECT_EQ(window.PostedLines(), 1000u);
+    window.KeepLogLines(true);
+    window.PostToLog("kept");
+    EXPECT_EQ(window.LogLines(), std::vector<std::string>{"kept"});
+  }
+  const std::string echoed = ReadAll(file);
+  EXPECT_EQ(echoed.substr(0, 24), "caf\xC3\xA9 0\ncaf\xC3\xA9 1\ncaf\xC3\xA9 2\n");
+  EXPECT_EQ(echoed.substr(echoed.size() - 15), "caf\xC3\xA9 999\nkept\n");
+  std::fclose(file);
+}
+
 TEST(ProgressWindow, DrawsTheBarOnATerminal) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal";

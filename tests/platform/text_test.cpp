@@ -61,6 +61,36 @@ TEST(HostText, EveryByteGoesOutAndComesBackExceptTheFiveTheCodePageLeavesUndefin
             "Num\xC3\xA9ro d\xE2\x80\x99" "entreprise \xE2\x80\x9A\xE2\x82\xAC");
 }
 
+// An ISO-8859-1 wire: the letters both code pages share go as they are, what only Windows-1252 holds
+// goes in its ISO-8859-1 spelling and is named once, no byte 0x80..0x9F is ever sent.
+TEST(HostText, AnIso88591WireReceivesNoByteItWouldReadAsAControl) {
+  const struct {
+    std::string host, wire, replaced;
+  } cases[] = {
+      {"H\xE9l\xE8ne C\xF4t\xE9 \xC7\xE0 \xFF\xD4", "H\xE9l\xE8ne C\xF4t\xE9 \xC7\xE0 \xFF\xD4", ""},
+      {"L\xE6titia & C\x9Cur, \x8Cuvre, \x9F", "L\xE6titia & Coeur, OEuvre, Y", "\x9C as oe, \x8C as OE, \x9F as Y"},
+      {"l\x92\x91" "a\x92\x94\x93", "l''a'\"\"", "\x92 as ', \x91 as ', \x94 as \", \x93 as \""},
+      {"10 \x80\x85 \x96\x97 \x99", "10 EUR... -- TM", "\x80 as EUR, \x85 as ..., \x96 as -, \x97 as -, \x99 as TM"},
+      {"\x8A\x9A\x8E\x9E\x83\x88\x98\x8B\x9B\x95\x86\x87\x89\x82\x84", "SsZzf^~<>*++o/oo,\"",
+       "\x8A as S, \x9A as s, \x8E as Z, \x9E as z, \x83 as f, \x88 as ^, \x98 as ~, \x8B as <, \x9B as >, "
+       "\x95 as *, \x86 as +, \x87 as +, \x89 as o/oo, \x82 as ,, \x84 as \""},
+      {"a\x81" "b\x8D\x8F\x90\x9D\x81", "a?b?????", "byte 81 as ?, byte 8D as ?, byte 8F as ?, byte 90 as ?, byte 9D as ?"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string replaced = "left from before";
+    EXPECT_EQ(kx::platform::HostTextToLatin1(c.host, &replaced), c.wire) << c.host;
+    EXPECT_EQ(replaced, c.replaced) << c.host;
+  }
+  for (int b = 1; b < 256; ++b) {
+    const std::string wire = kx::platform::HostTextToLatin1(std::string(1, static_cast<char>(b)));
+    for (const unsigned char w : wire) EXPECT_FALSE(w >= 0x80 && w <= 0x9F) << b;
+    if (b < 0x80 || b > 0x9F) {
+      EXPECT_EQ(wire, std::string(1, static_cast<char>(b))) << b;
+    }
+  }
+}
+
 TEST(HostText, ATerminalSeesControlCharactersEscapedAndNothingElseChanged) {
   const struct {
     std::string in;

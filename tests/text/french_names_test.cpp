@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "acks/result_records.h"
 #include "client_view.h"
 #include "documents/document_builder.h"
 #include "federal/cra_return.h"
@@ -23,11 +24,19 @@
 #include "platform/text.h"
 #include "platform/xml.h"
 #include "provincial/alberta_return.h"
+#include "provincial/quebec_co17.h"
+#include "provincial/quebec_mandate.h"
 #include "provincial/quebec_fixture.h"
 #include "provincial/quebec_tp1.h"
 #include "reports/transmitter_outcome.h"
 #include "transport/answer_text.h"
+#include "transport/encoding.h"
 #include "sandbox/t3_answers.h"
+#include "sandbox/alberta_answers.h"
+#include "sandbox/federal_filing_answers.h"
+#include "sandbox/quebec_co17_answers.h"
+#include "sandbox/t2_answers.h"
+#include "federal/t2_return.h"
 
 namespace texttest {
 namespace {
@@ -72,6 +81,18 @@ std::string AsTp1Reads(std::string name) {
     const char* to;
   } drops[] = {{"à", "a"}, {"Á", "A"}, {"Ô", "O"}, {"Ï", "ï"}};
   for (const auto& d : drops)
+    for (std::size_t at = name.find(d.from); at != std::string::npos; at = name.find(d.from, at))
+      name.replace(at, std::string(d.from).size(), d.to);
+  return name;
+}
+
+// What the T2 service reads of a name: the return part is ISO-8859-1, which has no œ, Œ or Ÿ.
+std::string AsT2Reads(std::string name) {
+  const struct {
+    const char* from;
+    const char* to;
+  } spelt[] = {{"œ", "oe"}, {"Œ", "OE"}, {"Ÿ", "Y"}};
+  for (const auto& d : spelt)
     for (std::size_t at = name.find(d.from); at != std::string::npos; at = name.find(d.from, at))
       name.replace(at, std::string(d.from).size(), d.to);
   return name;
@@ -255,6 +276,209 @@ TEST_F(FrenchNamesTest, StoredAsWindows1252AndReadByTheAuthorityAsTheyWentIn) {
 
     // TP-1, sent to the sandbox and read as the service reads it.
     ASSERT_NO_FATAL_FAILURE(ExpectTp1Reads(client, n));
+  }
+}
+
+// The corporate and provincial transmitters and EDoc, each sent to the sandbox: what the service
+// parses out of the request it received is the name that went in.
+TEST_F(FrenchNamesTest, EveryTransmitterThatSendsNamesDeliversThem) {
+  kxsandbox::alberta::InstallAlbertaAnswers(sandbox_);
+  kxsandbox::co17::InstallCo17Answers(sandbox_);
+  kxsandbox::federal::InstallFederalFilingAnswers(sandbox_);
+  kxsandbox::t2::InstallT2Answers(sandbox_);
+  const std::string base = "https://" + sandbox_.HostPort();
+  ASSERT_TRUE(Load(R"({"settings": {"AlbertaProductionHost": ")" + sandbox_.HostPort() + R"("},
+      "mapping": {"kx1wef24": {"EDocKey_Prod": "prod-key"},
+                  "kx2weq24": {"MRQ_VERSION": "MRQ 2011.11.11", "ANNUAIRE_URL": ")" +
+                   base + kxsandbox::co17::kDirectoryPath + R"(",
+                  "VersionSW1005": "V5", "VersionSW1006": "V6", "IdPartenaire": "PART", "IdLogiciel": "LOGI",
+                  "Formulaires": "DeclarationCO17", "FormulairesUrl": "http://co17.example/ns",
+                  "CleReperageEmetteur": "TRACK", "VersionSW1000": "V0", "noAutorisation": "AUT-9",
+                  "PDFCO17": "CO17", "PDFCO17ANNEX": "MRQGIFI"}}})"));
+  kx::ReloadModuleSettings();
+  kx::EfileSetupBlock& setup = kx::Context().provincialSetup;
+  setup.transmitterNumber = "nt0042";
+  setup.prepPassword = "secret";
+  setup.carrierType = 0;
+  const std::string mandate = temp_.Path() + "mandat.pdf";
+  kx::platform::WriteFileAtomic(mandate, "MANDATE-BYTES");
+
+  long client = 200;
+  for (const French& n : kNames) {
+    client += 10;
+    SCOPED_TRACE(n.given + " " + n.family);
+    const long alberta = client + 1, co17 = client + 2, t2 = client + 3;
+    const std::string given = kx::platform::EscapeXml(n.given), family = kx::platform::EscapeXml(n.family);
+    const auto header = [&](const std::string& yearEnd) {
+      return Json::array({Json{{"form", "T2HDR"}, {"field", 1}, {"value", yearEnd}},
+                          Json{{"form", "T2HDR"}, {"field", 2}, {"value", "123456789RC0001"}},
+                          Json{{"form", "T2HDR"}, {"field", 3}, {"value", n.family}},
+                          Json{{"form", "T2HDR"}, {"field", 4}, {"value", n.family + " 2024"}}});
+    };
+    const std::string albertaId = std::to_string(alberta), t2Id = std::to_string(t2);
+    const Json corporations = {
+        {"clients",
+         Json::array(
+             {Json{{"familyId", alberta}, {"clientId", alberta}, {"programKind", 2}, {"taxYear", 2024},
+                   {"firstName", n.given}, {"lastName", n.family}, {"printQueueFields", header("31/12/2023")},
+                   {"records", Json::array({Json{{"record", 16},
+                                                 {"text", "123456<AT1><G><~E" + albertaId + "." + albertaId +
+                                                              ".105></G><F><~E" + albertaId + "." + albertaId +
+                                                              ".106></F></AT1>"}}})}},
+              Json{{"familyId", co17}, {"clientId", co17}, {"programKind", 2}, {"taxYear", 2024},
+                   {"printQueueFields", header("30/06/2024")},
+                   {"printQueue",
+                    Json::array({Json{{"file", "kx2weq24"}, {"item", "CO17"},
+                                      {"xml", "<TP2>" + given + "</TP2><TP1>" + family + "</TP1>"}},
+                                 Json{{"file", "kx2weq24"}, {"item", "MRQGIFI"}, {"xml", "<Gifi>100</Gifi>"}}})}},
+              Json{{"familyId", t2}, {"clientId", t2}, {"programKind", 2}, {"taxYear", 2024},
+                   {"firstName", n.given}, {"lastName", n.family}, {"printQueueFields", header("31-12-2024")},
+                   {"records", Json::array({Json{{"record", 20},
+                                                 {"text", "HDR!<G><~E" + t2Id + "." + t2Id + ".105></G><F><~E" +
+                                                              t2Id + "." + t2Id + ".106></F>"}}})}}})}};
+    ASSERT_NO_FATAL_FAILURE(LoadClient(client, n));
+    ASSERT_TRUE(Load(corporations.dump()));
+    bool cancel = false;
+
+    // Alberta: the expanded record (host text, its marks' values escaped) inside the SOAP envelope.
+    kx::Context().programKind = 2;
+    sandbox_.ClearRequests();
+    ASSERT_TRUE(kx::TransmitAlbertaReturn(&window_, &cancel, alberta)) << window_.LogText();
+    ASSERT_EQ(sandbox_.Requests().size(), 1u);
+    kx::platform::XmlDocument albertaRequest;
+    ASSERT_TRUE(albertaRequest.LoadXml(sandbox_.Requests()[0].body)) << sandbox_.Requests()[0].body;
+    kx::platform::XmlDocument albertaReturn;  // the return document the service reads out of arg0
+    ASSERT_TRUE(albertaReturn.LoadXml(TextOf(albertaRequest, "arg0"))) << TextOf(albertaRequest, "arg0");
+    EXPECT_EQ(TextOf(albertaReturn, "G"), n.given);
+    EXPECT_EQ(TextOf(albertaReturn, "F"), n.family);
+
+    // CO-17: the return document inside the reception request.
+    sandbox_.ClearRequests();
+    ASSERT_TRUE(kx::TransmitQuebecCorporate(&window_, &cancel, co17)) << window_.LogText();
+    const std::vector<kxsandbox::RecordedRequest> co17Requests = sandbox_.Requests();
+    ASSERT_EQ(co17Requests.size(), 3u) << window_.LogText();
+    kx::platform::XmlDocument reception;
+    ASSERT_TRUE(reception.LoadXml(co17Requests[2].body)) << co17Requests[2].body;
+    EXPECT_EQ(TextOf(reception, "TP2"), n.given);
+    EXPECT_EQ(TextOf(reception, "TP1"), n.family);
+
+    // T2: the return part, declared ISO-8859-1 and read so.
+    sandbox_.ClearRequests();
+    std::string confirmation;
+    ASSERT_TRUE(kx::TransmitT2Return(&window_, &cancel, t2, t2, "T1234567", "pw", &confirmation)) << window_.LogText();
+    ASSERT_EQ(sandbox_.Requests().size(), 1u);
+    const std::string t2Body = sandbox_.Requests()[0].body;
+    const std::string partHead = "Content-Type: text/plain;charset=iso-8859-1\r\n\r\n";
+    const std::size_t part = t2Body.find(partHead);
+    ASSERT_NE(part, std::string::npos) << t2Body;
+    const std::size_t partStart = part + partHead.size();
+    const std::string t2Return = t2Body.substr(partStart, t2Body.find("\r\n------=_Part", partStart) - partStart);
+    kx::platform::XmlDocument t2Read;
+    ASSERT_TRUE(t2Read.LoadXml("<r>" + Iconv("ISO-8859-1", "UTF-8", t2Return) + "</r>")) << t2Return;
+    EXPECT_EQ(TextOf(t2Read, "G"), AsT2Reads(n.given));
+    EXPECT_EQ(TextOf(t2Read, "F"), AsT2Reads(n.family));
+    // The preparer is told when a name went out spelt otherwise.
+    const bool spelt = AsT2Reads(n.given + n.family) != n.given + n.family;
+    EXPECT_EQ(window_.LogText().find("The T2 return of client " + t2Id + " holds characters ISO-8859-1 lacks") !=
+                  std::string::npos,
+              spelt)
+        << window_.LogText();
+    kx::Context().programKind = 1;
+
+    // MR-69: the mandate's data travels in the envelope's header.
+    sandbox_.ClearRequests();
+    std::string answer;
+    ASSERT_TRUE(kx::TransmitQuebecMandate(&window_, &cancel, client, client, "REP42", "pw", "CAS-3", mandate, "",
+                                          &answer))
+        << window_.LogText();
+    ASSERT_EQ(sandbox_.Requests().size(), 1u);
+    kx::platform::XmlDocument mandateRequest;
+    ASSERT_TRUE(mandateRequest.LoadXml(sandbox_.Requests()[0].body)) << sandbox_.Requests()[0].body;
+    EXPECT_EQ(TextOf(mandateRequest, "TP2"), n.given);
+    EXPECT_EQ(TextOf(mandateRequest, "TP1"), n.family);
+
+    // EDoc: a document named after the client; its name is a property of the SOAP part.
+    kx::EDocSubmission submission;
+    submission.form = 20;
+    submission.formConfirmation = "FORM1234";
+    submission.number = "P1234";
+    submission.password = "pw";
+    submission.clientId = "C-20030";
+    submission.periodStart = "2023-01-01";
+    submission.periodEnd = "2023-12-31";
+    kx::EDocDocument document;
+    document.path = temp_.Path() + Cp1252(n.given) + ".pdf";
+    kx::platform::WriteFileAtomic(document.path, "the statement", 0600);
+    document.supplement = "00";
+    document.hexDigest = kx::Sha256FileHex(document.path);
+    document.base64Digest = "B64";
+    document.type = 1;
+    document.size = 13;
+    submission.documents.push_back(document);
+    sandbox_.ClearRequests();
+    ASSERT_TRUE(kx::TransmitEDoc(&window_, &cancel, client, client, submission)) << window_.LogText();
+    ASSERT_EQ(sandbox_.Requests().size(), 1u);
+    const std::string edoc = sandbox_.Requests()[0].body;
+    const std::string nameTag = "document-name</ns0:PropertyName><ns0:PropertyValue>";
+    const std::size_t at = edoc.find(nameTag);
+    ASSERT_NE(at, std::string::npos) << edoc;
+    const std::size_t start = at + nameTag.size();
+    kx::platform::XmlDocument edocName;
+    ASSERT_TRUE(edocName.LoadXml("<n>" + edoc.substr(start, edoc.find('<', start) - start) + "</n>"));
+    EXPECT_EQ(edocName.DocumentElement().Text(), n.given + ".pdf");
+  }
+}
+
+// The authorities' answers carry French texts back: a SOAP answer (the T2 attachments service) and a
+// JSON answer (the T3 service), scripted in the sandbox, leave them in the client's keywords and
+// result files as Windows-1252 and show them in the log as such.
+TEST_F(FrenchNamesTest, AnswerTextsComeBackIntoKeywordsAndResultFilesAsWindows1252) {
+  kxsandbox::t2::InstallT2Answers(sandbox_);
+  kxsandbox::t3::InstallT3Answers(sandbox_);
+  const std::string attachment = temp_.Path() + "statement.pdf";
+  kx::platform::WriteFileAtomic(attachment, "%PDF-1.4 statement");
+  const std::string code = "Numéro-Ça";  // an error code the T3 service names in French
+  long client = 300;
+  for (const French& n : kNames) {
+    ++client;
+    SCOPED_TRACE(n.text);
+    ASSERT_NO_FATAL_FAILURE(LoadClient(client, n));
+    bool cancel = false;
+
+    // SOAP: an error message of the attachments service lands in the client's error keyword.
+    kx::Context().programKind = 2;
+    sandbox_.Script("/ebci/tgif/t2ws/services/T2FileReturnService",
+                    kxsandbox::Answer::Text(kxsandbox::t2::AttachFilesAnswerText({"", {}, {{"A1", n.text}}})));
+    const std::size_t firstLine = window_.LogLines().size();
+    ASSERT_TRUE(kx::TransmitT2Attachments(&window_, &cancel, client, client, "T1234567", "pw", "SBT00042",
+                                          {attachment, ""}))
+        << window_.LogText();
+    kx::Context().programKind = 1;
+    const std::string keyword = Value(client, client, 28765);
+    EXPECT_NE(keyword.find(" Err=A1 " + Cp1252(n.text)), std::string::npos) << keyword;
+    std::string posted;
+    for (std::size_t i = firstLine; i < window_.LogLines().size(); ++i) posted += window_.LogLines()[i];
+    EXPECT_NE(posted.find(Cp1252(n.text).substr(0, 20)), std::string::npos) << posted;
+
+    // JSON: a rejection's code goes into the result file, its message into the answer shown.
+    for (const std::string& name : ResultFiles()) kx::platform::RemoveFile(EIn() + name);
+    kxsandbox::t3::T3Answer rejection;
+    rejection.status = "REJECTED";
+    rejection.errors = {{code, {{n.text}, {}}}};
+    sandbox_.Script(kxsandbox::t3::Path(2024),
+                    kxsandbox::t3::JsonAnswer(kxsandbox::t3::T3AnswerText(rejection)));
+    std::string answer;
+    kx::TransmitT3Rest(&window_, &cancel, kx::kT3ReturnKind, client, client, false, false, "PREP-1234567890123",
+                       "{}", Cp1252(n.family), "T12345678", "SECOND-ID", &answer);
+    EXPECT_NE(answer.find(Cp1252(n.text)), std::string::npos) << answer;
+    EXPECT_EQ(answer.find('\xC3'), std::string::npos) << answer;
+    const std::vector<std::string> files = ResultFiles();
+    ASSERT_EQ(files.size(), 1u);
+    kx::ResultFile file;
+    std::string error;
+    ASSERT_TRUE(kx::DecodeResultFile(kx::platform::ReadFile(EIn() + files[0]), &file, &error)) << error;
+    EXPECT_EQ(file.result.ErrorCode(0), Cp1252(code));
+    EXPECT_EQ(file.result.ErrorMessage(19), Cp1252(n.family));
   }
 }
 

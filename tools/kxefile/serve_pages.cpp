@@ -9,6 +9,7 @@
 #include "documents/code_tables.h"
 #include "platform/text.h"
 #include "output.h"
+#include "platform/text.h"
 #include "serve_batches.h"
 
 namespace kxefile::desk {
@@ -185,9 +186,12 @@ std::string JobPanel(const std::string& token, const DeskJob::Snapshot& job, con
 }  // namespace
 
 std::string Escape(std::string_view text) {
+  // Texts from an authority reach the pages too: a control character in them is shown as its escape,
+  // as on the terminal, never handed to the browser. Line ends stay, the job log spans lines.
+  const std::string shown = kx::platform::EscapeForTerminal(text, true);
   std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
+  out.reserve(shown.size());
+  for (const char c : shown) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;

@@ -15,7 +15,8 @@
 
 namespace kxefile::desk {
 
-// Text made safe for an HTML element or a quoted attribute.
+// UTF-8 text made safe for an HTML element or a quoted attribute: markup characters as references,
+// control characters (but the line end) as visible "\x1B" escapes, bytes that are not UTF-8 as U+FFFD.
 std::string Escape(std::string_view text);
 
 // A client's e-file state as the desk shows it: per jurisdiction "accepted", "rejected", "in process"

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "client_view.h"
@@ -90,12 +92,14 @@ bool ParseClient(const std::string& text, kxhost::BatchClient* client, unsigned 
 // An unknown client would make the module say only that its form holds no data, and a stored batch of
 // it would be run again on every try: named here, before anything is stored or sent.
 bool AllClientsExist(const kxhost::BatchDefinition& definition) {
-  for (const kxhost::BatchClient& c : definition.clients)
-    if (!kxhost::ClientExists(c.familyId, c.clientId)) {
-      NoClient(c.familyId, c.clientId, kxhost::CurrentDataFolder() + "; nothing was stored or sent");
-      return false;
-    }
-  return true;
+  std::vector<std::pair<long, long>> clients;
+  clients.reserve(definition.clients.size());
+  for (const kxhost::BatchClient& c : definition.clients) clients.emplace_back(c.familyId, c.clientId);
+  const std::size_t missing = kxhost::FirstMissingClient(clients);
+  if (missing == clients.size()) return true;
+  NoClient(clients[missing].first, clients[missing].second,
+           kxhost::CurrentDataFolder() + "; nothing was stored or sent");
+  return false;
 }
 
 // The batch to run: the stored one, or one stored now from the batch file or the options. False with
@@ -288,6 +292,7 @@ CLI::App* AddTransmitCommand(CLI::App& app, TransmitOptions& options) {
   auto* alberta = cmd->add_flag("--alberta", options.alberta, "file the clients' Alberta returns");
   auto* counted = cmd->add_flag("--counted-only", options.countedOnly, "count the clients without filing them here");
   cmd->add_flag("--json", options.json, "the summary as JSON on standard output (the log goes to standard error)");
+  cmd->add_option("--started-by", options.startedBy, "who asked for the batch, named at the top of its log");
   AddVerbosityFlags(cmd, &options.quiet, &options.verbose);
   batch->excludes(file);
   for (CLI::Option* o : {kind, internet, preFiling, clients, federal, quebec, alberta, counted}) {
@@ -314,10 +319,14 @@ int RunTransmit(const TransmitOptions& options) {
   int refused = kExitCannotOpen;
   if (!PrepareBatch(options, &batch, &refused)) return refused;
   std::vector<SelectedReturn> returns = SelectReturns(batch);
+  if (!options.startedBy.empty())
+    std::fprintf(options.json ? stderr : stdout, "Batch %d started by %s\n", batch, options.startedBy.c_str());
 
   CBatchProgressDlg window;
   window.Create();
   window.EchoTo(LogStream(VerbosityOf(options.quiet, options.verbose), options.json ? stderr : stdout));
+  // The lines go out as they come and are never read back: keeping them would grow with the batch.
+  window.KeepLogLines(false);
   window.SetPumpHook(CancelOnInterrupt, nullptr);
   kxhost::AttachBatchWindow(batch, &window);
   kxhost::AllowResend(batch, options.resend);
