@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The office desk under load: BROWSERS signed-in clients (default 20) request pages (clients, batches,
 # transmissions, the live job view) one after the other, as fast as answers come, while a preparer's
-# batch of RETURNS T1 returns (default 400: the desk's batch form, a URL-encoded body, is limited to 8 KiB by
-# cpp-httplib, about 450 clients) runs against the sandbox. Reports every answer that was
+# batch of RETURNS T1 returns (default 1,000, chosen with the Batches page's "select all that match", which
+# sends the search rather than every client) runs against the sandbox. Reports every answer that was
 # not 200, the page times (median, 95th percentile, worst) and the batch's time, and checks the batch
 # ended as the same batch run alone on a copy of the folder (every return accepted).
 # Usage: bench/desk_office_load.sh KXEFILE [RETURNS [BROWSERS]]
 set -euo pipefail
 kx=$(realpath "$1")
-returns=${2:-400}
+returns=${2:-1000}
 browsers=${3:-20}
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kxload-XXXXXX")
@@ -64,9 +64,7 @@ token=$(signin "$dir/prep.jar")
 # Every browser signs in first (one password check at a time, a fraction of a second each).
 tokens=()
 for ((b = 1; b <= browsers; b++)); do tokens[b]=$(signin "$dir/b$b.jar"); done
-form=''
-for id in $clients; do form+="client=$id&"; done
-status=$(c -b "$dir/prep.jar" -o "$dir/start.html" -w '%{http_code}' -d "${form}federal=1" "$base/batches/start?t=$token")
+status=$(c -b "$dir/prep.jar" -o "$dir/start.html" -w '%{http_code}' -d "all=1&federal=1" "$base/batches/start?t=$token")
 [ "$status" = 303 ] || { echo "the batch did not start ($status): $(head -c 600 "$dir/start.html")" >&2; exit 1; }
 start=$EPOCHREALTIME
 loads=()
