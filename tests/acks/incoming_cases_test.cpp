@@ -63,6 +63,10 @@ TEST_F(IncomingCasesTest, PartialOrDamagedDocumentsChangeNothingAndStayWithALogL
   const std::string cutAck = inbox::EfileAck({{101, true}, {102, true}}, 2);
   const std::string twoSets = inbox::Edi151({{101, true}, {102, false}});
   const std::string cutAfterSet = twoSets.substr(0, twoSets.find("ST*151*2"));
+  Strings firstWithoutSe = inbox::Sets151({{101, true}, {102, true}});
+  firstWithoutSe.erase(firstWithoutSe.begin() + 3);  // the first set's SE: the next ST opens inside it
+  std::string moreGroups = inbox::Edi151({{101, true}});
+  moreGroups.replace(moreGroups.find("IEA*1*"), 6, "IEA*2*");
   struct Case {
     const char* what;
     std::string bytes;
@@ -74,6 +78,11 @@ TEST_F(IncomingCasesTest, PartialOrDamagedDocumentsChangeNothingAndStayWithALogL
       {"a set that never reaches its SE", inbox::Interchange({inbox::Group(noSe)}), "set ST*151*1 never reached its SE"},
       {"an interchange cut after a whole set", cutAfterSet, "a group ends without its GE segment after set ST*151*1"},
       {"a group holding fewer sets than announced", inbox::Interchange({groupOne}), "a group announces 2 sets but holds 1"},
+      {"a set whose SE is missing before the next ST", inbox::Interchange({inbox::Group(firstWithoutSe)}),
+       "set ST*151*1 never reached its SE;"},
+      {"an interchange holding fewer groups than announced", moreGroups, "the interchange announces 2 groups but holds 1"},
+      {"an interchange cut between two segments of a set", twoSets.substr(0, twoSets.find("SE*")),
+       "set ST*151*1 never reached its SE;"},
       {"an acknowledgement whose second return is cut off", cutAck.substr(0, cutAck.size() - 40),
        "the header announces 2 returns but the file holds 1"},
       {"an acknowledgement whose header cannot be read", badHeader, "its header cannot be read"},

@@ -151,4 +151,24 @@ TEST_F(IncomingTest, CancelAndTheSwitchFileLeaveFilesInPlace) {
   EXPECT_TRUE(kx::platform::FileExists(result));
 }
 
+TEST_F(IncomingTest, AnArchiveIndexThatIsNoIndexStopsTheStepAndKeepsEveryFile) {
+  LoadClient("[]", 0, 0);
+  const std::string sent = kx::OutgoingFolder() + "KX##IERD000.000";
+  kx::platform::WriteFileAtomic(sent, "ISA*sent interchange~");
+  const std::string result = WriteResult(1, true);
+  const std::string index = kx::ArchiveIndexPath();
+  ASSERT_TRUE(kx::platform::MakeDirectories(index.substr(0, index.rfind('/'))));
+  const std::string damaged = "someone else's data, not an index";
+  kx::platform::WriteFileAtomic(index, damaged);
+
+  EXPECT_FALSE(kx::ArchiveAndProcessIncoming(&window_, &cancel_));
+  EXPECT_FALSE(kx::ApplyIncoming(&window_, &cancel_));
+  const std::string log = window_.LogText();
+  EXPECT_NE(log.find("The e-file archive cannot be used: the archive index " + index + " cannot be opened"),
+            std::string::npos) << log;
+  EXPECT_TRUE(kx::platform::FileExists(sent));
+  EXPECT_TRUE(kx::platform::FileExists(result));
+  EXPECT_EQ(kx::platform::ReadFile(index), damaged);
+}
+
 }  // namespace

@@ -90,6 +90,23 @@ TEST(XmlReader, EolAcknowledgementAcceptedFirstAndLimitedByTotal) {
   EXPECT_EQ(ReadAll(Eol(9)).results.size(), 5u);  // never more than the document holds
 }
 
+TEST(XmlReader, ARecordMissingANodeIsKeptAsFilledSoFar) {
+  // The fourth return's name holds no parts: its reference is read, what follows it is not, and the
+  // returns around it are read whole.
+  std::string doc = Eol(5);
+  const std::string name = "<comm:TaxpayerName><f>First4</f><l>Last</l></comm:TaxpayerName>";
+  doc.replace(doc.find(name), name.size(), "<comm:TaxpayerName/>");
+  const Read r = ReadAll(doc);
+  ASSERT_TRUE(r.made) << r.err;
+  ASSERT_EQ(r.results.size(), 5u);
+  EXPECT_EQ(r.results[3].Reference(), "DCN000104");
+  EXPECT_EQ(r.results[3].Name1(), "");
+  EXPECT_EQ(r.results[3].ErrorCountField(), 0);
+  EXPECT_EQ(r.results[4].Reference(), "DCN000105");
+  EXPECT_EQ(r.results[4].Name1(), "First5");
+  EXPECT_EQ(r.results[4].ErrorCountField(), 2);
+}
+
 TEST(XmlReader, TransmissionReportWithEmptyErrorCodeAndUtf8Names) {
   const std::string doc =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ZarvoTransmissionReport><TransmissionID>40000077</TransmissionID>"

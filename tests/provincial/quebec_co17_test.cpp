@@ -305,4 +305,28 @@ TEST_F(Co17Test, AnEmptyPasswordIsAskedFor) {
   EXPECT_EQ(kx::Context().provincialSetup.prepPassword, "typed");
 }
 
+TEST_F(Co17Test, FaultsOfTheDirectoryAndTheKeyServiceShowTheirMessage) {
+  // A directory that answers with a fault names no service: its message is shown and nothing more is sent.
+  Script(co17::kDirectoryPath,
+         "<soap:Fault><faultcode>soap:Server</faultcode><detail><Message ID=\"D-1\" DescriptionAn=\"Directory "
+         "closed\" DescriptionFr=\"Annuaire ferme\"/></detail></soap:Fault>");
+  EXPECT_TRUE(Transmit()) << window_.LogText();
+  EXPECT_TRUE(LogContains("[839] D-1 Directory closed"));
+  EXPECT_EQ(sandbox_.RequestCount(), 1u);
+  EXPECT_TRUE(ResultFiles().empty());
+
+  // A key refused by a fault keeps the message of its detail as the return's error entry.
+  Script(co17::kDirectoryPath, co17::DirectoryAnswer("https://" + sandbox_.HostPort(), "true", "true"));
+  Script(co17::kKeyPath,
+         "<soap:Fault><faultstring>refused</faultstring><detail><Messages><Message Id=\"E-20\" "
+         "DescriptionAn=\"Key refused\" DescriptionFr=\"Cle refusee\"/></Messages></detail></soap:Fault>");
+  ASSERT_TRUE(Transmit()) << window_.LogText();
+  EXPECT_TRUE(RequestsTo(co17::kReceptionPath).empty());
+  EXPECT_TRUE(LogContains("[839] E-20 Key refused"));
+  const kx::ResultFile result = ReadResult("KX&&ACK.000");
+  EXPECT_EQ(result.result.ErrorCountField(), 1);
+  EXPECT_EQ(result.result.ErrorCode(0), "E-20");
+  EXPECT_EQ(result.result.ErrorMessage(0), "Key refused");
+}
+
 }  // namespace

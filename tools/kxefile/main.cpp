@@ -21,6 +21,7 @@
 #include "report_commands.h"
 #include "sandbox_command.h"
 #ifdef KX_DESK
+#include "serve_accounts.h"
 #include "serve_command.h"
 #endif
 #include "transmit_command.h"
@@ -127,6 +128,8 @@ int main(int argc, char** argv) {
 #ifdef KX_DESK
   kxefile::ServeOptions serve;
   auto* serveCmd = kxefile::AddServeCommand(app, serve);
+  kxefile::UserOptions users;
+  const auto userCmds = kxefile::AddUserCommands(app, users);
 #endif
 
   std::string helpTopic;
@@ -177,6 +180,11 @@ int main(int argc, char** argv) {
   if (*reportCmds.view) return kxefile::RunView(reports);
 #ifdef KX_DESK
   if (*serveCmd) return kxefile::RunServe(serve);
+  if (*userCmds.add) return kxefile::RunUserAdd(users);
+  if (*userCmds.remove) return kxefile::RunUserRemove(users);
+  if (*userCmds.passwd) return kxefile::RunUserPasswd(users);
+  if (*userCmds.list) return kxefile::RunUserList(users);
+  if (*userCmds.audit) return kxefile::RunAudit(users);
 #endif
   if (*documentsCmd) return kxefile::RunDocuments(documents);
   if (*archiveCmd) {

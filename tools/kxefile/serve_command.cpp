@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -30,7 +31,9 @@
 #include "serve_assets.h"
 #include "serve_batches.h"
 #include "serve_job.h"
+#include "serve_office.h"
 #include "serve_pages.h"
+#include "serve_queue.h"
 #include "serve_transmissions.h"
 
 namespace kxefile {
@@ -63,31 +66,41 @@ bool ParseNumber(const std::string& text, long* value) {
   return *value > 0;
 }
 
+// The CSRF token and account of the request being answered on this thread (the network listener's
+// session); the handlers put the token in their links and forms as the loopback desk puts its own.
+thread_local std::string tRequestToken;
+thread_local std::string tRequestUser;
+
 std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 class Desk {
  public:
-  Desk(std::string folder, std::string token, int port)
-      : folder_(std::move(folder)), token_(std::move(token)), port_(port), job_(folder_), self_(SelfPath()) {}
+  Desk(std::string folder, std::string token, int port, office::Gate* gate = nullptr)
+      : folder_(std::move(folder)), token_(std::move(token)), port_(port), gate_(gate), job_(folder_), self_(SelfPath()) {
+    if (gate_) queue_ = std::make_unique<DeskQueue>(job_);
+  }
 
   void Install(httplib::Server& server);
 
  private:
   bool Allowed(const httplib::Request& req, httplib::Response& res) const;
+  const std::string& Token() const { return gate_ ? tRequestToken : token_; }
   void Fail(httplib::Response& res, int status, const std::string& title, const std::string& text) const {
     res.status = status;
     // Every handler runs after the token was checked: its page links back into the desk.
-    res.set_content(desk::ErrorPage(status, title, text, token_), "text/html; charset=utf-8");
+    res.set_content(desk::ErrorPage(status, title, text, Token()), "text/html; charset=utf-8");
   }
   // A request refused before its token is known good: its page shows no link that carries the token.
   void Refuse(httplib::Response& res, int status, const std::string& title, const std::string& text) const {
     res.status = status;
     res.set_content(desk::ErrorPage(status, title, text), "text/html; charset=utf-8");
   }
-  void Html(httplib::Response& res, const std::string& page) const { res.set_content(page, "text/html; charset=utf-8"); }
+  void Html(httplib::Response& res, const std::string& page) const {
+    res.set_content(gate_ ? office::AddAccountBar(page, tRequestUser, tRequestToken) : page, "text/html; charset=utf-8");
+  }
   void SeeOther(httplib::Response& res, const std::string& path) const {
     res.status = 303;
-    res.set_header("Location", path + (path.find('?') == std::string::npos ? "?t=" : "&t=") + token_);
+    res.set_header("Location", path + (path.find('?') == std::string::npos ? "?t=" : "&t=") + Token());
   }
   // Every client with its ClientJson, by family and client number. Holds the host lock.
   json Clients();
@@ -102,7 +115,9 @@ class Desk {
   const std::string folder_;
   const std::string token_;
   const int port_;
+  office::Gate* const gate_;  // the network listener's sign-in and roles; null on loopback
   DeskJob job_;
+  std::unique_ptr<DeskQueue> queue_;  // the network listener's waiting batches (several preparers)
   const std::string self_;
   std::mutex host_;  // the host session is one per process and not shared between threads
   std::mutex incoming_;
@@ -120,6 +135,7 @@ class Desk {
 // the Host header naming the loopback address (no DNS rebinding), nothing from another site (the
 // browser's Sec-Fetch-Site and Origin), and no cross-origin access granted (no CORS headers at all).
 bool Desk::Allowed(const httplib::Request& req, httplib::Response& res) const {
+  if (gate_) return gate_->Allowed(req, res, &tRequestToken, &tRequestUser);
   const std::string port = std::to_string(port_);
   const std::string host = req.get_header_value("Host");
   if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
@@ -204,15 +220,31 @@ std::map<std::string, json> Desk::StatusBits() {
 }
 
 void Desk::Install(httplib::Server& server) {
-  server.set_default_headers({{"Content-Security-Policy",
-                               "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
-                               "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"},
-                              {"X-Content-Type-Options", "nosniff"},
-                              {"X-Frame-Options", "DENY"},
-                              {"Referrer-Policy", "same-origin"},
-                              {"Cache-Control", "no-store"}});
+  httplib::Headers headers = {{"Content-Security-Policy",
+                                "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                                "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"},
+                               {"X-Content-Type-Options", "nosniff"},
+                               {"X-Frame-Options", "DENY"},
+                               {"Referrer-Policy", "same-origin"},
+                               {"Cache-Control", "no-store"}};
+  // Browsers that reached the desk over TLS once keep to TLS for it.
+  if (gate_) headers.emplace("Strict-Transport-Security", "max-age=31536000");
+  server.set_default_headers(headers);
+  if (gate_) {
+    gate_->Install(server);
+    server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      gate_->Audit(req, res, tRequestUser);
+    });
+  }
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (!Allowed(req, res)) return httplib::Server::HandlerResponse::Handled;
+    // A refused request's body is never read: its connection must not carry a next request, whose
+    // start the server would take from that body.
+    const auto refused = [&req, &res] {
+      if (req.has_header("Transfer-Encoding") || (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0"))
+        res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    };
+    if (!Allowed(req, res)) return refused();
     // A folder moved away or replaced under the desk is not followed: its old place is not written
     // (desk.lock, the archive's folders) and the database opened is not shown beside another's files.
     std::string changed;
@@ -224,7 +256,7 @@ void Desk::Install(httplib::Server& server) {
     if (!unchanged) {
       std::fprintf(stderr, "kxefile serve: %s\n", changed.c_str());
       Fail(res, 503, "Data folder unavailable", changed + ". Stop this desk and start it again on the folder where it is now.");
-      return httplib::Server::HandlerResponse::Handled;
+      return refused();
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -261,7 +293,7 @@ void Desk::Install(httplib::Server& server) {
     kxhost::ClientListQuery query;
     kxhost::ClientListPage page;
     if (!ListPage(req, res, &query, &page)) return;
-    Html(res, desk::ClientsPage(token_, folder_, query, page));
+    Html(res, desk::ClientsPage(Token(), folder_, query, page));
   });
   server.Get(R"(/clients/([^/]+)/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
     long family = 0, client = 0;
@@ -283,7 +315,7 @@ void Desk::Install(httplib::Server& server) {
       if (r.familyId == family && r.clientId == client) row = r;
     std::string name = row.firstName;
     if (!row.lastName.empty()) name += (name.empty() ? "" : " ") + row.lastName;
-    Html(res, desk::ClientPage(token_, name, ClientJson(family, client), row));
+    Html(res, desk::ClientPage(Token(), name, ClientJson(family, client), row));
   });
 
   server.Get("/transmissions", [this](const httplib::Request& req, httplib::Response& res) {
@@ -295,7 +327,7 @@ void Desk::Install(httplib::Server& server) {
     std::string problem;
     if (!desk::TransmissionRows(&rows, &problem)) return Fail(res, 503, "Archive unavailable", problem);
     const auto report = made_.find(static_cast<int>(made));
-    Html(res, desk::TransmissionsPage(token_, rows, report == made_.end() ? nullptr : &report->second));
+    Html(res, desk::TransmissionsPage(Token(), rows, report == made_.end() ? nullptr : &report->second));
   });
   server.Post("/transmissions/report", [this](const httplib::Request& req, httplib::Response& res) {
     std::vector<int> ids;
@@ -345,7 +377,7 @@ void Desk::Install(httplib::Server& server) {
     if (rc == 3) return Fail(res, 404, "Not found", problem);
     if (rc == 1) return Fail(res, 503, "Archive unavailable", problem);
     if (rc != 0) return Fail(res, 500, "No report pages", problem);
-    Html(res, desk::DocumentPage(token_, row, doc));
+    Html(res, desk::DocumentPage(Token(), row, doc));
   });
   server.Get(R"(/transmissions/([^/]+)/original)", [this](const httplib::Request& req, httplib::Response& res) {
     long id = 0;
@@ -375,7 +407,8 @@ void Desk::Install(httplib::Server& server) {
     form.resend = req.get_param_value("resend") == "1";
     if (select == "notsent") form.ticked = desk::NotSentIds(candidates);
     form.job = &job;
-    Html(res, desk::BatchesPage(token_, candidates, form));
+    const std::string page = desk::BatchesPage(Token(), candidates, form);
+    Html(res, queue_ ? office::AddSection(page, queue_->Section()) : page);
   });
   server.Post("/batches/start", [this](const httplib::Request& req, httplib::Response& res) {
     unsigned flags = 0;
@@ -394,6 +427,7 @@ void Desk::Install(httplib::Server& server) {
       }
     }
     std::vector<std::string> argv = {self_, "transmit", folder_, "--json"};
+    if (gate_) argv.insert(argv.end(), {"--started-by", tRequestUser});
     if (req.has_param("internet")) argv.push_back("--internet");
     std::set<std::string> seen;
     std::vector<desk::BatchCandidate> candidates;
@@ -434,11 +468,13 @@ void Desk::Install(httplib::Server& server) {
       std::vector<std::pair<std::string, std::string>> fields;
       for (const auto& [name, value] : req.params)
         if (name != "t" && name != "confirmed") fields.emplace_back(name, value);
-      return Html(res, desk::ResendConfirmPage(token_, accepted, fields));
+      return Html(res, desk::ResendConfirmPage(Token(), accepted, fields));
     }
     if (!accepted.empty()) argv.push_back("--resend");
     std::string error;
-    if (!job_.Start("batch", argv, &error)) return Fail(res, 409, "A run is in progress", error);
+    const bool started = queue_ ? queue_->Submit("batch", argv, tRequestUser, office::BatchText(req), &error)
+                                : job_.Start("batch", argv, &error);
+    if (!started) return Fail(res, 409, "A run is in progress", error);
     SeeOther(res, "/batches");
   });
   server.Post("/jobs/answer", [this](const httplib::Request& req, httplib::Response& res) {
@@ -491,7 +527,7 @@ void Desk::Install(httplib::Server& server) {
       waiting = static_cast<long>(kx::platform::FindFiles(kx::OutgoingFolder(), kx::kSentFilesPattern).size() +
                                   kx::platform::FindFiles(kx::IncomingFolder(), kx::kIncomingFilesPattern).size());
     }
-    Html(res, desk::IncomingPage(token_, job, incomingChanges_, waiting));
+    Html(res, desk::IncomingPage(Token(), job, incomingChanges_, waiting));
   });
   server.Post("/incoming/run", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(incoming_);
@@ -511,10 +547,104 @@ void Desk::Install(httplib::Server& server) {
 
 }  // namespace
 
+// The network listener: its certificate (the office's, or the desk's own made once), the accounts,
+// and a TLS server bound to ADDR:PORT. Prints the fingerprint a preparer compares with what the
+// browser shows before trusting the certificate.
+// The library's default also sets SO_REUSEPORT, which lets a second desk bind a port a desk holds and
+// the kernel then hands each connection to one of them at random. Only SO_REUSEADDR: a port restarted
+// after a desk ended binds at once, a port in use is refused.
+static void ReuseAddressOnly(httplib::Server& server) {
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+}
+
+static int OpenOfficeListener(const ServeOptions& options, std::unique_ptr<httplib::Server>* server,
+                       std::unique_ptr<office::Gate>* gate, std::string* address, int* port) {
+  std::string host = options.listen;
+  const std::size_t colon = host.rfind(':');
+  long portNumber = 0;
+  const std::string portText = colon == std::string::npos ? "" : host.substr(colon + 1);
+  if (colon == std::string::npos || (portText != "0" && !ParseNumber(portText, &portNumber)) || portNumber > 65535) {
+    std::fprintf(stderr, "kxefile: --listen takes ADDR:PORT, not \"%s\"\n", options.listen.c_str());
+    return kExitUsage;
+  }
+  host.resize(colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (options.certFile.empty() != options.keyFile.empty()) {
+    std::fprintf(stderr, "kxefile: --cert and --key go together\n");
+    return kExitUsage;
+  }
+  const std::string folder = kxhost::CurrentDataFolder();
+  std::string error;
+  auto store = DeskStore::Open(folder, &error);
+  int administrators = 0;
+  if (!store || !store->CountAdministrators(&administrators, &error)) {
+    std::fprintf(stderr, "kxefile serve: %s\n", error.c_str());
+    return kExitCannotOpen;
+  }
+  if (administrators == 0) {
+    std::fprintf(stderr,
+                 "kxefile serve: the desk has no administrator yet; make the first one on this machine with "
+                 "kxefile user add %s NAME --role administrator\n",
+                 options.folder.c_str());
+    return kExitCannotOpen;
+  }
+  std::string certPath = options.certFile, keyPath = options.keyFile;
+  bool made = false;
+  if (certPath.empty() && !office::EnsureCertificate(folder, host, &certPath, &keyPath, &made, &error)) {
+    std::fprintf(stderr, "kxefile serve: %s\n", error.c_str());
+    return kExitCannotOpen;
+  }
+  std::string fingerprint, pin;
+  std::vector<std::string> names;
+  if (!office::CertificateInfo(certPath, &fingerprint, &pin, &names, &error)) {
+    std::fprintf(stderr, "kxefile serve: %s\n", error.c_str());
+    return kExitCannotOpen;
+  }
+  auto tls = std::make_unique<httplib::SSLServer>(certPath.c_str(), keyPath.c_str());
+  if (!tls->is_valid()) {
+    std::fprintf(stderr, "kxefile serve: the certificate %s and key %s cannot be used together\n", certPath.c_str(),
+                 keyPath.c_str());
+    return kExitCannotOpen;
+  }
+  ReuseAddressOnly(*tls);
+  *port = static_cast<int>(portNumber);
+  if (*port == 0)
+    *port = tls->bind_to_any_port(host);
+  else if (!tls->bind_to_port(host, *port))
+    *port = -1;
+  if (*port <= 0) {
+    std::fprintf(stderr, "kxefile serve: cannot listen on %s\n", options.listen.c_str());
+    return kExitCannotOpen;
+  }
+  // The Host header a browser sends names the certificate's name it used: nothing else is answered
+  // (a name pointed at this server by someone else's DNS gets nothing).
+  std::set<std::string> hosts;
+  for (const std::string& n : names) {
+    hosts.insert(n + ":" + std::to_string(*port));
+    if (*port == 443) hosts.insert(n);
+  }
+  *gate = std::make_unique<office::Gate>(std::move(store), office::LoadLimits(folder), std::move(hosts));
+  std::printf("certificate: %s%s\ncertificate SHA-256 fingerprint: %s\ncertificate key pin: sha256//%s\n",
+              certPath.c_str(), made ? " (made now)" : "", fingerprint.c_str(), pin.c_str());
+  const std::string shown = names.empty() ? host : (host == "0.0.0.0" || host == "::" ? names.front() : host);
+  *address = "https://" + (shown.find(':') != std::string::npos && shown.front() != '[' ? "[" + shown + "]" : shown) +
+             ":" + std::to_string(*port) + "/";
+  *server = std::move(tls);
+  return kExitOk;
+}
+
 CLI::App* AddServeCommand(CLI::App& app, ServeOptions& options) {
   auto* cmd = app.add_subcommand("serve", "the office's e-file desk in the browser, on 127.0.0.1");
   cmd->add_option("DIR", options.folder, "data folder")->required();
-  cmd->add_option("--port", options.port, "the port to listen on (default: a free one)")->check(CLI::Range(0, 65535));
+  auto* port = cmd->add_option("--port", options.port, "the port to listen on (default: a free one)")->check(CLI::Range(0, 65535));
+  auto* listen = cmd->add_option("--listen", options.listen,
+                                 "serve the office network at ADDR:PORT over TLS, with sign-in (kxefile user add)");
+  listen->excludes(port);
+  cmd->add_option("--cert", options.certFile, "the office's certificate (PEM) for --listen")->needs(listen);
+  cmd->add_option("--key", options.keyFile, "its private key (PEM)")->needs(listen);
   return cmd;
 }
 
@@ -539,33 +669,36 @@ int RunServe(const ServeOptions& options) {
   // An answer written to a run that has just ended is an error to report, not a reason to stop the desk.
   signal(SIGPIPE, SIG_IGN);
 
-  httplib::Server server;
-  // The library's default also sets SO_REUSEPORT, which lets a second desk bind a port a desk holds and
-  // the kernel then hands each connection to one of them at random. Only SO_REUSEADDR: a port restarted
-  // after a desk ended binds at once, a port in use is refused.
-  server.set_socket_options([](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  std::unique_ptr<httplib::Server> server;
+  std::unique_ptr<office::Gate> gate;
+  std::string address;
   int port = options.port;
-  if (port == 0)
-    port = server.bind_to_any_port("127.0.0.1");
-  else if (!server.bind_to_port("127.0.0.1", port))
-    port = -1;
-  if (port <= 0) {
-    std::fprintf(stderr, "kxefile serve: cannot listen on 127.0.0.1:%d\n", options.port);
-    return kExitCannotOpen;
+  if (options.listen.empty()) {
+    server = std::make_unique<httplib::Server>();
+    ReuseAddressOnly(*server);
+    if (port == 0)
+      port = server->bind_to_any_port("127.0.0.1");
+    else if (!server->bind_to_port("127.0.0.1", port))
+      port = -1;
+    if (port <= 0) {
+      std::fprintf(stderr, "kxefile serve: cannot listen on 127.0.0.1:%d\n", options.port);
+      return kExitCannotOpen;
+    }
+    address = "http://127.0.0.1:" + std::to_string(port) + "/?t=" + token;
+  } else {
+    const int opened = OpenOfficeListener(options, &server, &gate, &address, &port);
+    if (opened != kExitOk) return opened;
   }
-  Desk desk(kxhost::CurrentDataFolder(), token, port);
-  desk.Install(server);
-  std::printf("desk: http://127.0.0.1:%d/?t=%s\n", port, token.c_str());
+  Desk desk(kxhost::CurrentDataFolder(), token, port, gate.get());
+  desk.Install(*server);
+  std::printf("desk: %s\n", address.c_str());
   std::fflush(stdout);
   std::thread stopper([&server, stopSignals] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    server.stop();
+    server->stop();
   });
-  server.listen_after_bind();
+  server->listen_after_bind();
   // listen ended without a signal (a failure): wake the stopper so it can be joined.
   kill(getpid(), SIGTERM);
   stopper.join();

@@ -292,6 +292,7 @@ CLI::App* AddTransmitCommand(CLI::App& app, TransmitOptions& options) {
   auto* alberta = cmd->add_flag("--alberta", options.alberta, "file the clients' Alberta returns");
   auto* counted = cmd->add_flag("--counted-only", options.countedOnly, "count the clients without filing them here");
   cmd->add_flag("--json", options.json, "the summary as JSON on standard output (the log goes to standard error)");
+  cmd->add_option("--started-by", options.startedBy, "who asked for the batch, named at the top of its log");
   AddVerbosityFlags(cmd, &options.quiet, &options.verbose);
   batch->excludes(file);
   for (CLI::Option* o : {kind, internet, preFiling, clients, federal, quebec, alberta, counted}) {
@@ -318,6 +319,8 @@ int RunTransmit(const TransmitOptions& options) {
   int refused = kExitCannotOpen;
   if (!PrepareBatch(options, &batch, &refused)) return refused;
   std::vector<SelectedReturn> returns = SelectReturns(batch);
+  if (!options.startedBy.empty())
+    std::fprintf(options.json ? stderr : stdout, "Batch %d started by %s\n", batch, options.startedBy.c_str());
 
   CBatchProgressDlg window;
   window.Create();

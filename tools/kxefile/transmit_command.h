@@ -24,6 +24,7 @@ struct TransmitOptions {
   bool json = false;                 // the summary as JSON
   bool resend = false;               // also take returns the authority accepted already
   bool quiet = false, verbose = false;
+  std::string startedBy;             // who asked for the batch (the desk's account), named in its log
 };
 
 // Adds the `transmit` subcommand with its options to `app`; returns it.
