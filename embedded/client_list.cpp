@@ -431,6 +431,27 @@ bool MatchingClientIds(const ClientListQuery& query, std::vector<std::pair<long,
   return true;
 }
 
+bool AllClientStates(std::vector<ClientStates>* states, std::string* error) {
+  states->clear();
+  sqlite3* db = ListDatabase(error);
+  if (!db) return false;
+  try {
+    const Search search = SearchOf("");
+    const std::string sql = "SELECT family_id, client_id, fs, qs, als FROM (" + StatesSql(db, search, Rows::Ids) +
+                            ") ORDER BY family_id, client_id";
+    Statement q(db, sql.c_str());
+    BindTexts(q, search);
+    while (q.Step())
+      states->push_back({static_cast<long>(q.ColumnInt(0)), static_cast<long>(q.ColumnInt(1)), StateOf(q.ColumnInt(2)),
+                         StateOf(q.ColumnInt(3)), StateOf(q.ColumnInt(4))});
+  } catch (const DbError& e) {
+    if (error) *error = std::string("cannot read the client states: ") + e.what();
+    states->clear();
+    return false;
+  }
+  return true;
+}
+
 void EnsureClientListTables(sqlite3* db) {
   try {
     if (TableExists(db, "client_states")) return;

@@ -69,6 +69,16 @@ bool QueryClientList(const ClientListQuery& query, ClientListPage* page, std::st
 // and client number: what "select all that match" takes into a batch.
 bool MatchingClientIds(const ClientListQuery& query, std::vector<std::pair<long, long>>* ids, std::string* error);
 
+// A client's states and nothing else: what a comparison of every client before and after a run needs.
+struct ClientStates {
+  long familyId = 0, clientId = 0;
+  ReturnState federal = ReturnState::NotSent, quebec = ReturnState::NotApplicable,
+              alberta = ReturnState::NotApplicable;
+  bool operator==(const ClientStates&) const = default;
+};
+// Every client's states, by family and client number, in one read of the narrow state rows.
+bool AllClientStates(std::vector<ClientStates>* states, std::string* error);
+
 }  // namespace kxhost
 
 struct sqlite3;

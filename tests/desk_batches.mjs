@@ -1,5 +1,5 @@
-// The desk's Batches and Incoming pages as an office uses them, in headless Chromium: "select all not
-// sent", a batch's result in a sentence, an accepted return refused and then re-sent once confirmed, a
+// The desk's Batches and Incoming pages as an office uses them, in headless Chromium: "select all that
+// match" (accepted returns left out), a batch's result in a sentence, an accepted return refused and then re-sent once confirmed, a
 // corporate batch whose e-file authorisation question is answered in the page, and Incoming saying what
 // waits, and a Quebec corporate batch whose preparer password is typed in the page. Screenshots at
 // 1280x900 and 390x844 go to the folder given.
@@ -17,7 +17,7 @@ const b = await openBrowser(shots);
 const ended = `!!document.getElementById('job') && document.getElementById('job').dataset.running === '0'`;
 const text = (selector) => b.evaluate(`(document.querySelector(${JSON.stringify(selector)}) || {}).textContent || ''`);
 const boxes = () => b.evaluate(`Object.fromEntries([...document.querySelectorAll('input[name=client]')]
-  .map(c => [c.value, c.disabled ? 'locked' : c.checked ? 'ticked' : 'free']))`);
+  .map(c => [c.value, c.checked ? 'ticked' : c.disabled ? 'locked' : 'free']).sort())`);
 async function bothSizes(name) {
   await b.shot(`${name}.png`);
   await b.viewport(390, 844);
@@ -36,13 +36,21 @@ try {
   await b.until(ended, 'the incoming processing to end');
   if (!(await text('#job-summary')).startsWith('Nothing to do')) fail('an empty incoming run: ' + (await text('#job-summary')));
 
-  // "Select all not sent" ticks every client nothing went for yet; the batch ends in a sentence naming
-  // the rejected client and the authority's reason (the scenario rejects the second return).
+  // "Select all that match" within a search chooses what the search finds, and only that.
+  await b.go(t1.at('/batches?q=Gagnon'));
+  await b.clickAndLoad('#select-matching');
+  const searched = await boxes();
+  if (JSON.stringify(searched) !== JSON.stringify({ '2:21': 'ticked' })) fail('select all matching Gagnon: ' + JSON.stringify(searched));
+  if ((await text('#all-chosen')) !== '1 client that matches is chosen, on every page.') fail('the choice says ' + (await text('#all-chosen')));
+  if ((await b.evaluate(`new FormData(document.getElementById('batch-form')).get('q')`)) !== 'Gagnon')
+    fail('the batch form does not carry the search it chose by');
+  // Without a search it chooses every client; the batch ends in a sentence naming the rejected client
+  // and the authority's reason (the scenario rejects the second return).
   await b.go(t1.at('/batches'));
-  await b.clickAndLoad('#select-not-sent');
+  await b.clickAndLoad('#select-matching');
   const first = await boxes();
   if (JSON.stringify(first) !== JSON.stringify({ '1:11': 'ticked', '2:21': 'ticked', '3:31': 'ticked' }))
-    fail('select all not sent: ' + JSON.stringify(first));
+    fail('select all that match: ' + JSON.stringify(first));
   if (!(await b.evaluate(`document.getElementById('internet').checked`))) fail('internet transmission is not offered ticked');
   await b.clickAndLoad('#start');
   await b.until(ended, 'the batch to end');
@@ -54,13 +62,20 @@ try {
   if (/exit code/i.test(await text('#job-state'))) fail('the run state is an exit code');
   await bothSizes('batches-result');
 
-  // Accepted clients cannot be ticked, and "select all not sent" now ticks none of them.
-  await b.go(t1.at('/batches?select=notsent'));
+  // Accepted clients cannot be ticked, and "select all that match" leaves them out, saying so.
+  await b.go(t1.at('/batches?select=all'));
   const second = await boxes();
-  if (JSON.stringify(second) !== JSON.stringify({ '1:11': 'locked', '2:21': 'free', '3:31': 'locked' }))
+  if (JSON.stringify(second) !== JSON.stringify({ '1:11': 'locked', '2:21': 'ticked', '3:31': 'locked' }))
     fail('after the batch: ' + JSON.stringify(second));
-  const marie = await text('tr[data-candidate="1:11"] td.standing');
-  const confirmation = (marie.match(/confirmation (\S+)/) || [])[1];
+  if ((await text('#all-chosen')) !== '1 client that matches is chosen, on every page (2 accepted returns left out).')
+    fail('the choice after the batch says ' + (await text('#all-chosen')));
+  // Everything that matches, posted with a re-send asked for, is confirmed first, naming the accepted clients only.
+  const allResend = await b.evaluate(`fetch('/batches/start?t=${t1.token}', {method: 'POST',
+      body: new URLSearchParams('all=1&federal=1&internet=1&resend=1')}).then(r => r.text())`);
+  if (!allResend.includes('id="resend-question"') || !allResend.includes('Marie') || allResend.includes('Jean Gagnon ('))
+    fail('all that match with a re-send was not confirmed first, naming the accepted clients');
+  const marie = await text('tr[data-client="1/11"] td.confirmation');
+  const confirmation = marie.trim().split(/\s+/)[0];
   if (!confirmation) fail('an accepted client shows no confirmation: ' + marie);
 
   // A form posted with an accepted client anyway is refused, naming the client and its confirmation.
@@ -70,7 +85,7 @@ try {
     fail('an accepted client posted without a re-send: ' + refused[0]);
   // Asked for, the re-send is confirmed on a page naming the client and its confirmation, then sent.
   await b.clickAndLoad('#resend-on');
-  await b.evaluate(`document.getElementById('c1:11').checked = true; true`);
+  await b.evaluate(`document.getElementById('pick-1-11').checked = true; true`);
   await b.clickAndLoad('#start');
   const named = await text('#resend-clients');
   if (!named.includes('Marie') || !named.includes(confirmation) || named.includes('Jean'))
@@ -106,7 +121,7 @@ try {
 
   // A corporate batch whose authorisation is refused in the page: the return is not sent.
   await b.go(t2.at('/batches'));
-  await b.evaluate(`document.getElementById('c5:51').checked = true; true`);
+  await b.evaluate(`document.getElementById('pick-5-51').checked = true; true`);
   await b.clickAndLoad('#start');
   await b.until(`!!document.getElementById('question')`, 'the authorisation question');
   await b.clickAndLoad('#answer-no');
@@ -116,7 +131,7 @@ try {
 
   // Asked again, its question waits in the page until it is answered there.
   await b.go(t2.at('/batches'));
-  await b.evaluate(`document.getElementById('c5:51').checked = true; true`);
+  await b.evaluate(`document.getElementById('pick-5-51').checked = true; true`);
   await b.clickAndLoad('#start');
   await b.until(`!!document.getElementById('question')`, 'the authorisation question');
   const question = await text('#question');
@@ -143,7 +158,7 @@ try {
   if (co17Url) {
     const co17 = deskAt(co17Url);
     await b.go(co17.at('/batches'));
-    await b.evaluate(`document.getElementById('c6:6').checked = true;
+    await b.evaluate(`document.getElementById('pick-6-6').checked = true;
       document.querySelector('input[name=federal]').checked = false;
       document.querySelector('input[name=quebec]').checked = true; true`);
     await b.clickAndLoad('#start');

@@ -335,6 +335,12 @@ try {
       fail('the rejected client does not say so');
     if (!(await evaluate(`new URL(document.getElementById('resend-link').href).pathname === '/batches'`)))
       fail('the rejection does not lead to the next batch');
+    // Followed, the link shows the Batches page with that client ticked for the batch.
+    const link = await evaluate(`document.getElementById('resend-link').href`);
+    await go(link);
+    const picked = await evaluate(`[...document.querySelectorAll('input[name=client]')].map(c => c.value + (c.checked ? '+' : '-'))`);
+    if (JSON.stringify(picked) !== JSON.stringify(['1:11+'])) fail('the rejection\'s batch link chooses ' + picked);
+    await go(sAt('/clients/1/11'));
     await accessible('a rejected client');
     await shot('rejected-client.png');
     await send('Emulation.setDeviceMetricsOverride', { width: 390, height: 844, deviceScaleFactor: 2, mobile: true });

@@ -118,7 +118,7 @@ try {
 
   // The preparer's batch from the form, named in its log.
   await open(`${base}/batches`);
-  await js(`document.getElementById('c3:31').checked = true; true`);
+  await js(`document.getElementById('pick-3-31').checked = true; true`);
   await click(`document.getElementById('start')`);
   const deadline = Date.now() + kPatience;
   while (!(await js(`(document.getElementById('job') || {dataset: {}}).dataset.running === '0'`).catch(() => false))) {

@@ -3,6 +3,8 @@
 // folder made before that table existed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -128,6 +130,29 @@ TEST_F(ClientListTest, FiltersShowWhatTheirCountsSay) {
   EXPECT_EQ(all.counts.quebec, 2);
   EXPECT_EQ(all.counts.alberta, 1);
   EXPECT_EQ(all.counts.federal, 6);
+}
+
+// The narrow reading of every client's states (a run's before and after) says what the list says.
+TEST_F(ClientListTest, EveryClientsStatesAreTheListsStates) {
+  std::vector<kxhost::ClientStates> states;
+  std::string error;
+  ASSERT_TRUE(kxhost::AllClientStates(&states, &error)) << error;
+  ClientListQuery q;
+  q.pageSize = 1000;
+  const ClientListPage page = List(q);
+  ASSERT_EQ(states.size(), page.rows.size());
+  for (const kxhost::ClientListRow& r : page.rows) {
+    SCOPED_TRACE(std::to_string(r.familyId) + "/" + std::to_string(r.clientId));
+    const auto s = std::find_if(states.begin(), states.end(), [&r](const kxhost::ClientStates& s) {
+      return s.familyId == r.familyId && s.clientId == r.clientId;
+    });
+    ASSERT_NE(s, states.end());
+    EXPECT_EQ(*s, (kxhost::ClientStates{r.familyId, r.clientId, r.federal, r.quebec, r.alberta}));
+  }
+  // Every state occurs in the fixture, so a column read from the wrong place shows.
+  std::set<kxhost::ReturnState> federal;
+  for (const kxhost::ClientStates& s : states) federal.insert(s.federal);
+  EXPECT_EQ(federal.size(), 4u);
 }
 
 TEST_F(ClientListTest, SearchByNameNumberAndSin) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/text.h"
 #include "serve_pages.h"
 
 namespace kxefile::desk {
@@ -42,57 +43,87 @@ std::string StateWords(const BatchCandidate& c) {
 
 }  // namespace
 
-std::vector<BatchCandidate> BatchCandidates(const json& clients) {
-  std::vector<BatchCandidate> out;
-  for (const json& c : clients) {
-    const ClientState state = StateOf(c["client"]);
-    out.push_back({Str(c["familyId"]) + ":" + Str(c["clientId"]), Str(c["name"]), state.federal, state.quebec,
-                   state.alberta, state.confirmation});
-  }
+BatchCandidate CandidateOf(const kxhost::ClientListRow& row) {
+  const auto word = [](kxhost::ReturnState s) -> std::string {
+    switch (s) {
+      case kxhost::ReturnState::Accepted: return "accepted";
+      case kxhost::ReturnState::Rejected: return "rejected";
+      case kxhost::ReturnState::Awaiting: return "in process";
+      default: return "";
+    }
+  };
+  std::string name = row.firstName;
+  if (!row.lastName.empty()) name += (name.empty() ? "" : " ") + row.lastName;
+  return {std::to_string(row.familyId) + ":" + std::to_string(row.clientId), kx::platform::HostTextToUtf8(name),
+          word(row.federal), word(row.quebec), word(row.alberta), kx::platform::HostTextToUtf8(row.confirmation)};
+}
+
+std::vector<std::string> FlagJurisdictions(unsigned flags) {
+  std::vector<std::string> out;
+  if (flags & 1) out.push_back("federal");
+  if (flags & 2) out.push_back("quebec");
+  if (flags & 8) out.push_back("alberta");
   return out;
 }
 
-std::set<std::string> NotSentIds(const std::vector<BatchCandidate>& candidates) {
-  std::set<std::string> ids;
-  for (const BatchCandidate& c : candidates)
-    if (c.NotSent()) ids.insert(c.id);
-  return ids;
-}
-
-std::string BatchesPage(const std::string& token, const std::vector<BatchCandidate>& candidates, const BatchForm& form) {
+std::string BatchesPage(const std::string& token, const kxhost::ClientListQuery& query,
+                        const kxhost::ClientListPage& page, const BatchForm& form) {
   const bool running = form.job && form.job->running;
-  std::string rows;
-  std::size_t accepted = 0;
-  for (const BatchCandidate& c : candidates) {
-    const bool locked = c.Accepted() && !form.resend;
-    accepted += c.Accepted() ? 1 : 0;
-    const std::string box = "c" + c.id;
-    rows += "<tr data-candidate=\"" + Escape(c.id) + "\"" + (c.Accepted() ? " class=\"accepted\"" : "") +
-            "><td><input type=\"checkbox\" name=\"client\" value=\"" + Escape(c.id) + "\" id=\"" + Escape(box) + "\"" +
-            (locked ? " disabled" : "") + (!locked && form.ticked.count(c.id) ? " checked" : "") +
-            "></td><td><label for=\"" + Escape(box) + "\">" + Escape(c.name.empty() ? c.id : c.name) +
-            "</label></td><td>" + Escape(c.id) + "</td><td class=\"standing\">" + Escape(StateWords(c)) +
-            (c.confirmation.empty() ? "" : ", confirmation " + Escape(c.confirmation)) +
-            (locked ? " <span class=\"muted\">(not sent again unless you ask to re-send)</span>" : "") + "</td></tr>";
+  // The page's own parameters travel with every search, filter and page link.
+  const std::string path = form.resend ? "/batches?resend=1" : "/batches";
+  const std::string here = ListPath(path, query, page.page);
+  const std::string sep = here.find('?') == std::string::npos ? "?" : "&";
+  bool accepted = false;
+  for (const kxhost::ClientListRow& r : page.rows) accepted = accepted || AnyAccepted(r);
+  std::string choices = "<p class=\"choices\">";
+  if (form.allMatching) {
+    const long chosen = page.matching - form.heldBack;
+    choices += "<span id=\"all-chosen\">" + Plural(chosen, "client that matches is", "clients that match are") +
+               " chosen, on every page" +
+               (form.heldBack ? " (" + Plural(form.heldBack, "accepted return", "accepted returns") + " left out)" : "") +
+               ".</span> <a id=\"choose-one-by-one\" href=\"" + PageLink(token, here) + "\">Choose one by one</a>";
+  } else {
+    choices += "<a id=\"select-matching\" href=\"" + PageLink(token, here + sep + "select=all") +
+               "\">Select all that match</a> (" + std::to_string(page.matching) + ")";
   }
-  std::string choices = "<p class=\"choices\"><a id=\"select-not-sent\" href=\"" +
-                        PageLink(token, std::string("/batches?select=notsent") + (form.resend ? "&resend=1" : "")) +
-                        "\">Select all not sent</a> (" + std::to_string(NotSentIds(candidates).size()) + ")";
+  kxhost::ClientListQuery plain = query;
   if (form.resend)
-    choices += " · <a id=\"resend-off\" href=\"" + PageLink(token, "/batches") + "\">Leave accepted returns out</a>";
-  else if (accepted > 0)
-    choices += " · <a id=\"resend-on\" href=\"" + PageLink(token, "/batches?resend=1") + "\">Re-send accepted returns…</a>";
+    choices += " · <a id=\"resend-off\" href=\"" + PageLink(token, ListPath("/batches", plain, 1)) +
+               "\">Leave accepted returns out</a>";
+  else if (accepted || page.counts.accepted > 0)
+    choices += " · <a id=\"resend-on\" href=\"" + PageLink(token, ListPath("/batches?resend=1", plain, 1)) +
+               "\">Re-send accepted returns…</a>";
   choices += "</p>";
   std::string notice;
   if (form.resend)
     notice = "<p class=\"notice\" id=\"resend-notice\">Accepted clients can be chosen: their returns go to the "
              "authority again. You are asked to confirm before the batch starts.</p>";
+  // "All that match" goes as the search and filters themselves: the server takes the clients they
+  // match when the batch starts, however many pages they fill.
+  std::string all;
+  if (form.allMatching) {
+    all = "<input type=\"hidden\" name=\"all\" value=\"1\">";
+    for (const auto& [name, value] : {std::pair<const char*, std::string>{"q", kx::platform::HostTextToUtf8(query.search)},
+                                      {"status", query.status},
+                                      {"jurisdiction", query.jurisdiction}})
+      if (!value.empty())
+        all += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + Escape(value) + "\">";
+  }
+  ChoiceMarks marks;
+  marks.ticked = form.ticked;
+  marks.all = form.allMatching;
+  marks.lockAccepted = !form.resend;
   std::string body =
-      QuestionForm(token, form.job ? *form.job : DeskJob::Snapshot{}, "/batches") + notice + choices +
+      QuestionForm(token, form.job ? *form.job : DeskJob::Snapshot{}, "/batches") + notice +
+      ListControls(token, path, query, page) + choices +
       "<form method=\"post\" action=\"" + PageLink(token, "/batches/start") + "\" id=\"batch-form\">" +
-      (form.resend ? "<input type=\"hidden\" name=\"resend\" value=\"1\">" : "") +
-      PageTable("<th>choose</th><th>client</th><th>number</th><th>e-file status</th>",
-                rows) +
+      (form.resend ? "<input type=\"hidden\" name=\"resend\" value=\"1\">" : "") + all +
+      (page.rows.empty() ? std::string("<p id=\"no-match\">No client matches.</p>")
+                         : PageTable("<th scope=\"col\">choose</th><th scope=\"col\">client</th><th scope=\"col\">number</th>"
+                                     "<th scope=\"col\">federal</th><th scope=\"col\">Quebec</th><th scope=\"col\">Alberta</th>"
+                                     "<th scope=\"col\">confirmation</th>",
+                                     ClientChoiceRows(page, "client", marks))) +
+      ListPager(token, path, query, page) +
       "<fieldset><legend>Jurisdictions</legend>"
       "<label><input type=\"checkbox\" name=\"federal\" value=\"1\" checked> federal</label> "
       "<label><input type=\"checkbox\" name=\"quebec\" value=\"1\"> Quebec</label> "

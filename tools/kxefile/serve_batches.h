@@ -9,38 +9,41 @@
 #include <string>
 #include <vector>
 
+#include "client_list.h"
 #include "serve_job.h"
 
 namespace kxefile::desk {
 
-// A client of the batch form: `clients` entries are {familyId, clientId, name, client (ClientJson)}.
+// A client of the batch form, from its line of the client list.
 struct BatchCandidate {
   std::string id;    // "FAMILY:CLIENT", as the form sends it
   std::string name;
-  std::string federal, quebec, alberta;  // as StateOf gives them
+  std::string federal, quebec, alberta;  // "accepted", "rejected", "in process" or "" (not sent)
   std::string confirmation;
   bool Accepted() const { return federal == "accepted" || quebec == "accepted" || alberta == "accepted"; }
-  bool NotSent() const { return federal.empty() && quebec.empty() && alberta.empty(); }
   // Accepted in one of the jurisdictions of batch flags `flags` (1 federal, 2 Quebec, 8 Alberta).
   bool AcceptedIn(unsigned flags) const {
     return ((flags & 1) && federal == "accepted") || ((flags & 2) && quebec == "accepted") ||
            ((flags & 8) && alberta == "accepted");
   }
 };
-std::vector<BatchCandidate> BatchCandidates(const nlohmann::json& clients);
+BatchCandidate CandidateOf(const kxhost::ClientListRow& row);
 
-// The ids of the clients nothing was sent for yet: what "select all not sent" ticks.
-std::set<std::string> NotSentIds(const std::vector<BatchCandidate>& candidates);
+// The list jurisdictions ("federal", "quebec", "alberta") of batch flags.
+std::vector<std::string> FlagJurisdictions(unsigned flags);
 
-// What the Batches page shows besides the clients: whether accepted clients may be chosen (the office
-// asked to re-send), the clients ticked already, whether the data folder files corporate returns (the
-// internet transmission is then the only way), and the run.
+// What the Batches page shows besides a page of the clients: whether accepted clients may be chosen
+// (the office asked to re-send), the clients ticked already, whether every client matching the
+// list's search and filters is chosen (with how many of them are held back as accepted), and the run.
 struct BatchForm {
   bool resend = false;
   std::set<std::string> ticked;
+  bool allMatching = false;
+  long heldBack = 0;
   const DeskJob::Snapshot* job = nullptr;
 };
-std::string BatchesPage(const std::string& token, const std::vector<BatchCandidate>& candidates, const BatchForm& form);
+std::string BatchesPage(const std::string& token, const kxhost::ClientListQuery& query,
+                        const kxhost::ClientListPage& page, const BatchForm& form);
 
 // The page that asks the office to confirm a re-send: each accepted client chosen with its
 // confirmation number, and a form that posts `fields` again with the confirmation ("confirmed": the

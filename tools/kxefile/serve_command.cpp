@@ -66,6 +66,13 @@ bool ParseNumber(const std::string& text, long* value) {
   return *value > 0;
 }
 
+// A client as the desk's forms ("family:client") and links ("family/client") name it.
+bool ParseClientId(const std::string& text, long* family, long* client) {
+  const std::size_t mark = text.find_first_of(":/");
+  return mark != std::string::npos && ParseNumber(text.substr(0, mark), family) &&
+         ParseNumber(text.substr(mark + 1), client);
+}
+
 // The CSRF token and account of the request being answered on this thread (the network listener's
 // session); the handlers put the token in their links and forms as the loopback desk puts its own.
 thread_local std::string tRequestToken;
@@ -102,15 +109,20 @@ class Desk {
     res.status = 303;
     res.set_header("Location", path + (path.find('?') == std::string::npos ? "?t=" : "&t=") + Token());
   }
-  // Every client with its ClientJson, by family and client number. Holds the host lock.
-  json Clients();
+  // A client's line of the client list; false when there is none. Called with the host lock held.
+  bool Row(long family, long client, kxhost::ClientListRow* row, std::string* error = nullptr);
+  // The clients matching `search` whose return was accepted in one of `jurisdictions` ("" for any).
+  // Called with the host lock held.
+  bool AcceptedIds(const std::string& search, const std::vector<std::string>& jurisdictions,
+                   std::set<std::pair<long, long>>* ids, std::string* error);
   // The page of the client list the request's search, filters, order and page name; false when it
   // answered the request itself (a value the list does not know, the database unreadable).
   bool ListPage(const httplib::Request& req, httplib::Response& res, kxhost::ClientListQuery* query,
                 kxhost::ClientListPage* page);
   // The last batch run with its result in a sentence (the clients named). Holds the host lock.
   DeskJob::Snapshot BatchJob();
-  std::map<std::string, json> StatusBits();
+  // Every client's states, by family and client number. Holds no lock of its own.
+  std::map<std::pair<long, long>, kxhost::ClientStates> States();
 
   const std::string folder_;
   const std::string token_;
@@ -122,7 +134,7 @@ class Desk {
   std::mutex host_;  // the host session is one per process and not shared between threads
   std::mutex incoming_;
   int incomingJob_ = 0;
-  std::map<std::string, json> incomingBefore_;
+  std::map<std::pair<long, long>, kxhost::ClientStates> incomingBefore_;
   json incomingChanges_ = json::array();
   int changesFor_ = 0;
   // The reports made here, the newest last: what the list page says about them and their PDFs.
@@ -163,15 +175,42 @@ bool Desk::Allowed(const httplib::Request& req, httplib::Response& res) const {
   return true;
 }
 
-json Desk::Clients() {
-  json list = json::array();
-  for (const kxhost::ClientSummary& c : kxhost::ListClients()) {
-    std::string name = c.firstName;
-    if (!c.lastName.empty()) name += (name.empty() ? "" : " ") + c.lastName;
-    list.push_back({{"familyId", c.familyId}, {"clientId", c.clientId}, {"name", kx::platform::HostTextToUtf8(name)},
-                    {"client", ClientJson(c.familyId, c.clientId)}});
+bool Desk::Row(long family, long client, kxhost::ClientListRow* row, std::string* error) {
+  kxhost::ClientListQuery query;
+  query.search = std::to_string(family) + "/" + std::to_string(client);
+  query.pageSize = 1000;
+  kxhost::ClientListPage page;
+  if (!kxhost::QueryClientList(query, &page, error)) return false;
+  for (const kxhost::ClientListRow& r : page.rows)
+    if (r.familyId == family && r.clientId == client) {
+      *row = r;
+      return true;
+    }
+  return false;
+}
+
+bool Desk::AcceptedIds(const std::string& search, const std::vector<std::string>& jurisdictions,
+                       std::set<std::pair<long, long>>* ids, std::string* error) {
+  ids->clear();
+  for (const std::string& jurisdiction : jurisdictions) {
+    kxhost::ClientListQuery query;
+    query.search = search;
+    query.status = "accepted";
+    query.jurisdiction = jurisdiction;
+    std::vector<std::pair<long, long>> found;
+    if (!kxhost::MatchingClientIds(query, &found, error)) return false;
+    ids->insert(found.begin(), found.end());
   }
-  return list;
+  return true;
+}
+
+std::map<std::pair<long, long>, kxhost::ClientStates> Desk::States() {
+  std::vector<kxhost::ClientStates> all;
+  std::string error;
+  if (!kxhost::AllClientStates(&all, &error)) std::fprintf(stderr, "kxefile serve: %s\n", error.c_str());
+  std::map<std::pair<long, long>, kxhost::ClientStates> states;
+  for (const kxhost::ClientStates& s : all) states[{s.familyId, s.clientId}] = s;
+  return states;
 }
 
 bool Desk::ListPage(const httplib::Request& req, httplib::Response& res, kxhost::ClientListQuery* query,
@@ -194,14 +233,12 @@ DeskJob::Snapshot Desk::BatchJob() {
   DeskJob::Snapshot job = job_.Get();
   if (job.kind != "batch") return DeskJob::Snapshot{};
   if (job.running) return job;
-  std::map<std::pair<long, long>, std::string> names;
-  for (const kxhost::ClientSummary& c : kxhost::ListClients())
-    names[{c.familyId, c.clientId}] = c.firstName + (c.firstName.empty() || c.lastName.empty() ? "" : " ") + c.lastName;
-  job.summary = desk::BatchSentence(job, [&names](long family, long client, bool withProblem) {
+  // Only the clients the sentence names are looked up, each by its own line of the list.
+  job.summary = desk::BatchSentence(job, [this](long family, long client, bool withProblem) {
     desk::ClientFacts facts;
-    const auto name = names.find({family, client});
-    if (name == names.end()) return facts;
-    facts.name = name->second;
+    kxhost::ClientListRow row;
+    if (!Row(family, client, &row)) return facts;
+    facts.name = desk::CandidateOf(row).name;
     if (!withProblem) return facts;
     // The authority's reason, as the client's history recorded it last.
     const json errors = ClientJson(family, client)["errorKeywords"];
@@ -210,13 +247,6 @@ DeskJob::Snapshot Desk::BatchJob() {
     return facts;
   });
   return job;
-}
-
-std::map<std::string, json> Desk::StatusBits() {
-  std::map<std::string, json> bits;
-  for (const json& c : Clients())
-    bits[std::to_string(c["familyId"].get<long>()) + "/" + std::to_string(c["clientId"].get<long>())] = c;
-  return bits;
 }
 
 void Desk::Install(httplib::Server& server) {
@@ -304,15 +334,9 @@ void Desk::Install(httplib::Server& server) {
       return Fail(res, 404, "Not found",
                   "There is no client " + std::to_string(family) + "/" + std::to_string(client) + " in this data folder.");
     // The client's own list line: its states read as the list reads them.
-    kxhost::ClientListQuery query;
-    query.search = std::to_string(family) + "/" + std::to_string(client);
-    query.pageSize = 1000;
-    kxhost::ClientListPage page;
-    std::string error;
-    if (!kxhost::QueryClientList(query, &page, &error)) return Fail(res, 503, "Client data unavailable", error);
     kxhost::ClientListRow row;
-    for (const kxhost::ClientListRow& r : page.rows)
-      if (r.familyId == family && r.clientId == client) row = r;
+    std::string error;
+    if (!Row(family, client, &row, &error) && !error.empty()) return Fail(res, 503, "Client data unavailable", error);
     std::string name = row.firstName;
     if (!row.lastName.empty()) name += (name.empty() ? "" : " ") + row.lastName;
     Html(res, desk::ClientPage(Token(), name, ClientJson(family, client), row));
@@ -398,17 +422,34 @@ void Desk::Install(httplib::Server& server) {
   });
 
   server.Get("/batches", [this](const httplib::Request& req, httplib::Response& res) {
+    // select: "all" (every client matching the search and filters, on every page) or one client
+    // ("family/client", as the client's page links it) ticked for the next batch.
     const std::string select = req.get_param_value("select");
-    if (!select.empty() && select != "notsent") return Fail(res, 400, "Bad request", "select is notsent.");
-    std::lock_guard<std::mutex> lock(host_);
-    DeskJob::Snapshot job = BatchJob();
-    const std::vector<desk::BatchCandidate> candidates = desk::BatchCandidates(Clients());
+    long family = 0, client = 0;
+    if (!select.empty() && select != "all" && !ParseClientId(select, &family, &client))
+      return Fail(res, 400, "Bad request", "select is all or a client's family/client number.");
+    kxhost::ClientListQuery query;
+    kxhost::ClientListPage page;
+    if (!ListPage(req, res, &query, &page)) return;
     desk::BatchForm form;
     form.resend = req.get_param_value("resend") == "1";
-    if (select == "notsent") form.ticked = desk::NotSentIds(candidates);
+    form.allMatching = select == "all";
+    if (family) form.ticked.insert(std::to_string(family) + ":" + std::to_string(client));
+    std::lock_guard<std::mutex> lock(host_);
+    if (form.allMatching && !form.resend) {
+      std::set<std::pair<long, long>> accepted;
+      std::string error;
+      // Held back: the matching clients with a return accepted anywhere (the batch's jurisdictions are
+      // chosen later, on the form; starting it leaves out those accepted in them).
+      std::vector<std::pair<long, long>> matching;
+      if (!AcceptedIds(query.search, {""}, &accepted, &error) || !kxhost::MatchingClientIds(query, &matching, &error))
+        return Fail(res, 503, "Client data unavailable", error);
+      for (const auto& id : matching) form.heldBack += accepted.count(id) ? 1 : 0;
+    }
+    DeskJob::Snapshot job = BatchJob();
     form.job = &job;
-    const std::string page = desk::BatchesPage(Token(), candidates, form);
-    Html(res, queue_ ? office::AddSection(page, queue_->Section()) : page);
+    const std::string html = desk::BatchesPage(Token(), query, page, form);
+    Html(res, queue_ ? office::AddSection(html, queue_->Section()) : html);
   });
   server.Post("/batches/start", [this](const httplib::Request& req, httplib::Response& res) {
     unsigned flags = 0;
@@ -426,28 +467,48 @@ void Desk::Install(httplib::Server& server) {
         start = comma + 1;
       }
     }
+    // "All that match": the clients the search and filters match now, taken when the batch starts.
+    const bool all = req.get_param_value("all") == "1";
+    kxhost::ClientListQuery query;
+    if (all) {
+      std::string problem;
+      if (!desk::ListQueryFrom([&req](const char* name) { return req.get_param_value(name); }, &query, &problem))
+        return Fail(res, 400, "Bad request", "The list cannot show that: " + problem + ".");
+    }
     std::vector<std::string> argv = {self_, "transmit", folder_, "--json"};
     if (gate_) argv.insert(argv.end(), {"--started-by", tRequestUser});
     if (req.has_param("internet")) argv.push_back("--internet");
     std::set<std::string> seen;
-    std::vector<desk::BatchCandidate> candidates;
-    std::vector<const desk::BatchCandidate*> accepted;
+    std::vector<desk::BatchCandidate> accepted;
     {
       std::lock_guard<std::mutex> lock(host_);
-      candidates = desk::BatchCandidates(Clients());
+      std::string error;
+      std::vector<std::pair<long, long>> chosen;
+      if (all && !kxhost::MatchingClientIds(query, &chosen, &error)) return Fail(res, 503, "Client data unavailable", error);
       for (std::size_t i = 0, n = req.get_param_value_count("client"); i < n; ++i) {
         const std::string text = req.get_param_value("client", i);
-        const std::size_t colon = text.find(':');
         long family = 0, client = 0;
-        if (colon == std::string::npos || !ParseNumber(text.substr(0, colon), &family) ||
-            !ParseNumber(text.substr(colon + 1), &client) || !kxhost::ClientExists(family, client))
+        if (!ParseClientId(text, &family, &client) || !kxhost::ClientExists(family, client))
           return Fail(res, 400, "Bad request", "There is no client \"" + text + "\" in this data folder.");
+        chosen.emplace_back(family, client);
+      }
+      std::set<std::pair<long, long>> acceptedIds;
+      if (!AcceptedIds(all ? query.search : "", desk::FlagJurisdictions(flags), &acceptedIds, &error))
+        return Fail(res, 503, "Client data unavailable", error);
+      for (const auto& [family, client] : chosen) {
         const std::string id = std::to_string(family) + ":" + std::to_string(client);
         if (!seen.insert(id).second) continue;
+        if (acceptedIds.count({family, client})) {
+          // All that match leaves accepted returns out unless the office asked to re-send them.
+          if (all && !resend) {
+            seen.erase(id);
+            continue;
+          }
+          kxhost::ClientListRow row;
+          if (Row(family, client, &row)) accepted.push_back(desk::CandidateOf(row));
+        }
         argv.push_back("--client");
         argv.push_back(id + ":" + std::to_string(flags));
-        for (const desk::BatchCandidate& c : candidates)
-          if (c.id == id && c.AcceptedIn(flags)) accepted.push_back(&c);
       }
     }
     if (seen.empty()) return Fail(res, 400, "Bad request", "Choose at least one client for the batch.");
@@ -455,20 +516,22 @@ void Desk::Install(httplib::Server& server) {
     // then confirmed it, naming the clients; never by a tick left over or a form posted again.
     if (!accepted.empty() && !resend) {
       std::string names;
-      for (const desk::BatchCandidate* c : accepted)
-        names += (names.empty() ? "" : ", ") + (c->name.empty() ? c->id : c->name) +
-                 (c->confirmation.empty() ? "" : " (confirmation " + c->confirmation + ")");
+      for (const desk::BatchCandidate& c : accepted)
+        names += (names.empty() ? "" : ", ") + (c.name.empty() ? c.id : c.name) +
+                 (c.confirmation.empty() ? "" : " (confirmation " + c.confirmation + ")");
       return Fail(res, 409, "Accepted returns are not sent again",
                   "The authority accepted the return of " + names +
                       " already. Choose \"Re-send accepted returns\" on the Batches page to send it again.");
     }
     const bool confirmed = std::all_of(accepted.begin(), accepted.end(),
-                                       [&confirmedIds](const desk::BatchCandidate* c) { return confirmedIds.count(c->id) > 0; });
+                                       [&confirmedIds](const desk::BatchCandidate& c) { return confirmedIds.count(c.id) > 0; });
     if (!accepted.empty() && !confirmed) {
       std::vector<std::pair<std::string, std::string>> fields;
       for (const auto& [name, value] : req.params)
         if (name != "t" && name != "confirmed") fields.emplace_back(name, value);
-      return Html(res, desk::ResendConfirmPage(Token(), accepted, fields));
+      std::vector<const desk::BatchCandidate*> named;
+      for (const desk::BatchCandidate& c : accepted) named.push_back(&c);
+      return Html(res, desk::ResendConfirmPage(Token(), named, fields));
     }
     if (!accepted.empty()) argv.push_back("--resend");
     std::string error;
@@ -510,13 +573,25 @@ void Desk::Install(httplib::Server& server) {
     if (job.id && !job.running && job.id == incomingJob_ && changesFor_ != job.id) {
       std::lock_guard<std::mutex> hostLock(host_);
       incomingChanges_ = json::array();
-      for (const auto& [id, after] : StatusBits()) {
+      // The states alone, before and after: a name is looked up for the clients that changed only.
+      const auto words = [](const kxhost::ClientStates& s) {
+        kxhost::ClientListRow row;
+        row.federal = s.federal;
+        row.quebec = s.quebec;
+        row.alberta = s.alberta;
+        const desk::BatchCandidate c = desk::CandidateOf(row);
+        return json{{"federal", c.federal}, {"quebec", c.quebec}, {"alberta", c.alberta}};
+      };
+      for (const auto& [id, after] : States()) {
         const auto before = incomingBefore_.find(id);
-        const json beforeBits = before == incomingBefore_.end() ? json::array() : before->second["client"]["statusBits"];
-        const json& afterBits = after["client"]["statusBits"];
-        if (beforeBits != afterBits)
-          incomingChanges_.push_back({{"familyId", after["familyId"]}, {"clientId", after["clientId"]},
-                                      {"name", after["name"]}, {"before", beforeBits}, {"after", afterBits}});
+        const bool was = before != incomingBefore_.end();
+        if (was && before->second == after) continue;
+        kxhost::ClientListRow row;
+        Row(id.first, id.second, &row);
+        incomingChanges_.push_back({{"familyId", id.first}, {"clientId", id.second},
+                                    {"name", desk::CandidateOf(row).name},
+                                    {"before", was ? words(before->second) : json{{"federal", ""}}},
+                                    {"after", words(after)}});
       }
       changesFor_ = job.id;
     }
@@ -531,10 +606,10 @@ void Desk::Install(httplib::Server& server) {
   });
   server.Post("/incoming/run", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(incoming_);
-    std::map<std::string, json> before;
+    std::map<std::pair<long, long>, kxhost::ClientStates> before;
     {
       std::lock_guard<std::mutex> hostLock(host_);
-      before = StatusBits();
+      before = States();
     }
     std::string error;
     if (!job_.Start("incoming", {self_, "acks", folder_, "--json"}, &error))

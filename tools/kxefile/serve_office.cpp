@@ -340,7 +340,16 @@ std::string BatchText(const httplib::Request& req) {
   std::string where;
   for (const char* j : {"federal", "quebec", "alberta"})
     if (req.has_param(j)) where += (where.empty() ? "" : ", ") + std::string(j);
-  return "batch of clients " + Values(req, "client") + " (" + where + ")";
+  // "Select all that match" posts the search and filters, not the clients: the trail says which.
+  std::string clients = Values(req, "client");
+  if (req.get_param_value("all") == "1") {
+    std::string match;
+    for (const char* p : {"q", "status", "jurisdiction"})
+      if (!req.get_param_value(p).empty()) match += " " + std::string(p) + "=" + req.get_param_value(p);
+    clients = "all that match" + (match.empty() ? std::string(" (every client)") : match) +
+              (clients.empty() ? "" : " and " + clients);
+  }
+  return "batch of clients " + clients + " (" + where + ")";
 }
 
 std::string DescribeChange(const httplib::Request& req) {

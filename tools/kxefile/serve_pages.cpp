@@ -345,13 +345,24 @@ std::string ListPath(const std::string& path, const kxhost::ClientListQuery& q, 
   if (q.sort != "name") add("sort", q.sort);
   if (q.descending) add("dir", "desc");
   if (page > 1) add("page", std::to_string(page));
+  if (!params.empty() && path.find('?') != std::string::npos) params[0] = '&';
   return path + params;
 }
 
 std::string ListControls(const std::string& token, const std::string& path, const kxhost::ClientListQuery& q,
                          const kxhost::ClientListPage& page) {
-  std::string html = "<form method=\"get\" action=\"" + Escape(path) + "\" class=\"search\" role=\"search\">"
+  // A form's GET replaces its action's parameters: the page's own go along as fields.
+  const std::size_t mark = path.find('?');
+  std::string html = "<form method=\"get\" action=\"" + Escape(path.substr(0, mark)) + "\" class=\"search\" role=\"search\">"
                      "<input type=\"hidden\" name=\"t\" value=\"" + Escape(token) + "\">";
+  for (std::size_t at = mark; at != std::string::npos && at + 1 < path.size();) {
+    const std::size_t end = std::min(path.find('&', at + 1), path.size());
+    const std::string pair = path.substr(at + 1, end - at - 1);
+    const std::size_t eq = pair.find('=');
+    html += "<input type=\"hidden\" name=\"" + Escape(pair.substr(0, eq)) + "\" value=\"" +
+            Escape(eq == std::string::npos ? "" : pair.substr(eq + 1)) + "\">";
+    at = end == path.size() ? std::string::npos : end;
+  }
   if (!q.status.empty()) html += "<input type=\"hidden\" name=\"status\" value=\"" + Escape(q.status) + "\">";
   if (!q.jurisdiction.empty())
     html += "<input type=\"hidden\" name=\"jurisdiction\" value=\"" + Escape(q.jurisdiction) + "\">";
@@ -455,15 +466,25 @@ std::string ClientsPage(const std::string& token, const std::string& folder, con
   return Layout(token, "/clients", "Clients", body);
 }
 
-std::string ClientChoiceRows(const kxhost::ClientListPage& page, const std::string& field) {
+bool AnyAccepted(const kxhost::ClientListRow& r) {
+  return r.federal == kxhost::ReturnState::Accepted || r.quebec == kxhost::ReturnState::Accepted ||
+         r.alberta == kxhost::ReturnState::Accepted;
+}
+
+std::string ClientChoiceRows(const kxhost::ClientListPage& page, const std::string& field, const ChoiceMarks& marks) {
   std::string rows;
   for (const kxhost::ClientListRow& r : page.rows) {
     const std::string value = std::to_string(r.familyId) + ":" + std::to_string(r.clientId);
     const std::string box = "pick-" + std::to_string(r.familyId) + "-" + std::to_string(r.clientId);
-    rows += "<tr data-client=\"" + Escape(Id(r.familyId, r.clientId)) + "\"><td><input type=\"checkbox\" name=\"" +
-            Escape(field) + "\" value=\"" + Escape(value) + "\" id=\"" + box + "\"></td><td><label for=\"" + box +
+    const bool locked = marks.lockAccepted && AnyAccepted(r);
+    const bool ticked = !locked && (marks.all || marks.ticked.count(value) > 0);
+    rows += "<tr data-client=\"" + Escape(Id(r.familyId, r.clientId)) + "\"" + (AnyAccepted(r) ? " class=\"accepted\"" : "") +
+            "><td><input type=\"checkbox\" name=\"" + Escape(field) + "\" value=\"" + Escape(value) + "\" id=\"" + box +
+            "\"" + (locked || marks.all ? " disabled" : "") + (ticked ? " checked" : "") + "></td><td><label for=\"" + box +
             "\">" + Escape(FullName(r)) + "</label></td><td>" + Escape(Id(r.familyId, r.clientId)) + "</td>" +
-            ListStateCell(r.federal) + ListStateCell(r.quebec) + ListStateCell(r.alberta) + "</tr>";
+            ListStateCell(r.federal) + ListStateCell(r.quebec) + ListStateCell(r.alberta) + "<td class=\"confirmation\">" +
+            Escape(Utf8Text(r.confirmation)) +
+            (locked ? " <span class=\"muted\">(not sent again unless you ask to re-send)</span>" : "") + "</td></tr>";
   }
   return rows;
 }
@@ -576,7 +597,8 @@ std::string ClientPage(const std::string& token, const std::string& name, const 
             "</ul><h3>What to do next</h3><ol><li>Correct the return in the tax program as each message above says "
             "(a missing schedule: add it; a wrong amount or number: correct it).</li><li>Print the return again to the "
             "print queue, so the corrected return is what is sent.</li><li>Send it again: choose " + Escape(Utf8Text(name)) +
-            " (" + Escape(id) + ") for the next batch on the <a id=\"resend-link\" href=\"" + Link(token, "/batches") +
+            " (" + Escape(id) + ") for the next batch on the <a id=\"resend-link\" href=\"" +
+            Link(token, "/batches?q=" + UrlEncode(id) + "&select=" + UrlEncode(id)) +
             "\">Batches</a> page.</li></ol></section>";
   }
 
@@ -688,8 +710,10 @@ std::string IncomingPage(const std::string& token, const DeskJob::Snapshot& job,
   if (job.id && !job.running && job.kind == "incoming") {
     std::string rows;
     for (const auto& c : changes) {
-      const std::string before = StatesInWords(StateOf(json{{"statusBits", c["before"]}}));
-      const std::string after = StatesInWords(StateOf(json{{"statusBits", c["after"]}}));
+      const auto states = [](const json& s) {
+        return StatesInWords(ClientState{Str(s["federal"]), Str(s["quebec"]), Str(s["alberta"]), "", ""});
+      };
+      const std::string before = states(c["before"]), after = states(c["after"]);
       const std::string id = Str(c["familyId"]) + "/" + Str(c["clientId"]);
       rows += "<tr><td><a href=\"" + Link(token, "/clients/" + id) + "\">" + Escape(id) + "</a></td><td>" + E(c["name"]) +
               "</td><td>" + before + "</td><td>" + after + "</td></tr>";

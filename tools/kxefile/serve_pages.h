@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <functional>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -46,17 +47,29 @@ std::string ClientsPage(const std::string& token, const std::string& folder, con
 // `client`: ClientJson; `row`: the client's list line (its states in each jurisdiction).
 std::string ClientPage(const std::string& token, const std::string& name, const nlohmann::json& client,
                        const kxhost::ClientListRow& row);
+// Which boxes of a client picker are ticked (ids "family:client"), whether every client shown is
+// chosen already (the whole match is: single boxes then mean nothing and are shown ticked, fixed),
+// and whether a client with an accepted return is held back (shown, never tickable).
+struct ChoiceMarks {
+  std::set<std::string> ticked;
+  bool all = false;
+  bool lockAccepted = false;
+};
+bool AnyAccepted(const kxhost::ClientListRow& row);
 // The rows of a client picker: a checkbox per client, labelled with its name, for a form whose
-// field is `field` (values "family:client"); the batch form lists a page of the client list with it.
-std::string ClientChoiceRows(const kxhost::ClientListPage& page, const std::string& field);
-// The search, filter and page links of a list page at `path` (the clients page, the batch form).
+// field is `field` (values "family:client"), with its states and last confirmation; the batch form
+// lists a page of the client list with it.
+std::string ClientChoiceRows(const kxhost::ClientListPage& page, const std::string& field, const ChoiceMarks& marks);
+// The search, filter and page links of a list page at `path` (the clients page, the batch form); a
+// path may carry parameters of its page's own ("/batches?resend=1"), which its links and search keep.
 std::string ListControls(const std::string& token, const std::string& path, const kxhost::ClientListQuery& query,
                          const kxhost::ClientListPage& page);
 std::string ListPager(const std::string& token, const std::string& path, const kxhost::ClientListQuery& query,
                       const kxhost::ClientListPage& page);
 // The path with the query's parameters (search, filters, order; `page` when above 1).
 std::string ListPath(const std::string& path, const kxhost::ClientListQuery& query, int page);
-// `changes`: an array of {familyId, clientId, name, before, after} (status bits by name); `waiting`: the
+// `changes`: an array of {familyId, clientId, name, before, after} (before and after: {federal, quebec,
+// alberta}, each as ClientState gives it); `waiting`: the
 // files the processing would take now (sent files to archive, incoming files), -1 when unknown.
 std::string IncomingPage(const std::string& token, const DeskJob::Snapshot& job, const nlohmann::json& changes,
                          long waiting = -1);
