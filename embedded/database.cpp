@@ -278,7 +278,12 @@ std::string Statement::ColumnBlob(int column) const {
 Transaction::Transaction(sqlite3* db) : db_(db) {
   if (!db) throw DbError(SQLITE_MISUSE, "no database is open");
   nested_ = sqlite3_get_autocommit(db) == 0;
-  Exec(db, nested_ ? "SAVEPOINT kx_nested;" : "BEGIN IMMEDIATE;");
+  // A part inside a unit opens and closes once for every member an import writes: through the
+  // connection's kept statements, not parsed anew each time.
+  if (nested_)
+    Statement(db, "SAVEPOINT kx_nested").Run();
+  else
+    Exec(db, "BEGIN IMMEDIATE;");
 }
 
 Transaction::~Transaction() {
@@ -291,7 +296,10 @@ Transaction::~Transaction() {
 }
 
 void Transaction::Commit() {
-  Exec(db_, nested_ ? "RELEASE kx_nested;" : "COMMIT;");
+  if (nested_)
+    Statement(db_, "RELEASE kx_nested").Run();
+  else
+    Exec(db_, "COMMIT;");
   done_ = true;
 }
 
