@@ -41,7 +41,9 @@ again=$("$top/scripts/demo" "$dir/demo" 2>&1)
 if "$kx" serve --help >/dev/null 2>&1; then
   setsid "$top/scripts/desk" "$dir/demo" >"$dir/desk.log" 2>&1 </dev/null &
   desk=$!
-  for _ in $(seq 1 200); do
+  # Waits by the clock, not by a count of polls, which a busy machine would use up.
+  deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     grep -q 'desk: http' "$dir/desk.log" && break
     sleep 0.05
   done
@@ -50,7 +52,8 @@ if "$kx" serve --help >/dev/null 2>&1; then
   [ -n "$sandbox_pid" ] || fail "scripts/desk started no sandbox"
   kill -INT -- "-$desk"
   wait "$desk" 2>/dev/null
-  for _ in $(seq 1 100); do
+  deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     kill -0 "$sandbox_pid" 2>/dev/null || break
     sleep 0.05
   done

@@ -95,7 +95,9 @@ JSON
 start_sandbox "$dir/sandbox.log" --data-folder "$dir/cancel" --record "${requests[cancel]}" --scenario "$scenario"
 "$kx" transmit "$dir/cancel" --batch 2 </dev/null >"$dir/cancel.out" 2>&1 &
 run=$!
-for _ in $(seq 1 200); do
+# Until the second return is at the authority (by the clock: a busy machine makes each step slower).
+deadline=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$deadline" ]; do
   [ "$(filed cancel)" -ge 2 ] && break
   sleep 0.05
 done

@@ -183,9 +183,11 @@ moved_part() {
   local o="$dir/office"
   "$kx" serve "$o" >"$dir/desk.log" 2>&1 &
   local desk=$!
-  for _ in $(seq 1 400); do
+  # By the clock, not by a count of polls, which a busy machine would use up.
+  local deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     grep -q '^desk: http' "$dir/desk.log" && break
-    kill -0 "$desk" 2>/dev/null || fail "the desk ended: $(cat "$dir/desk.log")"
+    kill -0 "$desk" 2>/dev/null || { fail "the desk ended: $(cat "$dir/desk.log")"; break; }
     sleep 0.05
   done
   local url base token

@@ -40,13 +40,20 @@ cli_cleanup() {
 
 # start_sandbox LOG ARGS...: `kxefile sandbox --port 0 --plain-port 0 ARGS` in the background, its
 # output in LOG and its process in $sandbox; returns once it serves. A sandbox that ends or does not
-# come up within ten seconds ends the test.
+# come up within two minutes ends the test. The wait is by the clock, not by a count of polls: on a
+# busy machine (the whole suite at once, or under a sanitizer) each poll and the start itself take
+# longer, and a count of polls would run out while the sandbox is still starting.
 start_sandbox() {
   local log=$1
   shift
+  # Emptied here, before the sandbox starts: its own redirection empties the log only once the new
+  # process runs, and until then a log kept from an earlier sandbox of this test would show that one's
+  # "serving" and the old ports it wrote to the data folder.
+  : >"$log"
   "$kx" sandbox --port 0 --plain-port 0 "$@" >"$log" 2>&1 </dev/null &
   sandbox=$!
-  for _ in $(seq 1 200); do
+  local deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     grep -q '^serving' "$log" && return 0
     kill -0 "$sandbox" 2>/dev/null || break
     sleep 0.05

@@ -70,7 +70,9 @@ PY
 if command -v curl >/dev/null; then
   "$kx" serve "$dir/office" >"$dir/desk.log" 2>&1 &
   desk=$!
-  for _ in $(seq 1 400); do
+  # By the clock, not by a count of polls, which a busy machine would use up.
+  deadline=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     grep -q '^desk: http://127.0.0.1:' "$dir/desk.log" && break
     kill -0 "$desk" 2>/dev/null || break
     sleep 0.05

@@ -80,9 +80,19 @@ async function go(url) {
   await send('Page.navigate', { url });
   await loaded;
 }
+// A screenshot of the page once it is laid out. The live view reloads itself when its run ends, so a
+// wait that saw the new document's first elements may be followed by a capture of a document that is
+// still being parsed: wait for it to be complete and to have a width. If the page is replaced between
+// that check and the capture, Chromium refuses it for a width of 0: wait again and take it again.
 async function shot(name) {
-  const { data } = await send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true });
-  writeFileSync(join(shots, name), Buffer.from(data, 'base64'));
+  const deadline = Date.now() + kPatience;
+  for (;;) {
+    await until(`document.readyState === 'complete' && document.documentElement.getBoundingClientRect().width > 0`,
+      'the page to be laid out for ' + name);
+    const r = await send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true }).catch((e) => e);
+    if (!(r instanceof Error)) return writeFileSync(join(shots, name), Buffer.from(r.data, 'base64'));
+    if (!/0 width/.test(r.message) || Date.now() > deadline) fail(`screenshot ${name}: ${r.message}`);
+  }
 }
 // Polls a condition until it holds. A page that reloads itself (the live view does when a run ends)
 // may be between documents when asked: that is a "not yet", not a failure.

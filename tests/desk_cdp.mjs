@@ -71,9 +71,19 @@ export async function openBrowser(shots) {
     await b.evaluate(`document.querySelector(${JSON.stringify(selector)}).click(); true`);
     await loaded;
   };
+  // A screenshot of the page once it is laid out. The live view reloads itself when its run ends, so a
+  // wait that saw the new document's first elements may be followed by a capture of a document still
+  // being parsed: wait for it to be complete and to have a width. If the page is replaced between that
+  // check and the capture, Chromium refuses it for a width of 0: wait again and take it again.
   b.shot = async (name) => {
-    const { data } = await b.send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true });
-    writeFileSync(join(shots, name), Buffer.from(data, 'base64'));
+    const deadline = Date.now() + kPatience;
+    for (;;) {
+      await b.until(`document.readyState === 'complete' && document.documentElement.getBoundingClientRect().width > 0`,
+        'the page to be laid out for ' + name);
+      const r = await b.send('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true }).catch((e) => e);
+      if (!(r instanceof Error)) return writeFileSync(join(shots, name), Buffer.from(r.data, 'base64'));
+      if (!/0 width/.test(r.message) || Date.now() > deadline) fail(`screenshot ${name}: ${r.message}`);
+    }
   };
   b.viewport = (width, height) => b.send('Emulation.setDeviceMetricsOverride',
     { width, height, deviceScaleFactor: width < 600 ? 2 : 1, mobile: width < 600 });

@@ -60,17 +60,35 @@ async function js(expression) {
   if (r.exceptionDetails) fail('page script failed: ' + JSON.stringify(r.exceptionDetails));
   return r.result.value;
 }
+// Whether `expression` holds on a page that has finished loading, asked until it does or the patience
+// runs out. A load event may belong to the page before (one that posted a form and was answered as
+// this wait began), so the event alone does not say the new page is complete.
+async function settled(expression) {
+  const deadline = Date.now() + kPatience;
+  for (;;) {
+    const r = await call('Runtime.evaluate', { expression: `document.readyState === 'complete' && !!(${expression})`,
+      returnByValue: true }).catch(() => null);
+    if (r && !r.exceptionDetails && r.result.value) return true;
+    if (Date.now() > deadline) return false;
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
 async function open(url) {
+  // The page being left is marked, so that the wait below knows the new one (which may be another
+  // address: a page that sends to the sign-in form) from it.
+  await call('Runtime.evaluate', { expression: 'window.kxLeft = true' }).catch(() => null);
   const done = loaded();
   await call('Page.navigate', { url });
   await done;
+  if (!(await settled('!window.kxLeft'))) fail('the page at ' + url + ' did not finish loading');
 }
 async function click(expression) {
-  if (!(await js(`!!${expression}`)))
+  if (!(await settled(expression)))
     fail('the page has no ' + expression + ': ' + (await js('location.href + " " + document.body.textContent')));
   const done = loaded();
-  await js(`${expression}.click(); true`);
+  await js(`window.kxLeft = true; ${expression}.click(); true`);
   await done;
+  if (!(await settled('!window.kxLeft'))) fail('the page after a click on ' + expression + ' did not finish loading');
 }
 const title = () => js('document.title');
 

@@ -194,6 +194,14 @@ class FaultMatrixTest : public quebectest::QuebecFixture, public ::testing::With
     ASSERT_TRUE(started) << error;
     SetCaFile(sandbox_.CaFilePath());
   }
+  // The deadlines SetUp gives are short so that the fault table's waits end quickly. A test that needs
+  // the authority's answer to arrive gets deadlines a busy machine cannot exceed (the whole suite at
+  // once under a sanitizer makes one TLS exchange take longer than a second): with the short ones,
+  // a slow exchange is given up and the test sees no answer at all.
+  void PatientDeadlines() {
+    ASSERT_TRUE(Load(R"({"settings": {"HttpTimeoutSeconds": 120, "ExchangeDeadlineSeconds": 240}})"));
+    kx::ReloadModuleSettings();
+  }
   void SetCaFile(const std::string& path) {
     ASSERT_TRUE(Load(R"({"settings": {"CaFile": ")" + path + R"("}})"));
     kx::ReloadModuleSettings();
@@ -393,6 +401,7 @@ std::vector<NonAnswer> NonAnswers() {
 TEST_P(FaultMatrixTest, AnswersWithoutAConfirmationRecordNoAcceptance) {
   const Service& service = GetParam();
   service.setup(*this);
+  ASSERT_NO_FATAL_FAILURE(PatientDeadlines());
   ASSERT_FALSE(HasFatalFailure());
   const std::string path = service.path(*this);
   for (const NonAnswer& n : NonAnswers()) {
@@ -519,6 +528,7 @@ TEST_P(FaultMatrixTest, AnswerTextsAreStoredInWindows1252) {
                                 [&](const TextRow& r) { return std::string(r.service) == service.name; });
   if (row == TextRows().end()) GTEST_SKIP() << "keeps no answer text on the client";
   service.setup(*this);
+  ASSERT_NO_FATAL_FAILURE(PatientDeadlines());
   ASSERT_FALSE(HasFatalFailure());
   const std::string path = service.path(*this);
   // What the client's records hold: the result files in E_IN and every keyword of the client.
@@ -562,7 +572,7 @@ TEST_P(FaultMatrixTest, AnswerTextsAreStoredInWindows1252) {
     EXPECT_EQ(now.find("\xE4\xB8\xAD"), std::string::npos) << now;
     EXPECT_EQ(posted.find("\xC3"), std::string::npos) << posted;
     if (!round.unheld) {
-      EXPECT_NE(now.find(round.held), std::string::npos) << now;
+      EXPECT_NE(now.find(round.held), std::string::npos) << now << "\nposted: " << posted << "\ntext: " << text;
     } else if (row->strict) {
       EXPECT_EQ(now.find("Cl\xF4tur"), std::string::npos) << now;
     } else {
@@ -608,6 +618,7 @@ void FaultMatrixTest::ExpectNoSecretLeft(const std::string& texts) const {
 TEST_P(FaultMatrixTest, NoPasswordLeftOutsideTheSetupStore) {
   const Service& service = GetParam();
   service.setup(*this);
+  ASSERT_NO_FATAL_FAILURE(PatientDeadlines());
   ASSERT_FALSE(HasFatalFailure());
   std::string texts;
   for (const Fault fault : {Fault::Empty, Fault::Drop, Fault::Status500Fault}) {

@@ -360,7 +360,10 @@ TEST_F(HttpsTest, AnswerSinkTakesTheBodyInOrderAndCanRefuseIt) {
 
 TEST_F(HttpsTest, ServerThatStallsEndsTheRequest) {
   HttpOptions options = TrustingOptions();
-  options.timeoutSeconds = 1;
+  // The server holds the request until the test ends, so the timeout alone ends it; it is long enough
+  // for the TLS handshake and the request to reach the server on a loaded machine under a sanitizer
+  // (at one second the timeout could strike before the server saw the request).
+  options.timeoutSeconds = 5;
   HttpSession session(options);
   auto request = session.Connect(HostPort())->OpenRequest("POST", "/stall");
   try {
