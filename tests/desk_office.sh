@@ -51,6 +51,9 @@ echo 'Secret-dup-4444' | "$kx" user add "$f" vic --role viewer >/dev/null 2>&1 &
 if grep -aq 'Secret-' "$f/desk.db" "$f/desk.db-wal" 2>/dev/null; then fail "a password is stored in the clear"; fi
 "$kx" user list "$f" | grep -q '^pat  *preparer' || fail "user list: $("$kx" user list "$f")"
 
+# The first wait after the free failed sign-ins is long here, so that the guessing below is refused by
+# counting alone, however slow the machine (with the default second, a slow sign-in outlasts the wait).
+echo 'DeskSignInWaitSeconds = 600' >>"$f/kxwefile.conf"
 "$kx" serve "$f" --listen 127.0.0.1:0 >"$dir/desk.log" 2>"$dir/desk.err" &
 desk=$!
 pids="$desk $pids"
@@ -263,8 +266,8 @@ for i in 1 2 3 4 5 6 7 8 9 10; do
     *) fail "guess $i: $(cat "$dir/answer")" ;;
   esac
 done
-# (Three free, then one after each doubled wait: even at a second an attempt, at most six are checked.)
-[ "$checked" -ge 3 ] && [ "$checked" -le 6 ] && [ "$refused" -ge 4 ] ||
+# (Three free, then the wait of ten minutes: every later attempt is refused unchecked.)
+[ "$checked" = 3 ] && [ "$refused" = 7 ] ||
   fail "guessing was not slowed: $checked checked, $refused refused"
 [ "$(login "$dir/guess.jar" ann Secret-admin-1 --interface 127.0.0.3)" = 429 ] || fail "the right password was checked in the wait"
 grep -q 'Try again in' "$dir/answer" || fail "unclear refusal: $(cat "$dir/answer")"

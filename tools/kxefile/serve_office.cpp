@@ -96,6 +96,8 @@ Limits LoadLimits(const std::string& dataFolder) {
   limits.idleSeconds = static_cast<long>(std::max(1LL, settings.GetInt("DeskIdleSeconds", limits.idleSeconds)));
   limits.lifetimeSeconds =
       static_cast<long>(std::max(1LL, settings.GetInt("DeskSessionSeconds", limits.lifetimeSeconds)));
+  limits.signInWaitSeconds =
+      static_cast<long>(std::max(1LL, settings.GetInt("DeskSignInWaitSeconds", limits.signInWaitSeconds)));
   return limits;
 }
 
@@ -264,7 +266,7 @@ long Throttle::Wait(const std::string& key, std::time_t now) {
   const auto it = entries_.find(key);
   if (it == entries_.end() || it->second.failures < kFreeFailures) return 0;
   const int doublings = std::min(it->second.failures - kFreeFailures, 10);
-  const long wait = std::min(kMaxWaitSeconds, 1L << doublings);
+  const long wait = std::min(kMaxWaitSeconds, firstWait_ << doublings);
   const long left = static_cast<long>(it->second.last + wait - now);
   return left > 0 ? left : 0;
 }

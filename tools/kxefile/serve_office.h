@@ -3,6 +3,7 @@
 // attempts slowed per account and per address. Loopback use with the printed token needs none of it.
 #pragma once
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -25,6 +26,7 @@ namespace kxefile::office {
 struct Limits {
   long idleSeconds = 1800;
   long lifetimeSeconds = 43200;
+  long signInWaitSeconds = 1;  // the first wait after the free failed sign-ins; each further failure doubles it
 };
 Limits LoadLimits(const std::string& dataFolder);
 
@@ -78,6 +80,7 @@ class Throttle {
  public:
   static constexpr int kFreeFailures = 3;
   static constexpr long kMaxWaitSeconds = 900;
+  explicit Throttle(long firstWaitSeconds = 1) : firstWait_(std::clamp(firstWaitSeconds, 1L, kMaxWaitSeconds)) {}
   // Seconds to wait before `key` may try again; 0 when it may try now.
   long Wait(const std::string& key, std::time_t now);
   void Failed(const std::string& key, std::time_t now);
@@ -88,6 +91,7 @@ class Throttle {
     int failures = 0;
     std::time_t last = 0;
   };
+  const long firstWait_;
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
 };
@@ -120,7 +124,7 @@ std::string DescribeChange(const httplib::Request& req);
 class Gate {
  public:
   Gate(std::unique_ptr<DeskStore> store, Limits limits, std::set<std::string> hosts)
-      : store_(std::move(store)), sessions_(limits), hosts_(std::move(hosts)) {}
+      : store_(std::move(store)), sessions_(limits), throttle_(limits.signInWaitSeconds), hosts_(std::move(hosts)) {}
 
   void Install(httplib::Server& server);
   // True when the request may go on to the desk's pages, with the session's CSRF token (which the
