@@ -54,6 +54,11 @@ struct DeskStore::Impl {
 
 namespace {
 
+// A role as the accounts table stores it (the enum's value); an unknown number reads as the least role.
+Role StoredRole(int64_t number) {
+  return number == 3 ? Role::Administrator : number == 2 ? Role::Preparer : Role::Viewer;
+}
+
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS accounts (
   name     TEXT PRIMARY KEY,
@@ -192,8 +197,7 @@ bool DeskStore::List(std::vector<Account>* accounts, std::string* error) {
     while (q.Step()) {
       Account a;
       a.name = q.ColumnText(0);
-      const int64_t role = q.ColumnInt(1);
-      a.role = role == 3 ? Role::Administrator : role == 2 ? Role::Preparer : Role::Viewer;
+      a.role = StoredRole(q.ColumnInt(1));
       a.created = static_cast<std::time_t>(q.ColumnInt(2));
       accounts->push_back(std::move(a));
     }
@@ -212,7 +216,7 @@ bool DeskStore::RoleOf(const std::string& name, Role* role, std::string* stamp) 
     const int64_t n = q.ColumnInt(0);
     // The hash carries its own random salt: a new password always gives a new one.
     if (stamp) *stamp = q.ColumnText(1);
-    *role = n == 3 ? Role::Administrator : n == 2 ? Role::Preparer : Role::Viewer;
+    *role = StoredRole(n);
     return true;
   } catch (const kxhost::DbError& e) {
     std::fprintf(stderr, "kxefile serve: the accounts cannot be read: %s\n", e.what());
@@ -252,7 +256,7 @@ bool DeskStore::Check(const std::string& name, const std::string& password, Role
     return false;
   }
   if (crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) != 0) return false;
-  *role = roleNumber == 3 ? Role::Administrator : roleNumber == 2 ? Role::Preparer : Role::Viewer;
+  *role = StoredRole(roleNumber);
   return true;
 }
 
