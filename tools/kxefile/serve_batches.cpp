@@ -10,12 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string Str(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return value.dump();
-}
-
 std::string Plural(long count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -167,7 +161,7 @@ std::string ResendConfirmPage(const std::string& token, const std::vector<const 
 std::string QuestionForm(const std::string& token, const DeskJob::Snapshot& job, const std::string& back) {
   if (!job.running || !job.question.is_object()) return "";
   const json& q = job.question;
-  const std::string kind = Str(q["kind"]);
+  const std::string kind = JsonText(q["kind"]);
   std::string html = "<section class=\"notice question\" id=\"question\" role=\"alert\"><h2>The run waits for your answer</h2>";
   std::string buttons;
   if (kind == "password") {
@@ -176,10 +170,10 @@ std::string QuestionForm(const std::string& token, const DeskJob::Snapshot& job,
               "name=\"answer\" autocomplete=\"off\"> "
               "<button type=\"submit\" id=\"answer-give\">Give the password</button>";
   } else {
-    const std::string caption = Str(q["caption"]);
+    const std::string caption = JsonText(q["caption"]);
     html += (caption.empty() ? "" : "<p><strong>" + Escape(caption) + "</strong></p>") + "<p id=\"question-text\">" +
-            Escape(Str(q["text"])) + "</p>";
-    const bool yesNo = Str(q["buttons"]) == "yesno";
+            Escape(JsonText(q["text"])) + "</p>";
+    const bool yesNo = JsonText(q["buttons"]) == "yesno";
     buttons = std::string("<button type=\"submit\" name=\"answer\" value=\"") + (yesNo ? "yes" : "ok") +
               "\" id=\"answer-yes\">" + (yesNo ? "Yes" : "OK") + "</button> " +
               "<button type=\"submit\" name=\"answer\" value=\"" + (yesNo ? "no" : "cancel") +
@@ -213,7 +207,7 @@ std::string BatchSentence(const DeskJob::Snapshot& job, const ClientLookup& look
     long count = 0, named = 0;
     std::string names;
     for (const json& r : result["returns"]) {
-      if (Str(r.value("outcome", json())) != part.outcome) continue;
+      if (JsonText(r.value("outcome", json())) != part.outcome) continue;
       ++count;
       // A sentence, not a list: a few clients by name, the rest counted.
       if (!part.withNames || names.size() >= 400) continue;
@@ -221,8 +215,8 @@ std::string BatchSentence(const DeskJob::Snapshot& job, const ClientLookup& look
       const long family = r.value("familyId", 0L), client = r.value("clientId", 0L);
       const bool rejected = std::string(part.outcome) == "rejected";
       ClientFacts facts = lookup ? lookup(family, client, rejected) : ClientFacts{};
-      if (facts.name.empty()) facts.name = r.contains("name") ? Str(r["name"]) : std::to_string(family) + "/" + std::to_string(client);
-      const std::string why = std::string(part.outcome) == "left out" ? Str(r.value("reason", json()))
+      if (facts.name.empty()) facts.name = r.contains("name") ? JsonText(r["name"]) : std::to_string(family) + "/" + std::to_string(client);
+      const std::string why = std::string(part.outcome) == "left out" ? JsonText(r.value("reason", json()))
                               : rejected                             ? ProblemWords(facts.problem)
                                                                      : "";
       names += (names.empty() ? "" : "; ") + facts.name + (why.empty() ? "" : ": " + why);
@@ -232,7 +226,7 @@ std::string BatchSentence(const DeskJob::Snapshot& job, const ClientLookup& look
     sentence += (sentence.empty() ? "" : ", ") + std::to_string(count) + " " + part.words +
                 (names.empty() ? "" : " (" + names + ")");
   }
-  const std::string state = Str(result.value("state", json()));
+  const std::string state = JsonText(result.value("state", json()));
   if (sentence.empty()) sentence = "nothing was chosen";
   if (state == "cancelled") return "Cancelled: " + sentence + ".";
   if (state == "did not complete") return "The batch did not run to its end: " + sentence + "; the log says why.";

@@ -17,13 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string Str(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
-  return value.dump();
-}
-
-std::string E(const json& value) { return Escape(Str(value)); }
+std::string E(const json& value) { return Escape(JsonText(value)); }
 
 // A desk link: the path with the token, which every request must carry.
 std::string Link(const std::string& token, const std::string& path) {
@@ -54,7 +48,7 @@ std::string Layout(const std::string& token, const std::string& active, const st
 const char* StateFor(const json& bits, const char* accepted, const char* rejected, const char* inProcess) {
   bool a = false, r = false, p = false;
   for (const auto& b : bits) {
-    const std::string name = Str(b);
+    const std::string name = JsonText(b);
     a = a || name == accepted;
     r = r || name == rejected;
     p = p || (inProcess && name == inProcess);
@@ -170,7 +164,7 @@ std::string JobPanel(const std::string& token, const DeskJob::Snapshot& job, con
         std::string returns;
         for (const auto& r : result["returns"])
           returns += "<tr><td><a href=\"" +
-                     Link(token, "/clients/" + Str(r.value("familyId", json())) + "/" + Str(r.value("clientId", json()))) +
+                     Link(token, "/clients/" + JsonText(r.value("familyId", json())) + "/" + JsonText(r.value("clientId", json()))) +
                      "\">" + E(r.value("familyId", json())) + "/" + E(r.value("clientId", json())) + "</a></td><td>" +
                      E(r.value("jurisdiction", json())) + "</td><td class=\"outcome\">" + E(r.value("outcome", json())) +
                      "</td></tr>";
@@ -211,6 +205,12 @@ bool ClientState::Matches(std::string_view filter) const {
   return true;
 }
 
+std::string JsonText(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  return value.dump();
+}
+
 ClientState StateOf(const json& client) {
   ClientState s;
   const json& bits = client["statusBits"];
@@ -220,13 +220,13 @@ ClientState StateOf(const json& client) {
   const json& history = client["history"];
   if (history.is_array() && !history.empty()) {
     const json& last = history.back();
-    s.lastHistory = Str(last["text"]);
-    for (const auto& l : last["lines"]) s.lastHistory += " · " + Str(l["text"]);
+    s.lastHistory = JsonText(last["text"]);
+    for (const auto& l : last["lines"]) s.lastHistory += " · " + JsonText(l["text"]);
   }
   for (auto h = history.rbegin(); h != history.rend() && s.confirmation.empty(); ++h) {
     for (auto l = (*h)["lines"].rbegin(); l != (*h)["lines"].rend() && s.confirmation.empty(); ++l)
-      s.confirmation = ConfirmationIn(Str((*l)["text"]));
-    if (s.confirmation.empty()) s.confirmation = ConfirmationIn(Str((*h)["text"]));
+      s.confirmation = ConfirmationIn(JsonText((*l)["text"]));
+    if (s.confirmation.empty()) s.confirmation = ConfirmationIn(JsonText((*h)["text"]));
   }
   return s;
 }
@@ -492,7 +492,7 @@ std::string ClientChoiceRows(const kxhost::ClientListPage& page, const std::stri
 namespace {
 
 // A text of the client's view (ClientJson gives UTF-8), escaped for the page.
-std::string U(const json& value) { return Escape(Str(value)); }
+std::string U(const json& value) { return Escape(JsonText(value)); }
 
 // "2027-01-02T04:39:18+00:00" (the local time the records' views give) in the desk's words.
 std::string IsoWords(const std::string& iso) {
@@ -527,9 +527,9 @@ Acceptance AcceptanceIn(const json& history, std::initializer_list<int> rows) {
     if ((*h).value("group", 0) != 12502) continue;
     const int row = (*h).value("row", 0);
     if (std::find(rows.begin(), rows.end(), row) == rows.end()) continue;
-    a.date = DateIn(Str((*h)["text"]));
+    a.date = DateIn(JsonText((*h)["text"]));
     for (const auto& l : (*h)["lines"])
-      if (l.value("keyword", 0) == 12346 && a.confirmation.empty()) a.confirmation = ConfirmationIn(Str(l["text"]));
+      if (l.value("keyword", 0) == 12346 && a.confirmation.empty()) a.confirmation = ConfirmationIn(JsonText(l["text"]));
     break;
   }
   return a;
@@ -579,7 +579,7 @@ std::string ClientPage(const std::string& token, const std::string& name, const 
   if (rejected) {
     std::string items;
     for (const auto& e : c["errorKeywords"]) {
-      const auto [code, text] = SplitError(Str(e["text"]));
+      const auto [code, text] = SplitError(JsonText(e["text"]));
       std::optional<std::string> meaning = code.empty() ? std::nullopt : kx::ExplainReturnError(code);
       if (!meaning && !code.empty()) meaning = kx::ExplainAuthorisationError(code);
       std::string item = "<li>";
@@ -604,11 +604,11 @@ std::string ClientPage(const std::string& token, const std::string& name, const 
 
   std::string rows;
   for (const auto& h : history) {
-    const std::string text = Str(h["text"]);
-    const std::string what = Str(h["rowName"]).empty() ? Str(h["groupName"]) : Str(h["rowName"]);
+    const std::string text = JsonText(h["text"]);
+    const std::string what = JsonText(h["rowName"]).empty() ? JsonText(h["groupName"]) : JsonText(h["rowName"]);
     std::string detail;
     for (const auto& l : h["lines"]) {
-      const std::string number = ConfirmationIn(Str(l["text"]));
+      const std::string number = ConfirmationIn(JsonText(l["text"]));
       if (!number.empty()) detail = "confirmation " + number;
     }
     std::string whatText = what.empty() ? std::string("recorded") : what;
@@ -622,8 +622,8 @@ std::string ClientPage(const std::string& token, const std::string& name, const 
                                                      rows));
   rows.clear();
   for (const auto& e : c["audit"])
-    rows += "<tr><td>" + Escape(IsoWords(Str(e["time"]))) + "</td><td>" +
-            Escape(Str(e["eventName"]).empty() ? "event " + Str(e["event"]) : Str(e["eventName"])) + "</td><td>" +
+    rows += "<tr><td>" + Escape(IsoWords(JsonText(e["time"]))) + "</td><td>" +
+            Escape(JsonText(e["eventName"]).empty() ? "event " + JsonText(e["event"]) : JsonText(e["eventName"])) + "</td><td>" +
             U(e["text"]) + "</td></tr>";
   body += "<h2>Audit trail</h2>" + (rows.empty() ? std::string("<p>None.</p>")
                                                  : Table("<th scope=\"col\">when</th><th scope=\"col\">what</th>"
@@ -647,9 +647,9 @@ std::string ClientPage(const std::string& token, const std::string& name, const 
   for (const auto& h : history) {
     std::string lines;
     for (const auto& l : h["lines"]) lines += "<div>" + U(l["text"]) + "</div>";
-    const std::string group = Str(h["groupName"]).empty() ? "group " + Str(h["group"]) : Str(h["groupName"]);
+    const std::string group = JsonText(h["groupName"]).empty() ? "group " + JsonText(h["group"]) : JsonText(h["groupName"]);
     rows += "<tr><td>" + U(h["text"]) + lines + "</td><td>" + Escape(group) + "</td><td>" + E(h["row"]) +
-            (Str(h["rowName"]).empty() ? "" : " (" + E(h["rowName"]) + ")") + "</td></tr>";
+            (JsonText(h["rowName"]).empty() ? "" : " (" + E(h["rowName"]) + ")") + "</td></tr>";
   }
   if (!rows.empty())
     details += "<h3>History lines</h3>" +
@@ -660,14 +660,14 @@ std::string ClientPage(const std::string& token, const std::string& name, const 
     details += "<h3>Error keywords</h3>" + Table("<th scope=\"col\">keyword</th><th scope=\"col\">text</th>", rows);
   rows.clear();
   for (const auto& e : c["errorEvents"])
-    rows += "<tr><td>" + Escape(IsoWords(Str(e["time"]))) + "</td><td>" + U(e["reference"]) + "</td><td>" + U(e["errors"]) +
+    rows += "<tr><td>" + Escape(IsoWords(JsonText(e["time"]))) + "</td><td>" + U(e["reference"]) + "</td><td>" + U(e["errors"]) +
             "</td></tr>";
   if (!rows.empty())
     details += "<h3>Error lists sent to the host</h3>" +
                Table("<th scope=\"col\">time</th><th scope=\"col\">reference</th><th scope=\"col\">errors</th>", rows);
   rows.clear();
   for (const auto& e : c["audit"])
-    rows += "<tr><td>" + Escape(IsoWords(Str(e["time"]))) + "</td><td>" + E(e["event"]) + "</td><td>" + U(e["text"]) +
+    rows += "<tr><td>" + Escape(IsoWords(JsonText(e["time"]))) + "</td><td>" + E(e["event"]) + "</td><td>" + U(e["text"]) +
             "</td></tr>";
   if (!rows.empty())
     details += "<h3>Audit events by number</h3>" +
@@ -711,10 +711,10 @@ std::string IncomingPage(const std::string& token, const DeskJob::Snapshot& job,
     std::string rows;
     for (const auto& c : changes) {
       const auto states = [](const json& s) {
-        return StatesInWords(ClientState{Str(s["federal"]), Str(s["quebec"]), Str(s["alberta"]), "", ""});
+        return StatesInWords(ClientState{JsonText(s["federal"]), JsonText(s["quebec"]), JsonText(s["alberta"]), "", ""});
       };
       const std::string before = states(c["before"]), after = states(c["after"]);
-      const std::string id = Str(c["familyId"]) + "/" + Str(c["clientId"]);
+      const std::string id = JsonText(c["familyId"]) + "/" + JsonText(c["clientId"]);
       rows += "<tr><td><a href=\"" + Link(token, "/clients/" + id) + "\">" + Escape(id) + "</a></td><td>" + E(c["name"]) +
               "</td><td>" + before + "</td><td>" + after + "</td></tr>";
     }
@@ -741,13 +741,13 @@ std::string TransmissionsPage(const std::string& token, const json& rows, const 
   std::string lines;
   int fresh = 0;
   for (const json& r : rows) {
-    const std::string id = Str(r["id"]);
+    const std::string id = JsonText(r["id"]);
     const bool isNew = r["new"].get<bool>();
     fresh += isNew;
     lines += "<tr data-document=\"" + Escape(id) + "\"><td><input type=\"checkbox\" name=\"id\" value=\"" + Escape(id) +
              "\" aria-label=\"document " + Escape(id) + "\"" + (isNew ? " data-new=\"1\"" : "") + "></td><td class=\"marker\">" +
              (isNew ? "<span class=\"new\">New</span>" : "") + "</td><td><a href=\"" +
-             Link(token, "/transmissions/" + id) + "\">" + E(r["transmissionNumber"]) + "</a></td><td>" + Escape(ListDateWords(Str(r["date"]))) +
+             Link(token, "/transmissions/" + id) + "\">" + E(r["transmissionNumber"]) + "</a></td><td>" + Escape(ListDateWords(JsonText(r["date"]))) +
              "</td><td>" + E(r["kindText"]) + "</td><td>" + E(r["partner"]) + "</td><td>" + E(r["statusText"]) +
              "</td><td><a class=\"original\" href=\"" + Link(token, "/transmissions/" + id + "/original") +
              "\" download>original</a></td></tr>";
@@ -768,9 +768,9 @@ std::string TransmissionsPage(const std::string& token, const json& rows, const 
 }
 
 std::string DocumentPage(const std::string& token, const json& row, const kxhost::ReportDocument& doc) {
-  const std::string id = Str(row["id"]);
+  const std::string id = JsonText(row["id"]);
   std::string body = "<dl class=\"facts\"><dt>transmission</dt><dd>" + E(row["transmissionNumber"]) +
-                     "</dd><dt>date</dt><dd>" + Escape(ListDateWords(Str(row["date"]))) + "</dd><dt>kind</dt><dd>" + E(row["kindText"]) +
+                     "</dd><dt>date</dt><dd>" + Escape(ListDateWords(JsonText(row["date"]))) + "</dd><dt>kind</dt><dd>" + E(row["kindText"]) +
                      "</dd><dt>partner</dt><dd>" + E(row["partner"]) + "</dd><dt>status</dt><dd>" + E(row["statusText"]) +
                      "</dd><dt>in a report</dt><dd>" + (row["new"].get<bool>() ? "not yet (New)" : "no New marker") +
                      "</dd></dl><p><a href=\"" + Link(token, "/transmissions/" + id + "/original") +

@@ -29,6 +29,8 @@ struct ClientState {
   bool Matches(std::string_view filter) const;  // "", "accepted", "rejected" or "notsent"
 };
 ClientState StateOf(const nlohmann::json& client);
+// A JSON value as page text: a string as it is, null as "", anything else as its JSON.
+std::string JsonText(const nlohmann::json& value);
 
 // A time as the desk writes it: the date as every page and the command line write it (DayText,
 // "2 Jan 2027") with the local time of day ("2 Jan 2027, 14:05"); "" for 0. Display only: what is
