@@ -163,18 +163,32 @@ void PlainKeywordWriter::Set(int keyword, const std::string& value) {
   }
 }
 
-bool InsertClient(sqlite3* db, long familyId, long clientId, int programKind, int taxYear, int memberNo) {
-  if (ClientExists(db, familyId, clientId)) return false;
+namespace {
+
+// The family a new client joins (made with its first member) and the new client's summary row, which
+// every client has from its creation so that reading one never writes.
+void InsertFamilyRow(sqlite3* db, long familyId, int programKind, int taxYear) {
   Statement family(db,
                    "INSERT OR IGNORE INTO families (family_id, program_kind, tax_year, created) "
                    "VALUES (?1, ?2, ?3, ?4)");
   family.Bind(1, familyId).Bind(2, programKind).Bind(3, taxYear).Bind(4, static_cast<int64_t>(kx::platform::Now()));
   family.Run();
+}
+
+void InsertSummaryRow(sqlite3* db, long familyId, long clientId) {
+  Statement(db, "INSERT OR IGNORE INTO summaries (family_id, client_id) VALUES (?1, ?2)").Bind(1, familyId).Bind(2, clientId).Run();
+}
+
+}  // namespace
+
+bool InsertClient(sqlite3* db, long familyId, long clientId, int programKind, int taxYear, int memberNo) {
+  if (ClientExists(db, familyId, clientId)) return false;
+  InsertFamilyRow(db, familyId, programKind, taxYear);
   Statement client(db,
                    "INSERT INTO clients (family_id, client_id, program_kind, tax_year, member_no, first_name, "
                    "last_name, sin) VALUES (?1, ?2, ?3, ?4, ?5, '', '', '')");
   client.Bind(1, familyId).Bind(2, clientId).Bind(3, programKind).Bind(4, taxYear).Bind(5, memberNo).Run();
-  Statement(db, "INSERT OR IGNORE INTO summaries (family_id, client_id) VALUES (?1, ?2)").Bind(1, familyId).Bind(2, clientId).Run();
+  InsertSummaryRow(db, familyId, clientId);
   return true;
 }
 
@@ -187,17 +201,13 @@ void InsertNewClient(sqlite3* db, long familyId, long clientId, int programKind,
     if (keyword == kKeywordLastName && !haveLast) found.lastName = value, haveLast = true;
     if (keyword == kKeywordSin && !haveSin) found.sin = value, haveSin = true;
   }
-  Statement family(db,
-                   "INSERT OR IGNORE INTO families (family_id, program_kind, tax_year, created) "
-                   "VALUES (?1, ?2, ?3, ?4)");
-  family.Bind(1, familyId).Bind(2, programKind).Bind(3, taxYear).Bind(4, static_cast<int64_t>(kx::platform::Now()));
-  family.Run();
+  InsertFamilyRow(db, familyId, programKind, taxYear);
   Statement client(db,
                    "INSERT INTO clients (family_id, client_id, program_kind, tax_year, member_no, first_name, "
                    "last_name, sin, sin_digits) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
   client.Bind(1, familyId).Bind(2, clientId).Bind(3, programKind).Bind(4, taxYear).Bind(5, memberNo);
   client.Bind(6, found.firstName).Bind(7, found.lastName).Bind(8, found.sin).Bind(9, SinDigits(found.sin)).Run();
-  Statement(db, "INSERT OR IGNORE INTO summaries (family_id, client_id) VALUES (?1, ?2)").Bind(1, familyId).Bind(2, clientId).Run();
+  InsertSummaryRow(db, familyId, clientId);
   // The values go in eight rows a statement where there are eight: a statement's own setup costs
   // about as much as the rows it writes.
   constexpr std::size_t kRowsAtOnce = 8;
